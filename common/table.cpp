@@ -1,0 +1,3 @@
+#include "common/table.h"
+
+uint8_t table[TABLE_SIZE];

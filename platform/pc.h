@@ -1,0 +1,32 @@
+// The PC under the player: I/O ports, the interrupt flag, the BIOS keyboard
+// shift-state byte, the playback buffer and the DOS date and time services.
+// Each target supplies these in its own pc_target.h (platform/dos/ or
+// platform/host/, whichever is on the include path).
+#pragma once
+#include <stdint.h>
+
+struct dosdate_t {
+    uint8_t day;        // 1..31
+    uint8_t month;      // 1..12
+    uint16_t year;      // the full year, 1980..2099
+    uint8_t dayofweek;  // 0 = Sunday; not used when setting
+};
+
+struct dostime_t {
+    uint8_t hour;     // 0..23
+    uint8_t minute;   // 0..59
+    uint8_t second;   // 0..59
+    uint8_t hsecond;  // hundredths, 0..99
+};
+
+// What each target defines, inline where it can:
+//   int inp(uint16_t port);                 byte read from an I/O port, 0..255
+//   void outp(uint16_t port, uint8_t value);
+//   void _disable(); void _enable();        maskable interrupts off, on
+//   uint8_t bios_shift_state();             the byte at 0040:0017
+//   void playback_fill(const uint8_t *src); copy 32768 samples into the buffer
+//   uint8_t playback_at(uint16_t offset);   sample at offset 0..32767 of the buffer
+//   void _dos_getdate(dosdate_t *); void _dos_gettime(dostime_t *);
+//   int _dos_setdate(const dosdate_t *);    0, or -1 when DOS refuses the date
+//   int _dos_settime(const dostime_t *);    0, or -1 when DOS refuses the time
+#include "pc_target.h"
