@@ -43,8 +43,6 @@ dac_recorder::~dac_recorder() {
 bool dac_recorder::open(const std::string &path, uint32_t rate_hz) {
     file_ = fopen(path.c_str(), "wb");
     if (!file_) return false;
-    static char buffer[1 << 16];
-    setvbuf(file_, buffer, _IOFBF, sizeof buffer);
     rate_ = rate_hz;
     uint8_t h[44];
     header(h, rate_, 0);
@@ -52,18 +50,22 @@ bool dac_recorder::open(const std::string &path, uint32_t rate_hz) {
     return true;
 }
 
+void dac_recorder::flush() {
+    if (buffered_ && fwrite(buffer_, 1, buffered_, file_) != buffered_) failed_ = true;
+    buffered_ = 0;
+}
+
 void dac_recorder::emit(uint8_t value, uint64_t count) {
-    if (!file_ || failed_) return;
+    if (!file_) return;
     if (samples_ + count > MAX_DATA) count = MAX_DATA - samples_;  // a WAV file ends at 4 GiB
     samples_ += count;
-    if (count == 1) {
-        if (putc(value, file_) == EOF) failed_ = true;
-        return;
+    while (count) {
+        if (buffered_ == sizeof buffer_) flush();
+        const size_t n = count < sizeof buffer_ - buffered_ ? count : sizeof buffer_ - buffered_;
+        memset(buffer_ + buffered_, value, n);
+        buffered_ += n;
+        count -= n;
     }
-    uint8_t block[4096];
-    memset(block, value, sizeof block);
-    for (; count; count -= count < sizeof block ? count : sizeof block)
-        if (fwrite(block, 1, count < sizeof block ? count : sizeof block, file_) == 0) failed_ = true;
 }
 
 void dac_recorder::write(uint64_t edge, uint8_t value) {
@@ -84,6 +86,7 @@ bool dac_recorder::finish(uint64_t edges_seen) {
     period_ = 0;
     uint8_t h[44];
     header(h, rate_, static_cast<uint32_t>(samples_));
+    flush();
     if (fflush(file_) || fseek(file_, 0, SEEK_SET) || fwrite(h, 1, sizeof h, file_) != sizeof h)
         failed_ = true;
     if (fclose(file_)) failed_ = true;

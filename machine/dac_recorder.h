@@ -29,6 +29,7 @@ class dac_recorder {
 
    private:
     void emit(uint8_t value, uint64_t count);
+    void flush();
 
     FILE *file_ = nullptr;
     uint32_t rate_ = 0;
@@ -36,6 +37,8 @@ class dac_recorder {
     uint64_t period_ = 0;  // the period the DAC code belongs to; 0 = none started yet
     uint8_t code_ = 0;
     bool failed_ = false;
+    uint8_t buffer_[1 << 16] = {};
+    size_t buffered_ = 0;
 };
 
 }  // namespace machine
