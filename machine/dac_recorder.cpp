@@ -69,20 +69,20 @@ void dac_recorder::emit(uint8_t value, uint64_t count) {
 }
 
 void dac_recorder::write(uint64_t edge, uint8_t value) {
-    if (edge == 0) {  // before the first edge: no period of the recording yet
-        code_ = value;
-        return;
-    }
     if (edge > period_) {
-        if (period_) emit(code_, edge - period_);  // the period just ended, and any lost ones
+        if (period_)
+            emit(code_, edge - period_);  // the period just ended, and any lost ones
+        else if (edge > 1)
+            emit(code_, edge - 1);  // periods before the first write: the code at reset
         period_ = edge;
     }
-    code_ = value;
+    code_ = value;  // a write before the first edge only sets the code the first period shows
 }
 
 bool dac_recorder::finish(uint64_t edges_seen) {
     if (!file_) return true;
-    if (period_ && edges_seen >= period_) emit(code_, edges_seen - period_ + 1);
+    if (!period_) period_ = 1;  // no write after any edge: every period shows the reset code
+    if (edges_seen >= period_) emit(code_, edges_seen - period_ + 1);
     period_ = 0;
     uint8_t h[44];
     header(h, rate_, static_cast<uint32_t>(samples_));

@@ -47,7 +47,7 @@ TEST(SampleClock, NoRateNeverToggles) {
 }
 
 // A period with no write holds the code before it; the last write of a period counts;
-// a write before the first edge starts no period.
+// a write before the first edge is what the first period shows unless one follows it.
 TEST(DacRecorder, OneSamplePerPeriodHoldingTheCode) {
     temp_dir dir;
     dac_recorder r;
@@ -58,11 +58,23 @@ TEST(DacRecorder, OneSamplePerPeriodHoldingTheCode) {
     r.write(2, 21);
     r.write(4, 40);
     ASSERT_TRUE(r.finish(5));
-    const std::string wav = read_file(dir / "r.wav");
+    std::string wav = read_file(dir / "r.wav");
     ASSERT_EQ(wav.size(), 44u + 5);
     EXPECT_EQ(wav.substr(44), std::string({10, 21, 21, 40, 40}));
     EXPECT_EQ(static_cast<uint8_t>(wav[24]) | static_cast<uint8_t>(wav[25]) << 8, 1000);
     EXPECT_EQ(static_cast<uint8_t>(wav[40]), 5);
+
+    dac_recorder late;  // writes from edge 3 on: edges 1 and 2 show the reset code
+    ASSERT_TRUE(late.open(dir / "late.wav", 1000));
+    late.write(3, 30);
+    ASSERT_TRUE(late.finish(4));
+    wav = read_file(dir / "late.wav");
+    EXPECT_EQ(wav.substr(44), std::string({0, 0, 30, 30}));
+
+    dac_recorder none;  // edges but no writes at all
+    ASSERT_TRUE(none.open(dir / "none.wav", 1000));
+    ASSERT_TRUE(none.finish(3));
+    EXPECT_EQ(read_file(dir / "none.wav").substr(44), std::string(3, '\0'));
 }
 
 TEST(PrinterPort, LostEdgesAreEdgesThatNoWriteFollowed) {
