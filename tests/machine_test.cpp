@@ -170,7 +170,7 @@ TEST(Settings, ParsesEveryNameThroughTheLookup) {
     static std::map<std::string, std::string> given;
     given = {
         {"DDS_CLOCK_HZ", "44100"}, {"DDS_CLOCK_LEVEL", "1"},  {"DDS_PACING", "real"},
-        {"DDS_BUS_NS", "500"},     {"DDS_KEY", "lshift,alt"}, {"DDS_KEY_AFTER", "7"},
+        {"DDS_BUS_NS", "500"},     {"DDS_KEY", "lshift,alt"}, {"DDS_KEY_AFTER", "010"},
         {"DDS_LOCKS", "caps,num"}, {"DDS_PIC_MASK", "0xFC"},  {"DDS_RTC", "95-06-15 81:45:30"},
         {"DDS_RTC_UIP", "3"},      {"DDS_LPT_BASE", "0x3BC"}, {"DDS_DOS_CLOCK", "1999-12-31 23:59:59.99"},
         {"DDS_RECORD", "out.wav"}, {"DDS_REPORT", "out.txt"}};
@@ -187,7 +187,7 @@ TEST(Settings, ParsesEveryNameThroughTheLookup) {
     EXPECT_EQ(s.pace, pacing::real_time);
     EXPECT_EQ(s.bus_ns, 500u);
     EXPECT_EQ(s.keys, 0x0A);
-    EXPECT_EQ(s.keys_after, 7u);
+    EXPECT_EQ(s.keys_after, 10u);  // decimal, not octal
     EXPECT_EQ(s.locks, 0x60);
     EXPECT_EQ(s.pic_mask, 0xFC);
     EXPECT_TRUE(s.rtc_given);

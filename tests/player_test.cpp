@@ -158,6 +158,8 @@ TEST(HostPlayer, BadSettingsStopBeforeAnythingIsOpened) {
         {"DDS_LOCKS=caps,shift", "DDS_LOCKS"},
         {"DDS_PIC_MASK=256", "DDS_PIC_MASK"},
         {"DDS_PIC_MASK= 1", "DDS_PIC_MASK"},
+        {"DDS_PIC_MASK=0x", "DDS_PIC_MASK"},
+        {"DDS_PIC_MASK=0x-1", "DDS_PIC_MASK"},
         {"DDS_RTC=95-06-15", "DDS_RTC"},
         {"DDS_RTC=95-06-15 13:45:3G", "DDS_RTC"},
         {"DDS_RTC_UIP=x", "DDS_RTC_UIP"},
