@@ -152,6 +152,11 @@ bool parse_settings(const char *(*get)(const char *name), settings &s, std::stri
             return false;
         }
     }
+    const char *after = get("DDS_KEY_AFTER");
+    if (after && *after && !s.keys) {
+        error = std::string("DDS_KEY_AFTER=") + after + " names no key: set DDS_KEY too";
+        return false;
+    }
     return true;
 }
 

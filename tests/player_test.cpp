@@ -155,6 +155,7 @@ TEST(HostPlayer, BadSettingsStopBeforeAnythingIsOpened) {
         {"DDS_KEY=shift", "DDS_KEY"},
         {"DDS_KEY=ctrl,", "DDS_KEY"},
         {"DDS_KEY_AFTER=10 edges", "DDS_KEY_AFTER"},
+        {"DDS_KEY_AFTER=10", "DDS_KEY_AFTER"},  // and no DDS_KEY
         {"DDS_LOCKS=caps,shift", "DDS_LOCKS"},
         {"DDS_PIC_MASK=256", "DDS_PIC_MASK"},
         {"DDS_PIC_MASK= 1", "DDS_PIC_MASK"},
