@@ -64,7 +64,12 @@ static int cmos(uint8_t reg) {
     return inp(CMOS_DATA);
 }
 
-static int bcd(int v) { return (v >> 4) * 10 + (v & 0x0F); }
+// A nibble above 9 is no BCD digit: such a register gives 255, a value no field
+// takes, so a garbled clock is refused rather than read as some other valid date.
+static int bcd(int v) {
+    const int tens = v >> 4, units = v & 0x0F;
+    return tens > 9 || units > 9 ? 0xFF : tens * 10 + units;
+}
 
 static int resync() {
     int seconds, minutes, hours, dates, months, years;

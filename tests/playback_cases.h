@@ -148,7 +148,12 @@ const player_case CASES[] = {
     {"resync_12_hour_form", table_file::noise, {TABLE, "1024"}, rtc("95-06-15 81:45:30"), 255, RUNNING, NO_RECORDING, 0,
      {"setdate=1995-06-15 accepted", "settime=81:45:30.42 refused", "dos_clock=1995-06-15 04:05:06.42"}},
     {"resync_all_ff", table_file::noise, {TABLE, "1024"}, rtc("FF-FF-FF FF:FF:FF"), 255, RUNNING, NO_RECORDING, 0,
-     {"setdate=2065-165-165 refused", "settime=165:165:165.42 refused", "dos_clock=2001-02-03 04:05:06.42"}},
+     {"setdate=2155-255-255 refused", "settime=255:255:255.42 refused", "dos_clock=2001-02-03 04:05:06.42"}},
+    // A register that is not BCD is refused, never read as another valid value.
+    {"resync_garbled_year", table_file::noise, {TABLE, "1024"}, rtc("A5-06-15 13:45:30"), 0, RUNNING, NO_RECORDING, 0,
+     {"setdate=2155-06-15 refused", "settime=13:45:30.42 accepted", "dos_clock=2001-02-03 13:45:30.42"}},
+    {"resync_garbled_minute", table_file::noise, {TABLE, "1024"}, rtc("95-06-15 13:0A:30"), 255, RUNNING,
+     NO_RECORDING, 0, {"setdate=1995-06-15 accepted", "settime=13:255:30.42 refused"}},
     {"resync_bad_day", table_file::noise, {TABLE, "1024"}, rtc("95-02-30 10:00:00"), 0, RUNNING, NO_RECORDING, 0,
      {"setdate=1995-02-30 refused", "settime=10:00:00.42 accepted", "dos_clock=2001-02-03 10:00:00.42"}},
     // Read during the update cycle: the time read is the new second, never a mix.
