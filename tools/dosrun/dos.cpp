@@ -201,9 +201,8 @@ bool dos_kernel::int21(std::string &error) {
         case 0x4A: resize(); return true;
         case 0x4C: exit_with(ax & 0xFF); return true;
     }
-    char what[96];
-    snprintf(what, sizeof what, "int 21h function AX=%04Xh is not provided (at %04X:%04X)", ax,
-             cpu_.reg(UC_X86_REG_CS), cpu_.reg(UC_X86_REG_IP) - 2);
+    char what[64];
+    snprintf(what, sizeof what, "int 21h function AX=%04Xh is not provided", ax);
     error = what;
     return false;
 }

@@ -4,81 +4,182 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <stdexcept>
 
-#include "tools/dosrun/cpu.h"
-#include "tools/dosrun/dos.h"
+const char *const PERIOD_SETTING = "DDS_CLOCK_PERIOD";
+const char *const LIMIT_SETTING = "DDS_INSTRUCTION_LIMIT";
 
 namespace {
+constexpr uint32_t SHIFT_STATE = 0x417;  // 0040:0017
+constexpr int BAD_SETTING = 3;           // TODO: the host player's status for a bad setting
 
-struct fixed_clock : dos_kernel::clock {
-    uint16_t year = 1995;
-    uint8_t month = 6, day = 15, dow = 4, hour = 12, minute = 0, second = 0, hsecond = 0;
-    void get_date(uint16_t &y, uint8_t &m, uint8_t &d, uint8_t &w) override { y = year, m = month, d = day, w = dow; }
-    void get_time(uint8_t &h, uint8_t &m, uint8_t &s, uint8_t &hs) override {
-        h = hour, m = minute, s = second, hs = hsecond;
-    }
-    bool set_date(uint16_t, uint8_t, uint8_t) override { return false; }
-    bool set_time(uint8_t, uint8_t, uint8_t, uint8_t) override { return false; }
-};
+machine::calendar host_now() {
+    const time_t t = time(nullptr);
+    tm lt;
+    localtime_r(&t, &lt);
+    return {lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec, 0};
+}
 
-class pc : public real_mode_cpu::bus {
-   public:
-    pc() : cpu_(*this), dos_(cpu_, ".", clock_) {}
+uint64_t ticks_per_second(const machine::settings &s, const harness_settings &h) {
+    return uint64_t(s.clock_hz ? s.clock_hz : 32768) * h.period;
+}
+}  // namespace
 
-    int run(const std::string &com, const std::vector<std::string> &args) {
-        std::string error;
-        if (!dos_.load(com, args, error)) return fault(error);
-        if (!cpu_.run(dos_kernel::PSP_SEG, 0x100, error)) return fault(error_.empty() ? error : error_);
-        if (!error_.empty()) return fault(error_);
+dos_pc::dos_pc(const machine::settings &s, const harness_settings &h, std::string folder)
+    : settings_(s), harness_(h), cpu_(*this), dos_(cpu_, std::move(folder), *this) {}
+
+bool dos_pc::configure(std::string &error) {
+    if (!settings_.rtc_given) settings_.rtc = machine::rtc_from(host_now());
+    if (!settings_.dos_given) settings_.dos = host_now();
+    if (settings_.lpt_base < 0) settings_.lpt_base = 0x378;
+    status_port_ = settings_.lpt_base + 1;
+    return machine_.configure(settings_, ticks_per_second(settings_, harness_), error);
+}
+
+int dos_pc::run(const std::string &com, const std::vector<std::string> &args, std::string &error) {
+    try {
+        if (!dos_.load(com, args, error)) return HARNESS_FAULT;
+        if (harness_.limit) cpu_.wake_at(harness_.limit);
+        refresh_shift_state();
+        std::string cpu_error;
+        const bool ran = cpu_.run(dos_kernel::PSP_SEG, 0x100, cpu_error);
+        if (!error_.empty() || !ran) {
+            error = error_.empty() ? cpu_error : error_;
+            return HARNESS_FAULT;
+        }
         return dos_.status();
+    } catch (const std::exception &e) {
+        error = e.what();
+        return HARNESS_FAULT;
     }
+}
 
-    uint8_t in(uint16_t port, uint64_t) override {
-        halt("IN from port %03Xh", port);
-        return 0xFF;
-    }
-    void out(uint16_t port, uint8_t value, uint64_t) override { halt("OUT %02Xh to port %03Xh", value, port); }
-    void interrupt(uint8_t number, uint64_t) override {
-        std::string error;
-        if (number == 0x20) dos_.int20();
-        else if (number == 0x21) {
-            if (!dos_.int21(error)) halt("%s", error.c_str());
-        } else
-            halt("interrupt %02Xh is not provided", number);
-    }
-    void wake(uint64_t) override {}
+void dos_pc::halt(const std::string &why) {
+    if (!error_.empty()) return;
+    char where[80];
+    snprintf(where, sizeof where, " (next instruction %04X:%04X, instruction count %llu)", cpu_.reg(UC_X86_REG_CS),
+             cpu_.reg(UC_X86_REG_IP), (unsigned long long)cpu_.instructions());
+    error_ = why + where;
+    cpu_.stop();
+}
 
-   private:
-    template <typename... A>
-    void halt(const char *fmt, A... a) {
-        if (!error_.empty()) return;
-        char msg[200];
-        snprintf(msg, sizeof msg, fmt, a...);
-        char where[64];
-        snprintf(where, sizeof where, " (at %04X:%04X)", cpu_.reg(UC_X86_REG_CS), cpu_.reg(UC_X86_REG_IP));
-        error_ = std::string(msg) + where;
-        cpu_.stop();
+// The machine hears of IF only where it matters: at the port accesses.
+void dos_pc::sync_interrupt_flag() {
+    const bool on = cpu_.interrupts_enabled();
+    if (on != machine_.interrupts_enabled()) on ? machine_.sti() : machine_.cli();
+}
+
+// The shift state changes only with the machine's edges, which move only at a port
+// access: refreshing the byte after each access keeps it exact without a memory hook.
+void dos_pc::refresh_shift_state() {
+    const uint8_t s = machine_.shift_state();
+    if (s == shift_shown_) return;
+    shift_shown_ = s;
+    cpu_.set_byte(SHIFT_STATE, s);
+}
+
+uint8_t dos_pc::in(uint16_t port, uint64_t now) {
+    uint8_t v;
+    if (port == status_port_ && probe_.status_override) {
+        v = probe_.status_override(now);
+    } else {
+        if (port != status_port_) sync_interrupt_flag();
+        v = machine_.in(port, now);
+        refresh_shift_state();
     }
-    int fault(const std::string &error) {
+    if (probe_.in) probe_.in(port, v, now);
+    return v;
+}
+
+void dos_pc::out(uint16_t port, uint8_t value, uint64_t now) {
+    sync_interrupt_flag();
+    machine_.out(port, value, now);
+    refresh_shift_state();
+    if (probe_.out) probe_.out(port, value, now);
+}
+
+void dos_pc::interrupt(uint8_t number, uint64_t) {
+    std::string error;
+    if (number == 0x20) {
+        dos_.int20();
+    } else if (number == 0x21) {
+        if (!dos_.int21(error)) halt(error);
+    } else {
+        char what[64];
+        snprintf(what, sizeof what, "interrupt %02Xh is not provided", number);
+        halt(what);
+    }
+}
+
+void dos_pc::wake(uint64_t now) {
+    halt("stopped after " + std::to_string(now) + " instructions (" + LIMIT_SETTING + ")");
+}
+
+void dos_pc::get_date(uint16_t &year, uint8_t &month, uint8_t &day, uint8_t &dayofweek) {
+    const machine::calendar &c = machine_.dos().now();
+    year = c.year, month = c.month, day = c.day;
+    dayofweek = machine::dos_clock::day_of_week(c.year, c.month, c.day);
+}
+
+void dos_pc::get_time(uint8_t &hour, uint8_t &minute, uint8_t &second, uint8_t &hsecond) {
+    const machine::calendar &c = machine_.dos().now();
+    hour = c.hour, minute = c.minute, second = c.second, hsecond = c.hsecond;
+}
+
+bool dos_pc::set_date(uint16_t year, uint8_t month, uint8_t day) {
+    return machine_.dos().set_date(year, month, day) == 0;
+}
+
+bool dos_pc::set_time(uint8_t hour, uint8_t minute, uint8_t second, uint8_t hsecond) {
+    return machine_.dos().set_time(hour, minute, second, hsecond) == 0;
+}
+
+namespace {
+bool parse_count(const char *name, uint64_t &out, uint64_t least, std::string &error) {
+    const char *v = getenv(name);
+    if (!v || !*v) return true;
+    char *end;
+    errno = 0;
+    const unsigned long long n = strtoull(v, &end, 10);
+    if (*end || errno || n < least || v[0] == '-') {
+        error = std::string(name) + ": not a whole number of at least " + std::to_string(least) + ": \"" + v +
+                "\"";
+        return false;
+    }
+    out = n;
+    return true;
+}
+}  // namespace
+
+int dosrun_main(int argc, char **argv) {
+    if (argc < 2) {
+        fprintf(stderr, "usage: dosrun PROGRAM.COM [ARGUMENTS...]\n");
+        return HARNESS_FAULT;
+    }
+    machine::settings s;
+    harness_settings h;
+    std::string error;
+    if (!machine::parse_settings([](const char *n) -> const char * { return getenv(n); }, s, error) ||
+        !parse_count(PERIOD_SETTING, h.period, 2, error) || !parse_count(LIMIT_SETTING, h.limit, 0, error)) {
+        fprintf(stderr, "dosrun: %s\n", error.c_str());
+        return BAD_SETTING;
+    }
+    dos_pc pc(s, h, ".");
+    if (!pc.configure(error)) {
+        fprintf(stderr, "dosrun: %s\n", error.c_str());
+        return BAD_SETTING;
+    }
+    const int status = pc.run(argv[1], std::vector<std::string>(argv + 2, argv + argc), error);
+    std::string finish_error;
+    const bool finished = pc.machine().finish(finish_error);
+    if (status == HARNESS_FAULT) {
         fprintf(stderr, "dosrun: %s\n", error.c_str());
         return HARNESS_FAULT;
     }
-
-    fixed_clock clock_;
-    real_mode_cpu cpu_;
-    dos_kernel dos_;
-    std::string error_;
-};
-
-}  // namespace
-
-int run_on_pc(const std::string &com, const std::vector<std::string> &args) {
-    try {
-        pc p;
-        return p.run(com, args);
-    } catch (const std::exception &e) {
-        fprintf(stderr, "dosrun: %s\n", e.what());
+    if (!finished) {
+        fprintf(stderr, "dosrun: %s\n", finish_error.c_str());
         return HARNESS_FAULT;
     }
+    return status;
 }
