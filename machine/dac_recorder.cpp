@@ -1,0 +1,94 @@
+#include "machine/dac_recorder.h"
+
+#include <string.h>
+
+namespace machine {
+
+namespace {
+
+void put16(uint8_t *p, uint32_t v) {
+    p[0] = v & 0xFF;
+    p[1] = (v >> 8) & 0xFF;
+}
+
+void put32(uint8_t *p, uint32_t v) {
+    put16(p, v & 0xFFFF);
+    put16(p + 2, v >> 16);
+}
+
+// The canonical 44-byte header of PCM, 1 channel, 8 bits.
+void header(uint8_t *h, uint32_t rate, uint32_t data_bytes) {
+    memcpy(h, "RIFF", 4);
+    put32(h + 4, 36 + data_bytes);
+    memcpy(h + 8, "WAVEfmt ", 8);
+    put32(h + 16, 16);
+    put16(h + 20, 1);  // PCM
+    put16(h + 22, 1);  // mono
+    put32(h + 24, rate);
+    put32(h + 28, rate);  // bytes per second
+    put16(h + 32, 1);     // block align
+    put16(h + 34, 8);     // bits per sample: unsigned, 128 mid-scale, the DAC's code
+    memcpy(h + 36, "data", 4);
+    put32(h + 40, data_bytes);
+}
+
+constexpr uint64_t MAX_DATA = 0xFFFFFFFFull - 36;
+
+}  // namespace
+
+dac_recorder::~dac_recorder() {
+    if (file_) fclose(file_);
+}
+
+bool dac_recorder::open(const std::string &path, uint32_t rate_hz) {
+    file_ = fopen(path.c_str(), "wb");
+    if (!file_) return false;
+    static char buffer[1 << 16];
+    setvbuf(file_, buffer, _IOFBF, sizeof buffer);
+    rate_ = rate_hz;
+    uint8_t h[44];
+    header(h, rate_, 0);
+    failed_ = fwrite(h, 1, sizeof h, file_) != sizeof h;
+    return true;
+}
+
+void dac_recorder::emit(uint8_t value, uint64_t count) {
+    if (!file_ || failed_) return;
+    if (samples_ + count > MAX_DATA) count = MAX_DATA - samples_;  // a WAV file ends at 4 GiB
+    samples_ += count;
+    if (count == 1) {
+        if (putc(value, file_) == EOF) failed_ = true;
+        return;
+    }
+    uint8_t block[4096];
+    memset(block, value, sizeof block);
+    for (; count; count -= count < sizeof block ? count : sizeof block)
+        if (fwrite(block, 1, count < sizeof block ? count : sizeof block, file_) == 0) failed_ = true;
+}
+
+void dac_recorder::write(uint64_t edge, uint8_t value) {
+    if (edge == 0) {  // before the first edge: no period of the recording yet
+        code_ = value;
+        return;
+    }
+    if (edge > period_) {
+        if (period_) emit(code_, edge - period_);  // the period just ended, and any lost ones
+        period_ = edge;
+    }
+    code_ = value;
+}
+
+bool dac_recorder::finish(uint64_t edges_seen) {
+    if (!file_) return true;
+    if (period_ && edges_seen >= period_) emit(code_, edges_seen - period_ + 1);
+    period_ = 0;
+    uint8_t h[44];
+    header(h, rate_, static_cast<uint32_t>(samples_));
+    if (fflush(file_) || fseek(file_, 0, SEEK_SET) || fwrite(h, 1, sizeof h, file_) != sizeof h)
+        failed_ = true;
+    if (fclose(file_)) failed_ = true;
+    file_ = nullptr;
+    return !failed_;
+}
+
+}  // namespace machine

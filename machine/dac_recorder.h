@@ -1,0 +1,41 @@
+// Listens to a DAC: an 8-bit unsigned mono WAV file at the sample clock's rate, one
+// sample per clock period holding the code the DAC showed at the end of it. A period
+// whose edge no write followed (a lost edge) repeats the code before it.
+#pragma once
+#include <stdint.h>
+#include <stdio.h>
+
+#include <string>
+
+namespace machine {
+
+class dac_recorder {
+   public:
+    dac_recorder() = default;
+    ~dac_recorder();
+    dac_recorder(const dac_recorder &) = delete;
+    dac_recorder &operator=(const dac_recorder &) = delete;
+
+    // Creates the file now, so a bad path shows before the run; false and errno when it cannot.
+    bool open(const std::string &path, uint32_t rate_hz);
+    bool is_open() const { return file_ != nullptr; }
+
+    // A write of value to the DAC after rising edge number edge (edges counted from 1;
+    // 0 = before the first edge, which starts no period in the file).
+    void write(uint64_t edge, uint8_t value);
+    // Ends the last period at edges_seen and completes the header; false on a failed write.
+    bool finish(uint64_t edges_seen);
+    uint64_t samples() const { return samples_; }
+
+   private:
+    void emit(uint8_t value, uint64_t count);
+
+    FILE *file_ = nullptr;
+    uint32_t rate_ = 0;
+    uint64_t samples_ = 0;
+    uint64_t period_ = 0;  // the period the DAC code belongs to; 0 = none started yet
+    uint8_t code_ = 0;
+    bool failed_ = false;
+};
+
+}  // namespace machine

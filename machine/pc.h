@@ -1,0 +1,76 @@
+// The simulated PC the player's platform drives: the devices behind their ports, the
+// CPU's interrupt flag, the BIOS shift-state byte and the DOS clock. The caller owns
+// time: every access takes now, in ticks of ticks_per_second, never decreasing.
+//
+// A CPU front end calls in() for each IN, out() for each OUT, cli()/sti() for CLI/STI
+// (and for anything else that changes IF), shift_state() for each read of 0040:0017,
+// dos() for int 21h 2Ah..2Dh, and finish() once when the program has ended.
+//
+// The report, one name=value a line: edges_seen, samples_written, edges_lost,
+// first_write_edge (the edge the first data write followed, or none), mask_on_entry,
+// mask_on_exit, mask_writes (each value written to 0x21, in hex),
+// mask_writes_with_interrupts_enabled, then a line per DOS clock set, in order
+// ("setdate=YYYY-MM-DD accepted|refused", "settime=hh:mm:ss.hh accepted|refused"),
+// dos_clock (its final date and time) and recording_samples.
+#pragma once
+#include <stdint.h>
+#include <stdio.h>
+
+#include <string>
+
+#include "machine/dac_recorder.h"
+#include "machine/dos_clock.h"
+#include "machine/keyboard.h"
+#include "machine/mc146818.h"
+#include "machine/pic8259.h"
+#include "machine/printer_port.h"
+#include "machine/settings.h"
+
+namespace machine {
+
+class pc {
+   public:
+    pc() = default;
+    pc(const pc &) = delete;
+    pc &operator=(const pc &) = delete;
+
+    // Builds the devices from s (rtc and dos must be filled in: rtc_given/dos_given are
+    // the caller's business) and creates the recording and report files. false with a
+    // message naming the setting when a file cannot be created.
+    bool configure(const settings &s, uint64_t ticks_per_second, std::string &error);
+
+    uint8_t in(uint16_t port, uint64_t now) {
+        if (port == status_port_) return lpt_.read_status(now);
+        return in_other(port, now);
+    }
+    void out(uint16_t port, uint8_t value, uint64_t now);
+    void cli() { interrupts_enabled_ = false; }
+    void sti() { interrupts_enabled_ = true; }
+    bool interrupts_enabled() const { return interrupts_enabled_; }
+    uint8_t shift_state() const { return keyboard_.shift_state(lpt_.edges_seen()); }
+
+    bios_keyboard &keyboard() { return keyboard_; }
+    dos_clock &dos() { return dos_; }
+    const printer_port &lpt() const { return lpt_; }
+    const pic8259 &pic() const { return pic_; }
+
+    // Completes the recording and writes the report; false (and a message) on a failed write.
+    bool finish(std::string &error);
+    void write_report(FILE *f) const;
+
+   private:
+    uint8_t in_other(uint16_t port, uint64_t now);
+
+    uint16_t status_port_ = 0x379;
+    printer_port lpt_;
+    pic8259 pic_;
+    bios_keyboard keyboard_;
+    mc146818 rtc_;
+    dos_clock dos_;
+    dac_recorder recorder_;
+    bool interrupts_enabled_ = true;
+    std::string record_path_, report_path_;
+    FILE *report_ = nullptr;
+};
+
+}  // namespace machine

@@ -1,0 +1,58 @@
+#include "machine/printer_port.h"
+
+#include "machine/dac_recorder.h"
+
+namespace machine {
+
+sample_clock::sample_clock(uint32_t rate_hz, bool start_level, uint64_t ticks_per_second)
+    : rate_(rate_hz), ticks_per_second_(ticks_per_second ? ticks_per_second : 1), level_(start_level) {
+    next_toggle_ = rate_ ? toggle_time(1) : UINT64_MAX;
+}
+
+uint64_t sample_clock::toggle_time(uint64_t k) const {
+    const unsigned __int128 twice = 2 * static_cast<unsigned __int128>(rate_);
+    const unsigned __int128 t = (static_cast<unsigned __int128>(k) * ticks_per_second_ + twice - 1) / twice;
+    return t > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(t);
+}
+
+void sample_clock::advance(uint64_t now) {
+    while (now >= next_toggle_ && next_toggle_ != UINT64_MAX) {
+        level_ = !level_;
+        if (level_) edges_++;
+        toggles_++;
+        next_toggle_ = toggle_time(toggles_ + 1);
+    }
+}
+
+printer_port::printer_port(uint16_t base, sample_clock clock) : base_(base), clock_(clock) {}
+
+uint8_t printer_port::read(uint16_t port, uint64_t now) {
+    switch (port - base_) {
+        case 0:
+            return data_;  // a standard port reads back its latch
+        case 1:
+            return read_status(now);
+        case 2:
+            return control_ | 0xE0;  // unused bits read high
+        default:
+            return 0xFF;
+    }
+}
+
+void printer_port::write(uint16_t port, uint8_t value, uint64_t now) {
+    if (port == base_) write_data(value, now);
+    if (port == base_ + 2) control_ = value & 0x1F;
+}
+
+void printer_port::write_data(uint8_t value, uint64_t now) {
+    clock_.level(now);  // the write follows whatever edges have happened by now
+    const int64_t edge = static_cast<int64_t>(clock_.rising_edges());
+    data_ = value;
+    writes_++;
+    if (first_write_edge_ < 0) first_write_edge_ = edge;
+    if (edge != last_write_edge_ && edge > 0) edges_written_++;
+    last_write_edge_ = edge;
+    if (recorder_) recorder_->write(static_cast<uint64_t>(edge), value);
+}
+
+}  // namespace machine

@@ -1,0 +1,168 @@
+#include "machine/settings.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <cctype>
+
+namespace machine {
+
+const char *const SETTING_NAMES[] = {"DDS_CLOCK_HZ", "DDS_CLOCK_LEVEL", "DDS_PACING",    "DDS_BUS_NS",
+                                     "DDS_KEY",      "DDS_KEY_AFTER",   "DDS_LOCKS",     "DDS_PIC_MASK",
+                                     "DDS_RTC",      "DDS_RTC_UIP",     "DDS_DOS_CLOCK", "DDS_LPT_BASE",
+                                     "DDS_RECORD",   "DDS_REPORT",      nullptr};
+
+namespace {
+
+struct named_bit {
+    const char *name;
+    uint8_t bit;
+};
+
+// A whole decimal or 0x-hex number within lo..hi.
+bool number(const char *text, uint64_t lo, uint64_t hi, uint64_t &out) {
+    if (!*text || isspace(static_cast<unsigned char>(*text)) || *text == '-' || *text == '+') return false;
+    char *end = nullptr;
+    errno = 0;
+    const unsigned long long v = strtoull(text, &end, 0);
+    if (errno || *end || v < lo || v > hi) return false;
+    out = v;
+    return true;
+}
+
+// A comma-separated list of names from the given set, as their OR.
+bool bits(const char *text, const named_bit *names, uint8_t &out) {
+    out = 0;
+    std::string s(text);
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = s.find(',', start);
+        const std::string word =
+            s.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        const named_bit *n = names;
+        while (n->name && word != n->name) n++;
+        if (!n->name) return false;
+        out |= n->bit;
+        if (comma == std::string::npos) return true;
+        start = comma + 1;
+    }
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// "YY-MM-DD hh:mm:ss", each field two hex digits: the register bytes themselves.
+bool rtc_text(const char *t, rtc_registers &r) {
+    if (strlen(t) != 17) return false;
+    uint8_t v[6];
+    for (int i = 0; i < 6; i++) {
+        const int hi = hex_digit(t[3 * i]), lo = hex_digit(t[3 * i + 1]);
+        if (hi < 0 || lo < 0) return false;
+        if (i < 5 && t[3 * i + 2] != "--  ::"[i]) return false;
+        v[i] = static_cast<uint8_t>(hi << 4 | lo);
+    }
+    r.year = v[0], r.month = v[1], r.date = v[2], r.hours = v[3], r.minutes = v[4], r.seconds = v[5];
+    return true;
+}
+
+// "YYYY-MM-DD hh:mm:ss.hh", decimal, a date and time DOS would accept.
+bool dos_text(const char *t, calendar &c) {
+    if (strlen(t) != 22) return false;
+    static const char shape[] = "dddd-dd-dd dd:dd:dd.dd";
+    for (int i = 0; i < 22; i++)
+        if (shape[i] == 'd' ? !isdigit(static_cast<unsigned char>(t[i])) : t[i] != shape[i]) return false;
+    c.year = atoi(t), c.month = atoi(t + 5), c.day = atoi(t + 8);
+    c.hour = atoi(t + 11), c.minute = atoi(t + 14), c.second = atoi(t + 17), c.hsecond = atoi(t + 20);
+    return dos_clock::valid_date(c.year, c.month, c.day) &&
+           dos_clock::valid_time(c.hour, c.minute, c.second, c.hsecond);
+}
+
+}  // namespace
+
+bool parse_settings(const char *(*get)(const char *name), settings &s, std::string &error) {
+    static const named_bit keys[] = {{"rshift", 0x01}, {"lshift", 0x02}, {"ctrl", 0x04}, {"alt", 0x08}, {}};
+    static const named_bit locks[] = {{"scroll", 0x10}, {"num", 0x20}, {"caps", 0x40}, {"insert", 0x80}, {}};
+    struct check {
+        const char *name;
+        const char *expected;
+        bool (*parse)(const char *, settings &);
+    };
+    static const check checks[] = {
+        {"DDS_CLOCK_HZ", "a clock rate in Hz, 0..10000000 (0: no clock)",
+         [](const char *t, settings &s) {
+             uint64_t v;
+             return number(t, 0, 10000000, v) && (s.clock_hz = v, true);
+         }},
+        {"DDS_CLOCK_LEVEL", "0 or 1, status bit 7 at the start",
+         [](const char *t, settings &s) {
+             uint64_t v;
+             return number(t, 0, 1, v) && (s.clock_level = v, true);
+         }},
+        {"DDS_PACING", "virtual or real",
+         [](const char *t, settings &s) {
+             if (!strcmp(t, "virtual")) return s.pace = pacing::virtual_time, true;
+             if (!strcmp(t, "real")) return s.pace = pacing::real_time, true;
+             return false;
+         }},
+        {"DDS_BUS_NS", "nanoseconds per port access, 1..1000000",
+         [](const char *t, settings &s) {
+             uint64_t v;
+             return number(t, 1, 1000000, v) && (s.bus_ns = v, true);
+         }},
+        {"DDS_KEY", "stop keys held: rshift, lshift, ctrl, alt, comma-separated",
+         [](const char *t, settings &s) { return bits(t, keys, s.keys); }},
+        {"DDS_KEY_AFTER", "the number of clock edges before the key goes down",
+         [](const char *t, settings &s) { return number(t, 0, UINT64_MAX, s.keys_after); }},
+        {"DDS_LOCKS", "toggles on: scroll, num, caps, insert, comma-separated",
+         [](const char *t, settings &s) { return bits(t, locks, s.locks); }},
+        {"DDS_PIC_MASK", "the interrupt mask at the start, 0..255 (0x.. for hex)",
+         [](const char *t, settings &s) {
+             uint64_t v;
+             return number(t, 0, 255, v) && (s.pic_mask = v, true);
+         }},
+        {"DDS_RTC", "clock registers as YY-MM-DD hh:mm:ss, each two hex digits",
+         [](const char *t, settings &s) { return rtc_text(t, s.rtc) && (s.rtc_given = true); }},
+        {"DDS_RTC_UIP", "reads of register 10 that show an update in progress, 0..1000000",
+         [](const char *t, settings &s) {
+             uint64_t v;
+             return number(t, 0, 1000000, v) && (s.rtc_uip_reads = v, true);
+         }},
+        {"DDS_DOS_CLOCK", "a valid DOS date and time as YYYY-MM-DD hh:mm:ss.hh",
+         [](const char *t, settings &s) { return dos_text(t, s.dos) && (s.dos_given = true); }},
+        {"DDS_LPT_BASE", "the printer port's I/O base, 0..0xFFFD",
+         [](const char *t, settings &s) {
+             uint64_t v;
+             return number(t, 0, 0xFFFD, v) && (s.lpt_base = v, true);
+         }},
+        {"DDS_RECORD", "a file name", [](const char *t, settings &s) { return s.record = t, true; }},
+        {"DDS_REPORT", "a file name", [](const char *t, settings &s) { return s.report = t, true; }},
+    };
+    for (const check &c : checks) {
+        const char *text = get(c.name);
+        if (!text || !*text) continue;
+        if (!c.parse(text, s)) {
+            error = std::string(c.name) + "=" + text + " is not valid: expected " + c.expected;
+            return false;
+        }
+    }
+    return true;
+}
+
+rtc_registers rtc_from(const calendar &c) {
+    auto bcd = [](int v) { return static_cast<uint8_t>((v / 10) << 4 | (v % 10)); };
+    rtc_registers r;
+    r.seconds = bcd(c.second);
+    r.minutes = bcd(c.minute);
+    r.hours = bcd(c.hour);
+    r.date = bcd(c.day);
+    r.month = bcd(c.month);
+    r.year = bcd(c.year % 100);
+    return r;
+}
+
+}  // namespace machine

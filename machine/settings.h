@@ -1,0 +1,44 @@
+// Settings of the simulated PC, by name, from whatever the caller reads them from
+// (the host player reads the environment; a CPU harness may read the same names).
+#pragma once
+#include <stdint.h>
+
+#include <string>
+
+#include "machine/dos_clock.h"
+#include "machine/mc146818.h"
+
+namespace machine {
+
+enum class pacing { automatic, virtual_time, real_time };
+
+struct settings {
+    uint32_t clock_hz = 32768;        // 0: no clock, bit 7 stays at clock_level
+    bool clock_level = false;         // bit 7 as read when the run starts
+    pacing pace = pacing::automatic;  // automatic: virtual when a key is scripted
+    uint32_t bus_ns = 1000;           // virtual time per port access
+    uint8_t keys = 0;                 // scripted stop keys (shift-state bits 0..3)
+    uint64_t keys_after = 0;          // ... held from this edge on
+    uint8_t locks = 0;                // shift-state bits 4..7, on all along
+    uint8_t pic_mask = 0xB8;
+    bool rtc_given = false;  // else the caller sets rtc from the host's local time
+    rtc_registers rtc;
+    uint32_t rtc_uip_reads = 0;
+    bool dos_given = false;  // else the caller sets dos from the host's local time
+    calendar dos;
+    int lpt_base = -1;   // -1: the caller's default
+    std::string record;  // WAV file, empty for none
+    std::string report;  // report file, empty for none
+};
+
+// Every name parse_settings reads.
+extern const char *const SETTING_NAMES[];
+
+// Reads each setting through get (nullptr or "" = not set). On a bad value returns false
+// with a message that names the setting.
+bool parse_settings(const char *(*get)(const char *name), settings &out, std::string &error);
+
+// The registers of a calendar time, as the chip keeps them (two-digit year).
+rtc_registers rtc_from(const calendar &c);
+
+}  // namespace machine
