@@ -12,7 +12,7 @@ const char *const LIMIT_SETTING = "DDS_INSTRUCTION_LIMIT";
 
 namespace {
 constexpr uint32_t SHIFT_STATE = 0x417;  // 0040:0017
-constexpr int BAD_SETTING = 3;           // TODO: the host player's status for a bad setting
+constexpr int BAD_SETTING = 78;  // as the host player: a setting it cannot use
 
 machine::calendar host_now() {
     const time_t t = time(nullptr);
@@ -79,7 +79,19 @@ void dos_pc::refresh_shift_state() {
     cpu_.set_byte(SHIFT_STATE, s);
 }
 
+// The machine's time starts at the program's first port access, as the host player's
+// virtual time does: start-up (loading and copying the table) passes no clock edges, so
+// the two builds' recordings line up edge for edge.
+uint64_t dos_pc::machine_time(uint64_t now) {
+    if (!started_) {
+        started_ = true;
+        epoch_ = now;
+    }
+    return now - epoch_;
+}
+
 uint8_t dos_pc::in(uint16_t port, uint64_t now) {
+    now = machine_time(now);
     uint8_t v;
     if (port == status_port_ && probe_.status_override) {
         v = probe_.status_override(now);
@@ -93,6 +105,7 @@ uint8_t dos_pc::in(uint16_t port, uint64_t now) {
 }
 
 void dos_pc::out(uint16_t port, uint8_t value, uint64_t now) {
+    now = machine_time(now);
     sync_interrupt_flag();
     machine_.out(port, value, now);
     refresh_shift_state();
@@ -164,6 +177,13 @@ int dosrun_main(int argc, char **argv) {
         !parse_count(PERIOD_SETTING, h.period, 2, error) || !parse_count(LIMIT_SETTING, h.limit, 0, error)) {
         fprintf(stderr, "dosrun: %s\n", error.c_str());
         return BAD_SETTING;
+    }
+    // The port the program was built for: TABPLAY2 drives LPT2, everything else LPT1.
+    if (s.lpt_base < 0) {
+        std::string name = argv[1];
+        name = name.substr(name.find_last_of('/') + 1);
+        for (char &c : name) c = toupper((unsigned char)c);
+        s.lpt_base = name.rfind("TABPLAY2", 0) == 0 ? 0x278 : 0x378;
     }
     dos_pc pc(s, h, ".");
     if (!pc.configure(error)) {

@@ -55,6 +55,7 @@ class dos_pc : real_mode_cpu::bus, dos_kernel::clock {
     bool set_date(uint16_t year, uint8_t month, uint8_t day) override;
     bool set_time(uint8_t hour, uint8_t minute, uint8_t second, uint8_t hsecond) override;
 
+    uint64_t machine_time(uint64_t now);
     void sync_interrupt_flag();
     void refresh_shift_state();
     void halt(const std::string &why);
@@ -67,6 +68,8 @@ class dos_pc : real_mode_cpu::bus, dos_kernel::clock {
     probe probe_;
     uint16_t status_port_ = 0x379;
     uint8_t shift_shown_ = 0;
+    bool started_ = false;
+    uint64_t epoch_ = 0;  // instruction count at the first port access
     std::string error_;
 };
 

@@ -1,0 +1,50 @@
+// The PC operations of platform/pc.h in real mode, as single instructions where
+// the output loop uses them. Start-up leaves FS on the playback buffer's segment
+// and GS on the BIOS data area (0x0040); GCC never touches either register.
+#pragma once
+#include <stdint.h>
+
+inline int inp(uint16_t port) {
+    uint8_t v;
+    asm volatile("inb %w1, %0" : "=a"(v) : "Nd"(port));
+    return v;
+}
+
+inline void outp(uint16_t port, uint8_t value) { asm volatile("outb %0, %w1" : : "a"(value), "Nd"(port)); }
+
+inline void _disable() { asm volatile("cli" : : : "memory"); }
+inline void _enable() { asm volatile("sti" : : : "memory"); }
+
+// 0040:0017: bits 0..3 right Shift, left Shift, Ctrl, Alt held.
+inline uint8_t bios_shift_state() {
+    uint8_t v;
+    asm volatile("movb %%gs:0x17, %0" : "=q"(v));
+    return v;
+}
+
+// The buffer is offsets 0..32767 of a segment of its own, so a 15-bit phase is
+// the address as it stands (16-bit addressing: BX, SI or DI).
+inline uint8_t playback_at(uint16_t offset) {
+    uint8_t v;
+    asm volatile("movb %%fs:(%w1), %0" : "=q"(v) : "bSD"(offset));
+    return v;
+}
+
+inline void playback_fill(const uint8_t *src) {
+    uint32_t dst = 0, count = 32768;
+    asm volatile(
+        "pushw %%es\n\t"
+        "pushw %%fs\n\t"
+        "popw %%es\n\t"
+        "rep movsb\n\t"
+        "popw %%es"
+        : "+S"(src), "+D"(dst), "+c"(count)
+        :
+        : "memory");
+}
+
+// DOS date and time (int 21h 2Ah..2Dh); the set calls give -1 when DOS refuses.
+void _dos_getdate(dosdate_t *date);
+void _dos_gettime(dostime_t *time);
+int _dos_setdate(const dosdate_t *date);
+int _dos_settime(const dostime_t *time);
