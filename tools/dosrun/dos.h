@@ -35,6 +35,9 @@ class dos_kernel {
     bool int20();
     bool int21(std::string &error);
 
+    // Sends what the program writes to standard output and error to fd instead.
+    void redirect_output(int fd) { handles_[1].fd = handles_[2].fd = fd; }
+
     bool exited() const { return exited_; }
     int status() const { return status_; }
 

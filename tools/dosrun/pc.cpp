@@ -79,11 +79,13 @@ void dos_pc::refresh_shift_state() {
     cpu_.set_byte(SHIFT_STATE, s);
 }
 
-// The machine's time starts at the program's first port access, as the host player's
-// virtual time does: start-up (loading and copying the table) passes no clock edges, so
-// the two builds' recordings line up edge for edge.
-uint64_t dos_pc::machine_time(uint64_t now) {
+// The machine's time starts at the program's first access to the printer port (before it,
+// every access is at time 0), as the host player's virtual time nearly does: start-up
+// (loading and copying the table, masking the timer) passes no clock edges, so the two
+// builds' recordings line up edge for edge.
+uint64_t dos_pc::machine_time(uint16_t port, uint64_t now) {
     if (!started_) {
+        if (port < settings_.lpt_base || port > settings_.lpt_base + 2) return 0;
         started_ = true;
         epoch_ = now;
     }
@@ -91,25 +93,25 @@ uint64_t dos_pc::machine_time(uint64_t now) {
 }
 
 uint8_t dos_pc::in(uint16_t port, uint64_t now) {
-    now = machine_time(now);
+    now = machine_time(port, now);
     uint8_t v;
     if (port == status_port_ && probe_.status_override) {
         v = probe_.status_override(now);
     } else {
         if (port != status_port_) sync_interrupt_flag();
         v = machine_.in(port, now);
-        refresh_shift_state();
     }
     if (probe_.in) probe_.in(port, v, now);
+    refresh_shift_state();
     return v;
 }
 
 void dos_pc::out(uint16_t port, uint8_t value, uint64_t now) {
-    now = machine_time(now);
+    now = machine_time(port, now);
     sync_interrupt_flag();
     machine_.out(port, value, now);
-    refresh_shift_state();
     if (probe_.out) probe_.out(port, value, now);
+    refresh_shift_state();
 }
 
 void dos_pc::interrupt(uint8_t number, uint64_t) {

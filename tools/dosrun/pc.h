@@ -43,6 +43,7 @@ class dos_pc : real_mode_cpu::bus, dos_kernel::clock {
     machine::pc &machine() { return machine_; }
     uint64_t instructions() const { return cpu_.instructions(); }
     probe &probes() { return probe_; }
+    void redirect_output(int fd) { dos_.redirect_output(fd); }
 
    private:
     uint8_t in(uint16_t port, uint64_t now) override;
@@ -55,7 +56,7 @@ class dos_pc : real_mode_cpu::bus, dos_kernel::clock {
     bool set_date(uint16_t year, uint8_t month, uint8_t day) override;
     bool set_time(uint8_t hour, uint8_t minute, uint8_t second, uint8_t hsecond) override;
 
-    uint64_t machine_time(uint64_t now);
+    uint64_t machine_time(uint16_t port, uint64_t now);
     void sync_interrupt_flag();
     void refresh_shift_state();
     void halt(const std::string &why);
@@ -69,7 +70,7 @@ class dos_pc : real_mode_cpu::bus, dos_kernel::clock {
     uint16_t status_port_ = 0x379;
     uint8_t shift_shown_ = 0;
     bool started_ = false;
-    uint64_t epoch_ = 0;  // instruction count at the first port access
+    uint64_t epoch_ = 0;  // instruction count at the first printer port access
     std::string error_;
 };
 
