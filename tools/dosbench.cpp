@@ -106,7 +106,8 @@ int main(int argc, char **argv) {
         loop_shape shape;
         std::vector<uint64_t> losses(MAX_PERIOD + 1, 0);
         bool ok = waiting_edges(com, dir, quiet, shape, error);
-        for (uint64_t p = 2; ok && p <= MAX_PERIOD; p++) ok = lost_edges(com, dir, quiet, p, losses[p], error);
+        for (uint64_t p = 2; ok && p <= MAX_PERIOD; p++)
+            ok = lost_edges(com, dir, quiet, p, losses[p], error);
         const std::string name = std::filesystem::path(com).filename();
         if (!ok) {
             fprintf(stderr, "dosbench: %s: %s\n", name.c_str(), error.c_str());
@@ -126,8 +127,10 @@ int main(int argc, char **argv) {
         if (shortest > MAX_PERIOD) {
             printf("  edges are lost at every period up to %d instructions\n", MAX_PERIOD);
         } else {
-            printf("  shortest clock period losing no edge of 32768 (increment 1): %d instructions   (goal <= 20)\n",
-                   shortest);
+            printf(
+                "  shortest clock period losing no edge of 32768 (increment 1): %d instructions   (goal <= "
+                "20)\n",
+                shortest);
             printf("  edges lost at periods");
             for (int p = std::max(2, shortest - 6); p < shortest; p++)
                 printf(" %d: %llu,", p, (unsigned long long)losses[p]);

@@ -49,7 +49,9 @@ uint32_t real_mode_cpu::reg(int id) const {
     return v;
 }
 
-void real_mode_cpu::set_reg(int id, uint32_t value) { check(uc_reg_write(uc_, id, &value), "register write"); }
+void real_mode_cpu::set_reg(int id, uint32_t value) {
+    check(uc_reg_write(uc_, id, &value), "register write");
+}
 
 void real_mode_cpu::set_carry(bool on) {
     set_reg(UC_X86_REG_EFLAGS, (reg(UC_X86_REG_EFLAGS) & ~1u) | (on ? 1 : 0));

@@ -14,9 +14,8 @@
 namespace {
 // DOS error codes the services return in AX with carry set.
 constexpr uint16_t NO_FILE = 2, NO_PATH = 3, TOO_MANY = 4, DENIED = 5, BAD_HANDLE = 6, NO_MEMORY = 8,
-                   BAD_BLOCK = 9, BAD_FUNCTION = 1,
-                   BAD_ACCESS = 12, SEEK_ERROR = 25;
-constexpr size_t HANDLES = 20;  // the PSP's job file table
+                   BAD_BLOCK = 9, BAD_FUNCTION = 1, BAD_ACCESS = 12, SEEK_ERROR = 25;
+constexpr size_t HANDLES = 20;                // the PSP's job file table
 constexpr uint16_t COM_MAX = 0xFF00 - 0x100;  // the file, the PSP and a stack in one segment
 
 uint32_t linear(uint16_t seg, uint16_t off) { return uint32_t(seg) * 16 + off; }
@@ -77,7 +76,7 @@ bool dos_kernel::load(const std::string &com, const std::vector<std::string> &ar
     psp[0x2C] = ENV_SEG & 0xFF, psp[0x2D] = ENV_SEG >> 8;
     psp[0x32] = HANDLES;
     psp[0x34] = 0x18, psp[0x36] = PSP_SEG & 0xFF, psp[0x37] = PSP_SEG >> 8;
-    psp[0x50] = 0xCD, psp[0x51] = 0x21, psp[0x52] = 0xCB;  // int 21h, retf
+    psp[0x50] = 0xCD, psp[0x51] = 0x21, psp[0x52] = 0xCB;    // int 21h, retf
     std::fill(psp.begin() + 0x5D, psp.begin() + 0x68, ' ');  // blank FCBs
     std::fill(psp.begin() + 0x6D, psp.begin() + 0x78, ' ');
     psp[0x80] = tail.size();
@@ -186,20 +185,40 @@ bool dos_kernel::int21(std::string &error) {
             cpu_.set_reg(UC_X86_REG_AL, set ? 0 : 0xFF);
             return true;
         }
-        case 0x3C: open_file(true); return true;
-        case 0x3D: open_file(false); return true;
-        case 0x3E: close_file(); return true;
-        case 0x3F: read_file(); return true;
-        case 0x40: write_file(); return true;
-        case 0x42: seek_file(); return true;
+        case 0x3C:
+            open_file(true);
+            return true;
+        case 0x3D:
+            open_file(false);
+            return true;
+        case 0x3E:
+            close_file();
+            return true;
+        case 0x3F:
+            read_file();
+            return true;
+        case 0x40:
+            write_file();
+            return true;
+        case 0x42:
+            seek_file();
+            return true;
         case 0x44:
             if ((ax & 0xFF) != 0) break;
             device_info();
             return true;
-        case 0x48: allocate(); return true;
-        case 0x49: release(); return true;
-        case 0x4A: resize(); return true;
-        case 0x4C: exit_with(ax & 0xFF); return true;
+        case 0x48:
+            allocate();
+            return true;
+        case 0x49:
+            release();
+            return true;
+        case 0x4A:
+            resize();
+            return true;
+        case 0x4C:
+            exit_with(ax & 0xFF);
+            return true;
     }
     char what[64];
     snprintf(what, sizeof what, "int 21h function AX=%04Xh is not provided", ax);
@@ -211,9 +230,8 @@ void dos_kernel::open_file(bool create) {
     const uint8_t al = cpu_.reg(UC_X86_REG_AL);
     std::string path;
     if (!host_path(asciiz(cpu_.reg(UC_X86_REG_DS), cpu_.reg(UC_X86_REG_DX)), path)) return fail(NO_PATH);
-    const auto free = std::find_if(handles_.begin(), handles_.end(), [](const handle &h) {
-        return h.fd < 0 && !h.device;
-    });
+    const auto free =
+        std::find_if(handles_.begin(), handles_.end(), [](const handle &h) { return h.fd < 0 && !h.device; });
     if (free == handles_.end()) return fail(TOO_MANY);
     struct stat st;
     const bool exists = stat(path.c_str(), &st) == 0;

@@ -12,7 +12,7 @@ const char *const LIMIT_SETTING = "DDS_INSTRUCTION_LIMIT";
 
 namespace {
 constexpr uint32_t SHIFT_STATE = 0x417;  // 0040:0017
-constexpr int BAD_SETTING = 78;  // as the host player: a setting it cannot use
+constexpr int BAD_SETTING = 78;          // as the host player: a setting it cannot use
 
 machine::calendar host_now() {
     const time_t t = time(nullptr);
@@ -58,8 +58,8 @@ int dos_pc::run(const std::string &com, const std::vector<std::string> &args, st
 void dos_pc::halt(const std::string &why) {
     if (!error_.empty()) return;
     char where[80];
-    snprintf(where, sizeof where, " (next instruction %04X:%04X, instruction count %llu)", cpu_.reg(UC_X86_REG_CS),
-             cpu_.reg(UC_X86_REG_IP), (unsigned long long)cpu_.instructions());
+    snprintf(where, sizeof where, " (next instruction %04X:%04X, instruction count %llu)",
+             cpu_.reg(UC_X86_REG_CS), cpu_.reg(UC_X86_REG_IP), (unsigned long long)cpu_.instructions());
     error_ = why + where;
     cpu_.stop();
 }

@@ -19,8 +19,8 @@ constexpr int HARNESS_FAULT = 125;
 
 // The harness's own settings, next to the machine's.
 struct harness_settings {
-    uint64_t period = 32;    // instructions per sample clock period
-    uint64_t limit = 0;      // instructions before the run is stopped as hung; 0: none
+    uint64_t period = 32;  // instructions per sample clock period
+    uint64_t limit = 0;    // instructions before the run is stopped as hung; 0: none
 };
 extern const char *const PERIOD_SETTING, *const LIMIT_SETTING;
 
