@@ -1,0 +1,131 @@
+// Starts the simulated PC before main, from the DDS_* settings in the environment,
+// and writes its recording and report when the process ends. A bad setting stops
+// the program before it opens anything, with a status none of the programs use.
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include <string>
+
+#include "platform/pc.h"
+
+extern char **environ;
+
+namespace host {
+
+constexpr int BAD_SETTING = 78;  // EX_CONFIG
+constexpr uint64_t NS = 1000000000;
+
+machine::pc sim;
+uint64_t now = 0;
+uint64_t bus_ns = 0;
+volatile sig_atomic_t ctrl_c = 0;
+uint8_t playback[32768];
+static uint64_t start_ns = 0;
+
+static uint64_t monotonic_ns() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<uint64_t>(t.tv_sec) * NS + static_cast<uint64_t>(t.tv_nsec);
+}
+
+uint64_t real_now() { return monotonic_ns() - start_ns; }
+
+[[noreturn]] static void refuse(const std::string &why) {
+    fprintf(stderr, "%s: simulated PC: %s\n", program_invocation_short_name, why.c_str());
+    exit(BAD_SETTING);
+}
+
+// A misspelt name would otherwise be ignored without a word.
+static void check_names() {
+    for (char **e = environ; *e; e++) {
+        if (strncmp(*e, "DDS_", 4)) continue;
+        const std::string name(*e, strcspn(*e, "="));
+        bool known = false;
+        for (const char *const *n = machine::SETTING_NAMES; *n && !known; n++) known = name == *n;
+        if (!known) refuse(name + " is not a setting of the simulated PC");
+    }
+}
+
+static machine::calendar local_now() {
+    timespec t;
+    clock_gettime(CLOCK_REALTIME, &t);
+    tm l;
+    localtime_r(&t.tv_sec, &l);
+    machine::calendar c;
+    c.year = l.tm_year + 1900, c.month = l.tm_mon + 1, c.day = l.tm_mday;
+    c.hour = l.tm_hour, c.minute = l.tm_min, c.second = l.tm_sec;
+    c.hsecond = static_cast<int>(t.tv_nsec / 10000000);
+    return c;
+}
+
+static void finish() {
+    std::string error;
+    if (!sim.finish(error))
+        fprintf(stderr, "%s: simulated PC: %s\n", program_invocation_short_name, error.c_str());
+}
+
+static void on_sigint(int) { ctrl_c = 1; }
+
+static void start() {
+    check_names();
+    machine::settings s;
+    std::string error;
+    if (!machine::parse_settings([](const char *name) -> const char * { return getenv(name); }, s, error))
+        refuse(error);
+    const machine::calendar here = local_now();
+    if (!s.rtc_given) s.rtc = machine::rtc_from(here);
+    if (!s.dos_given) {
+        s.dos = here;
+        if (!machine::dos_clock::valid_date(here.year, here.month, here.day)) s.dos.year = 1980;
+    }
+#ifdef PORT_BASE
+    if (s.lpt_base < 0) s.lpt_base = PORT_BASE;  // the card is where this program looks
+#endif
+    // Scripted stops run in virtual time; a person stops by hand, in real time.
+    const bool virtual_time =
+        s.pace == machine::pacing::virtual_time || (s.pace == machine::pacing::automatic && s.keys);
+    bus_ns = virtual_time ? s.bus_ns : 0;
+    if (!sim.configure(s, NS, error)) refuse(error);
+    start_ns = monotonic_ns();
+    struct sigaction a = {};
+    a.sa_handler = on_sigint;
+    a.sa_flags = SA_RESETHAND;  // a second Ctrl-C ends the process at once
+    sigaction(SIGINT, &a, nullptr);
+    atexit(finish);
+}
+
+// Defined after sim, so it runs after sim is constructed.
+static const struct starter {
+    starter() { start(); }
+} started;
+
+}  // namespace host
+
+void playback_fill(const uint8_t *src) { memcpy(host::playback, src, sizeof host::playback); }
+
+void _dos_getdate(dosdate_t *date) {
+    const machine::calendar &c = host::sim.dos().now();
+    date->day = c.day;
+    date->month = c.month;
+    date->year = c.year;
+    date->dayofweek = machine::dos_clock::day_of_week(c.year, c.month, c.day);
+}
+
+void _dos_gettime(dostime_t *time) {
+    const machine::calendar &c = host::sim.dos().now();
+    time->hour = c.hour;
+    time->minute = c.minute;
+    time->second = c.second;
+    time->hsecond = c.hsecond;
+}
+
+int _dos_setdate(const dosdate_t *date) {
+    return host::sim.dos().set_date(date->year, date->month, date->day);
+}
+
+int _dos_settime(const dostime_t *time) {
+    return host::sim.dos().set_time(time->hour, time->minute, time->second, time->hsecond);
+}
