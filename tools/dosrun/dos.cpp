@@ -14,7 +14,7 @@
 namespace {
 // DOS error codes the services return in AX with carry set.
 constexpr uint16_t NO_FILE = 2, NO_PATH = 3, TOO_MANY = 4, DENIED = 5, BAD_HANDLE = 6, NO_MEMORY = 8,
-                   BAD_BLOCK = 9, BAD_FUNCTION = 1, BAD_ACCESS = 12, SEEK_ERROR = 25;
+                   BAD_BLOCK = 9, BAD_FUNCTION = 1, BAD_ACCESS = 12;
 constexpr size_t HANDLES = 20;                // the PSP's job file table
 constexpr uint16_t COM_MAX = 0xFF00 - 0x100;  // the file, the PSP and a stack in one segment
 
@@ -200,13 +200,6 @@ bool dos_kernel::int21(std::string &error) {
         case 0x40:
             write_file();
             return true;
-        case 0x42:
-            seek_file();
-            return true;
-        case 0x44:
-            if ((ax & 0xFF) != 0) break;
-            device_info();
-            return true;
         case 0x48:
             allocate();
             return true;
@@ -287,29 +280,6 @@ void dos_kernel::write_file() {
     ssize_t put = ::write(fd, buf.data(), cx);
     if (put < 0) return fail(DENIED);
     ok(put);
-}
-
-void dos_kernel::seek_file() {
-    const uint16_t bx = cpu_.reg(UC_X86_REG_BX);
-    const uint8_t al = cpu_.reg(UC_X86_REG_AL);
-    if (bx >= handles_.size() || handles_[bx].fd < 0) return fail(BAD_HANDLE);
-    if (al > 2) return fail(BAD_FUNCTION);
-    const int32_t offset = int32_t(cpu_.reg(UC_X86_REG_CX) << 16 | cpu_.reg(UC_X86_REG_DX));
-    const off_t at = lseek(handles_[bx].fd, offset, al == 0 ? SEEK_SET : al == 1 ? SEEK_CUR : SEEK_END);
-    if (at < 0) return fail(SEEK_ERROR);
-    cpu_.set_reg(UC_X86_REG_DX, uint32_t(at) >> 16);
-    ok(uint16_t(at));
-}
-
-void dos_kernel::device_info() {
-    const uint16_t bx = cpu_.reg(UC_X86_REG_BX);
-    if (bx >= handles_.size() || (handles_[bx].fd < 0 && !handles_[bx].device)) return fail(BAD_HANDLE);
-    struct stat st;
-    uint16_t info = 0x0002;  // a file on drive C:
-    // Standard handles are the console unless the host redirected them to a file.
-    if (handles_[bx].device && !(fstat(handles_[bx].fd, &st) == 0 && S_ISREG(st.st_mode))) info = 0x80D3;
-    cpu_.set_reg(UC_X86_REG_DX, info);
-    ok(info);
 }
 
 // Each block has a one-paragraph header (the MCB) just below it, as in DOS.

@@ -60,8 +60,6 @@ class dos_kernel {
     void close_file();
     void read_file();
     void write_file();
-    void seek_file();
-    void device_info();
     void allocate();
     void release();
     void resize();
