@@ -63,7 +63,7 @@ bool rtc_text(const char *t, rtc_registers &r) {
     for (int i = 0; i < 6; i++) {
         const int hi = hex_digit(t[3 * i]), lo = hex_digit(t[3 * i + 1]);
         if (hi < 0 || lo < 0) return false;
-        if (i < 5 && t[3 * i + 2] != "--  ::"[i]) return false;
+        if (i < 5 && t[3 * i + 2] != "-- ::"[i]) return false;
         v[i] = static_cast<uint8_t>(hi << 4 | lo);
     }
     r.year = v[0], r.month = v[1], r.date = v[2], r.hours = v[3], r.minutes = v[4], r.seconds = v[5];

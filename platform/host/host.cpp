@@ -92,7 +92,8 @@ static void start() {
     start_ns = monotonic_ns();
     struct sigaction a = {};
     a.sa_handler = on_sigint;
-    a.sa_flags = SA_RESETHAND;  // a second Ctrl-C ends the process at once
+    // Every Ctrl-C only holds Ctrl: the player always reaches its stop test (it looks at
+    // the keys even without a clock), so the mask is restored and the clock resynced.
     sigaction(SIGINT, &a, nullptr);
     atexit(finish);
 }

@@ -1,0 +1,262 @@
+// The player's behaviour as a table of runs on the simulated PC: command line,
+// loading, playback and clock resync. The runner takes the command that starts a
+// player build, so the same rows serve the host build and a DOS build run under a
+// CPU harness that reads the same DDS_* settings and writes the same files.
+#pragma once
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/process.h"
+
+namespace player_cases {
+
+// How to start one build: command is a launcher prefix (may be empty) and the program.
+struct player_build {
+    std::string name;  // "TABPLAY1"
+    std::string port;  // "LPT1"
+    std::vector<std::string> command;
+};
+
+enum class table_file {
+    none,       // no file of that name
+    noise,      // 32768 bytes, none of them 0
+    empty,      // 0 bytes
+    short_one,  // the first 32767 bytes of noise
+    long_one,   // 40000 bytes
+    read_only,  // noise, mode 0444 (run unprivileged)
+};
+
+constexpr const char *TABLE = "WAVE";  // the table file's name in the run's folder
+constexpr long NO_RECORDING = -1;
+
+struct player_case {
+    const char *name;
+    table_file file;
+    std::vector<std::string> args;
+    std::vector<std::string> env;  // settings of the simulated PC
+    int status;
+    const char *out;                  // {P} is the program's name, {L} its port's
+    long samples;                     // length of the recording, or NO_RECORDING to skip it
+    uint16_t freq;                    // sample k of the recording is at offset k * freq of the table
+    std::vector<std::string> report;  // lines the report holds
+};
+
+inline void PrintTo(const player_case &c, std::ostream *os) { *os << c.name; }
+
+constexpr const char *USAGE =
+    "\nDIRECT DIGITAL SYNTHESIS version 1.2\n"
+    "Configured to use printer port {L}\n"
+    "Usage is:- {P} <table> <frequency>\n"
+    "      eg.  {P} SINE 1024\n";
+constexpr const char *CANT_OPEN = "\nCan't open table file . . .\n";
+constexpr const char *TOO_HIGH = "\nFrequency too high (must be 0..16768)\n";
+constexpr const char *RUNNING = "Generator running (hit CTRL, ALT, or SHIFT to exit). . .\n";
+
+// A resync run: one edge, then the clock registers as given; the DOS clock starts elsewhere.
+inline std::vector<std::string> rtc(const char *registers, const char *uip = "0") {
+    return {"DDS_KEY=ctrl", "DDS_KEY_AFTER=1", std::string("DDS_RTC=") + registers,
+            std::string("DDS_RTC_UIP=") + uip, "DDS_DOS_CLOCK=2001-02-03 04:05:06.42"};
+}
+
+inline std::vector<std::string> ctrl_after(const char *edges, std::vector<std::string> more = {}) {
+    more.push_back("DDS_KEY=ctrl");
+    more.push_back(std::string("DDS_KEY_AFTER=") + edges);
+    return more;
+}
+
+const std::vector<std::string> CLEAN_RUN = {"edges_lost=0", "first_write_edge=1", "mask_on_exit=0xb8",
+                                            "mask_writes=0xb9 0xb8", "mask_writes_with_interrupts_enabled=0"};
+
+inline std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string> &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// clang-format off
+const player_case CASES[] = {
+    // Command line: the argument count is tested first, the file before the increment.
+    {"no_arguments", table_file::noise, {}, {}, 1, USAGE, NO_RECORDING, 0, {}},
+    {"one_argument", table_file::noise, {TABLE}, {}, 1, USAGE, NO_RECORDING, 0, {}},
+    {"three_arguments", table_file::noise, {TABLE, "1024", "x"}, {}, 1, USAGE, NO_RECORDING, 0, {}},
+    {"missing_file", table_file::none, {TABLE, "1024"}, {}, 1, CANT_OPEN, NO_RECORDING, 0, {}},
+    {"missing_file_before_bad_increment", table_file::none, {TABLE, "70000"}, {}, 1, CANT_OPEN, NO_RECORDING, 0, {}},
+    {"missing_file_before_overflow", table_file::none, {TABLE, "99999999999"}, {}, 1, CANT_OPEN, NO_RECORDING, 0, {}},
+    {"read_only_file", table_file::read_only, {TABLE, "1024"}, {}, 1, CANT_OPEN, NO_RECORDING, 0, {"samples_written=0"}},
+    {"increment_16769", table_file::noise, {TABLE, "16769"}, {}, 2, TOO_HIGH, NO_RECORDING, 0, {"samples_written=0"}},
+    {"increment_minus_5", table_file::noise, {TABLE, "-5"}, {}, 2, TOO_HIGH, NO_RECORDING, 0, {}},
+    {"increment_70000", table_file::noise, {TABLE, "70000"}, {}, 2, TOO_HIGH, NO_RECORDING, 0, {}},
+    {"increment_65536_plus_1024", table_file::noise, {TABLE, "66560"}, {}, 2, TOO_HIGH, NO_RECORDING, 0, {}},
+    {"increment_overflow", table_file::noise, {TABLE, "99999999999"}, {}, 2, TOO_HIGH, NO_RECORDING, 0, {}},
+    {"increment_2_to_32_plus_1024", table_file::noise, {TABLE, "4294968320"}, {}, 2, TOO_HIGH, NO_RECORDING, 0, {}},
+    {"increment_negative_overflow", table_file::noise, {TABLE, "-99999999999"}, {}, 2, TOO_HIGH, NO_RECORDING, 0, {}},
+    // Accepted increments, as the samples they step by.
+    {"increment_1024", table_file::noise, {TABLE, "1024"}, ctrl_after("100"), 0, RUNNING, 100, 1024, CLEAN_RUN},
+    {"increment_0", table_file::noise, {TABLE, "0"}, ctrl_after("100"), 0, RUNNING, 100, 0, CLEAN_RUN},
+    {"increment_1_wraps", table_file::noise, {TABLE, "1"}, ctrl_after("32868"), 0, RUNNING, 32868, 1, CLEAN_RUN},
+    {"increment_16768", table_file::noise, {TABLE, "16768"}, ctrl_after("100"), 0, RUNNING, 100, 16768, CLEAN_RUN},
+    {"increment_plus_5", table_file::noise, {TABLE, "+5"}, ctrl_after("10"), 0, RUNNING, 10, 5, {}},
+    {"increment_12abc", table_file::noise, {TABLE, "12abc"}, ctrl_after("10"), 0, RUNNING, 10, 12, {}},
+    {"increment_abc", table_file::noise, {TABLE, "abc"}, ctrl_after("10"), 0, RUNNING, 10, 0, {}},
+    {"increment_leading_blanks", table_file::noise, {TABLE, "  \t 7"}, ctrl_after("10"), 0, RUNNING, 10, 7, {}},
+    {"increment_minus_0", table_file::noise, {TABLE, "-0"}, ctrl_after("10"), 0, RUNNING, 10, 0, {}},
+    // Loading.
+    {"empty_file_plays_0", table_file::empty, {TABLE, "1024"}, ctrl_after("64"), 0, RUNNING, 64, 1024, {}},
+    {"short_file_has_0_at_32767", table_file::short_one, {TABLE, "1"}, ctrl_after("32770"), 0, RUNNING, 32770, 1, {}},
+    {"long_file_uses_first_32768", table_file::long_one, {TABLE, "1"}, ctrl_after("32800"), 0, RUNNING, 32800, 1, {}},
+    // Stop keys: held on entry, exactly sample 0 goes out; the lock toggles never stop.
+    {"right_shift_on_entry", table_file::noise, {TABLE, "1024"}, {"DDS_KEY=rshift"}, 0, RUNNING, 1, 1024,
+     {"samples_written=1", "first_write_edge=1", "mask_on_exit=0xb8"}},
+    {"left_shift_on_entry", table_file::noise, {TABLE, "1024"}, {"DDS_KEY=lshift"}, 0, RUNNING, 1, 1024, {"samples_written=1"}},
+    {"ctrl_on_entry", table_file::noise, {TABLE, "1024"}, {"DDS_KEY=ctrl"}, 0, RUNNING, 1, 1024, {"samples_written=1"}},
+    {"alt_on_entry", table_file::noise, {TABLE, "1024"}, {"DDS_KEY=alt"}, 0, RUNNING, 1, 1024, {"samples_written=1"}},
+    {"locks_do_not_stop", table_file::noise, {TABLE, "1024"}, ctrl_after("50", {"DDS_LOCKS=scroll,num,caps,insert"}),
+     0, RUNNING, 50, 1024, with(CLEAN_RUN, {"samples_written=50"})},
+    // The clock: high on entry, the first sample waits for low and then high.
+    {"clock_high_on_entry", table_file::noise, {TABLE, "1024"}, ctrl_after("5", {"DDS_CLOCK_LEVEL=1"}), 0, RUNNING,
+     5, 1024, with(CLEAN_RUN, {"edges_seen=5", "samples_written=5"})},
+    {"slow_clock", table_file::noise, {TABLE, "3"}, ctrl_after("20", {"DDS_CLOCK_HZ=50"}), 0, RUNNING, 20, 3,
+     with(CLEAN_RUN, {"samples_written=20"})},
+    // No edges at all: a held key still ends the run, with the clock stuck low or high.
+    {"no_clock_stuck_low", table_file::noise, {TABLE, "1024"}, {"DDS_CLOCK_HZ=0", "DDS_KEY=ctrl"}, 0, RUNNING, 0, 0,
+     {"edges_seen=0", "samples_written=0", "mask_on_exit=0xb8", "mask_writes=0xb9 0xb8"}},
+    {"no_clock_stuck_high", table_file::noise, {TABLE, "1024"}, {"DDS_CLOCK_HZ=0", "DDS_CLOCK_LEVEL=1", "DDS_KEY=alt"},
+     0, RUNNING, 0, 0, {"samples_written=0", "mask_on_exit=0xb8"}},
+    // The mask: only bit 0 is added while playing, the entry value comes back exactly.
+    {"mask_00", table_file::noise, {TABLE, "1024"}, ctrl_after("3", {"DDS_PIC_MASK=0x00"}), 0, RUNNING, 3, 1024,
+     {"mask_on_entry=0x00", "mask_writes=0x01 0x00", "mask_on_exit=0x00", "mask_writes_with_interrupts_enabled=0"}},
+    {"mask_fe", table_file::noise, {TABLE, "1024"}, ctrl_after("3", {"DDS_PIC_MASK=0xFE"}), 0, RUNNING, 3, 1024,
+     {"mask_writes=0xff 0xfe", "mask_on_exit=0xfe", "mask_writes_with_interrupts_enabled=0"}},
+    {"mask_bit_0_already_set", table_file::noise, {TABLE, "1024"}, ctrl_after("3", {"DDS_PIC_MASK=0x03"}), 0, RUNNING,
+     3, 1024, {"mask_writes=0x03 0x03", "mask_on_exit=0x03"}},
+    // Resync: the DOS clock set from the clock registers.
+    {"resync_1995", table_file::noise, {TABLE, "1024"}, rtc("95-06-15 13:45:30"), 0, RUNNING, NO_RECORDING, 0,
+     {"setdate=1995-06-15 accepted", "settime=13:45:30.42 accepted", "dos_clock=1995-06-15 13:45:30.42"}},
+    {"resync_2024", table_file::noise, {TABLE, "1024"}, rtc("24-06-15 13:45:30"), 0, RUNNING, NO_RECORDING, 0,
+     {"setdate=2024-06-15 accepted", "settime=13:45:30.42 accepted", "dos_clock=2024-06-15 13:45:30.42"}},
+    {"resync_year_80", table_file::noise, {TABLE, "1024"}, rtc("80-01-01 00:00:00"), 0, RUNNING, NO_RECORDING, 0,
+     {"setdate=1980-01-01 accepted"}},
+    {"resync_year_99", table_file::noise, {TABLE, "1024"}, rtc("99-12-31 23:59:59"), 0, RUNNING, NO_RECORDING, 0,
+     {"setdate=1999-12-31 accepted", "settime=23:59:59.42 accepted"}},
+    {"resync_year_00", table_file::noise, {TABLE, "1024"}, rtc("00-02-29 00:00:00"), 0, RUNNING, NO_RECORDING, 0,
+     {"setdate=2000-02-29 accepted"}},
+    {"resync_year_79", table_file::noise, {TABLE, "1024"}, rtc("79-12-31 12:00:00"), 0, RUNNING, NO_RECORDING, 0,
+     {"setdate=2079-12-31 accepted"}},
+    {"resync_12_hour_form", table_file::noise, {TABLE, "1024"}, rtc("95-06-15 81:45:30"), 255, RUNNING, NO_RECORDING, 0,
+     {"setdate=1995-06-15 accepted", "settime=81:45:30.42 refused", "dos_clock=1995-06-15 04:05:06.42"}},
+    {"resync_all_ff", table_file::noise, {TABLE, "1024"}, rtc("FF-FF-FF FF:FF:FF"), 255, RUNNING, NO_RECORDING, 0,
+     {"setdate=2065-165-165 refused", "settime=165:165:165.42 refused", "dos_clock=2001-02-03 04:05:06.42"}},
+    {"resync_bad_day", table_file::noise, {TABLE, "1024"}, rtc("95-02-30 10:00:00"), 0, RUNNING, NO_RECORDING, 0,
+     {"setdate=1995-02-30 refused", "settime=10:00:00.42 accepted", "dos_clock=2001-02-03 10:00:00.42"}},
+    // Read during the update cycle: the time read is the new second, never a mix.
+    {"resync_during_update", table_file::noise, {TABLE, "1024"}, rtc("99-12-31 23:59:59", "3"), 0, RUNNING,
+     NO_RECORDING, 0, {"setdate=2000-01-01 accepted", "settime=00:00:00.42 accepted"}},
+    {"resync_long_update", table_file::noise, {TABLE, "1024"}, rtc("95-06-15 13:45:59", "2000"), 0, RUNNING,
+     NO_RECORDING, 0, {"setdate=1995-06-15 accepted", "settime=13:46:00.42 accepted"}},
+};
+// clang-format on
+
+inline std::string noise_bytes(size_t size) {
+    std::string t(size, '\0');
+    uint32_t state = 12345;
+    for (auto &b : t) {
+        state = state * 1103515245 + 12345;
+        b = static_cast<char>(1 + (state >> 16) % 255);  // never 0, so a missing byte shows
+    }
+    return t;
+}
+
+inline std::string file_bytes(table_file f) {
+    switch (f) {
+        case table_file::none:
+        case table_file::empty:
+            return "";
+        case table_file::short_one:
+            return noise_bytes(32767);
+        case table_file::long_one:
+            return noise_bytes(40000);
+        default:
+            return noise_bytes(32768);
+    }
+}
+
+inline std::string expand(const std::string &s, const player_build &b) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); i++) {
+        if (s.compare(i, 3, "{P}") == 0) {
+            out += b.name, i += 2;
+        } else if (s.compare(i, 3, "{L}") == 0) {
+            out += b.port, i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+inline uint32_t le32(const std::string &s, size_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; i--) v = v << 8 | static_cast<uint8_t>(s.at(at + i));
+    return v;
+}
+
+// Checks a recording: 8-bit unsigned mono WAV at rate, sample k from offset k * freq.
+inline void expect_recording(const std::string &wav, uint32_t rate, const std::string &played, long samples,
+                             uint16_t freq) {
+    ASSERT_GE(wav.size(), 44u) << "no recording";
+    EXPECT_EQ(wav.substr(0, 4), "RIFF");
+    EXPECT_EQ(wav.substr(8, 8), "WAVEfmt ");
+    EXPECT_EQ(le32(wav, 20), 0x00010001u) << "PCM, mono";
+    EXPECT_EQ(le32(wav, 24), rate);
+    EXPECT_EQ(le32(wav, 32), 0x00080001u) << "1 byte a sample, 8 bits";
+    EXPECT_EQ(wav.substr(36, 4), "data");
+    EXPECT_EQ(le32(wav, 40), wav.size() - 44);
+    ASSERT_EQ(static_cast<long>(wav.size() - 44), samples);
+    uint16_t n = 0;
+    long wrong = 0;
+    for (long k = 0; k < samples; k++, n = (n + freq) & 0x7FFF)
+        if (wav[44 + k] != played[n] && wrong++ < 5)
+            ADD_FAILURE() << "sample " << k << " is " << int(uint8_t(wav[44 + k])) << ", not offset " << n
+                          << "'s " << int(uint8_t(played[n]));
+    EXPECT_EQ(wrong, 0);
+}
+
+inline void run_player_case(const player_case &c, const player_build &b) {
+    temp_dir dir;
+    const std::string bytes = file_bytes(c.file);
+    if (c.file != table_file::none) write_file(dir / TABLE, bytes);
+    if (c.file == table_file::read_only) chmod((dir / TABLE).c_str(), 0444);
+    run_options opt;
+    opt.env = c.env;
+    opt.env.push_back("DDS_RECORD=" + dir / "rec.wav");
+    opt.env.push_back("DDS_REPORT=" + dir / "report.txt");
+    opt.unprivileged = c.file == table_file::read_only;
+    std::vector<std::string> args(b.command.begin() + 1, b.command.end());
+    args.insert(args.end(), c.args.begin(), c.args.end());
+
+    const run_result r = run(b.command.at(0), args, dir.path, opt);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, expand(c.out, b));
+    EXPECT_EQ(r.err, "");
+    if (c.file != table_file::none) {
+        EXPECT_EQ(read_file(dir / TABLE), bytes) << "the table file changed";
+    }
+    if (c.samples != NO_RECORDING) {
+        std::string played = bytes.substr(0, 32768);
+        played.resize(32768, '\0');
+        uint32_t rate = 32768;
+        for (const auto &e : c.env)
+            if (e.rfind("DDS_CLOCK_HZ=", 0) == 0) rate = std::stoul(e.substr(13));
+        expect_recording(read_file(dir / "rec.wav"), rate ? rate : 1, played, c.samples, c.freq);
+    }
+    std::string report(1, '\n');  // so every line, the first too, is found as "\nline\n"
+    report += read_file(dir / "report.txt");
+    for (const auto &line : c.report)
+        EXPECT_NE(report.find("\n" + line + "\n"), std::string::npos)
+            << "report lacks " << line << ":" << report;
+}
+
+}  // namespace player_cases
