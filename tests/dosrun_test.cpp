@@ -139,3 +139,54 @@ TEST(Dosrun, ReadOnlyFileRefusesWriteAccess) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string report_value(const std::string &report, const std::string &key) {
+    const size_t at = ("\n" + report).find("\n" + key + "=");
+    if (at == std::string::npos) return "";
+    const size_t from = at + key.size() + 1;
+    return report.substr(from, report.find('\n', from) - from);
+}
+
+// Time is instructions: a clock faster than the loop loses edges, the same ones every
+// run; a slow one loses none.
+TEST(Dosrun, ClockInInstructionTimeShowsLostEdgesExactly) {
+    struct {
+        const char *period;
+        bool loses;
+    } cases[] = {{"8", true}, {"200", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string("period ") + c.period);
+        std::string first_wav, first_report;
+        for (int repeat = 0; repeat < 2; repeat++) {
+            temp_dir dir;
+            write_file(dir / "T", std::string(32768, '\x40'));
+            run_options opt;
+            opt.env = {std::string("DDS_CLOCK_PERIOD=") + c.period,
+                       "DDS_KEY=ctrl",
+                       "DDS_KEY_AFTER=1000",
+                       "DDS_RECORD=rec.wav",
+                       "DDS_REPORT=report.txt",
+                       "DDS_RTC=95-06-15 13:45:30",
+                       "DDS_DOS_CLOCK=1995-06-15 12:00:00.00"};
+            const run_result r = run(DOSRUN, {DOS_BIN "/TABPLAY1.COM", "T", "1"}, dir.path, opt);
+            ASSERT_EQ(r.status, 0) << r.err;
+            const std::string report = read_file(dir / "report.txt");
+            EXPECT_EQ(report_value(report, "edges_seen"), "1000");
+            const long lost = std::stol(report_value(report, "edges_lost"));
+            const long written = std::stol(report_value(report, "samples_written"));
+            EXPECT_EQ(lost > 0, c.loses) << report;
+            EXPECT_EQ(written + lost, 1000) << report;
+            if (repeat == 0) {
+                first_wav = read_file(dir / "rec.wav");
+                first_report = report;
+            } else {
+                EXPECT_TRUE(read_file(dir / "rec.wav") == first_wav) << "a second run recorded otherwise";
+                EXPECT_EQ(report, first_report);
+            }
+        }
+    }
+}
+
+}  // namespace
