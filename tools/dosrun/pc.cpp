@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <csignal>
+
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -11,6 +13,7 @@ const char *const PERIOD_SETTING = "DDS_CLOCK_PERIOD";
 const char *const LIMIT_SETTING = "DDS_INSTRUCTION_LIMIT";
 
 namespace {
+volatile sig_atomic_t interrupted = 0;  // Ctrl-C at the terminal stands for holding Ctrl
 constexpr uint32_t SHIFT_STATE = 0x417;  // 0040:0017
 constexpr int BAD_SETTING = 78;          // as the host player: a setting it cannot use
 
@@ -94,6 +97,10 @@ uint64_t dos_pc::machine_time(uint16_t port, uint64_t now) {
 
 uint8_t dos_pc::in(uint16_t port, uint64_t now) {
     now = machine_time(port, now);
+    if (interrupted) {
+        interrupted = 0;
+        machine_.keyboard().press(machine::bios_keyboard::CTRL);
+    }
     uint8_t v;
     if (port == status_port_ && probe_.status_override) {
         v = probe_.status_override(now);
@@ -187,6 +194,7 @@ int dosrun_main(int argc, char **argv) {
         for (char &c : name) c = toupper((unsigned char)c);
         s.lpt_base = name.rfind("TABPLAY2", 0) == 0 ? 0x278 : 0x378;
     }
+    signal(SIGINT, [](int) { interrupted = 1; });
     dos_pc pc(s, h, ".");
     if (!pc.configure(error)) {
         fprintf(stderr, "dosrun: %s\n", error.c_str());
