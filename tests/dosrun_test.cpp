@@ -91,6 +91,7 @@ TEST(Dosrun, EndsLoudlyOnWhatItDoesNotProvide) {
         {"i", {}, FAULT, "interrupt 10h is not provided"},
         {"s", {}, FAULT, "int 21h function AX=9900h is not provided"},
         {"h", {"DDS_INSTRUCTION_LIMIT=100000"}, FAULT, "stopped after 100000 instructions"},
+        {"j", {}, FAULT, "interrupt 03h is not provided (INT3: 0xCC is the fill"},
         {"x", {"DDS_CLOCK_PERIOD=1"}, BAD_SETTING, "DDS_CLOCK_PERIOD"},
         {"x", {"DDS_CLOCK_PERIOD=abc"}, BAD_SETTING, "DDS_CLOCK_PERIOD"},
         {"x", {"DDS_CLOCK_HZ=fast"}, BAD_SETTING, "DDS_CLOCK_HZ"},

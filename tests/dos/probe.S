@@ -1,7 +1,7 @@
 # A .COM program that looks at what it was started with and writes it to PROBE.OUT,
 # so the harness's loader and DOS services can be checked from the host. With an
 # argument it does one thing the harness must refuse: i (int 10h), s (int 21h AH=99h),
-# h (hang).
+# h (hang), j (jump past its end, into memory it did not load).
     .code16
     .text
     .globl _start
@@ -31,6 +31,8 @@ _start:
     je bad_service
     cmp $'h', %al
     je hang
+    cmp $'j', %al
+    je end + 16
 
     cld                         # PSP, environment, the memory past the program
     mov $0, %si

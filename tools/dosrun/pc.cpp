@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <csignal>
-
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -13,7 +12,7 @@ const char *const PERIOD_SETTING = "DDS_CLOCK_PERIOD";
 const char *const LIMIT_SETTING = "DDS_INSTRUCTION_LIMIT";
 
 namespace {
-volatile sig_atomic_t interrupted = 0;  // Ctrl-C at the terminal stands for holding Ctrl
+volatile sig_atomic_t interrupted = 0;   // Ctrl-C at the terminal stands for holding Ctrl
 constexpr uint32_t SHIFT_STATE = 0x417;  // 0040:0017
 constexpr int BAD_SETTING = 78;          // as the host player: a setting it cannot use
 
@@ -128,8 +127,15 @@ void dos_pc::interrupt(uint8_t number, uint64_t) {
     } else if (number == 0x21) {
         if (!dos_.int21(error)) halt(error);
     } else {
-        char what[64];
-        snprintf(what, sizeof what, "interrupt %02Xh is not provided", number);
+        // Exceptions arrive here as their vector; 03h is also what the fill (0xCC) executes as.
+        const char *why =
+            number == 0x00 ? " (divide error)"
+            : number == 0x03
+                ? " (INT3: 0xCC is the fill, so the program may have run into memory it never loaded)"
+            : number == 0x06 ? " (invalid opcode)"
+                             : "";
+        char what[160];
+        snprintf(what, sizeof what, "interrupt %02Xh is not provided%s", number, why);
         halt(what);
     }
 }
