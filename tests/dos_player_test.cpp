@@ -32,6 +32,7 @@ TEST_P(DosPlayer, Case) {
     player_case c = std::get<1>(GetParam());
     const std::string out = dos_text(c.out);
     c.out = out.c_str();
+    c.env.push_back("DDS_INSTRUCTION_LIMIT=50000000");  // a hung loop fails instead of hanging
     player_cases::run_player_case(c, dos_build(std::get<0>(GetParam())));
 }
 
