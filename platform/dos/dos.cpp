@@ -11,7 +11,10 @@ struct regs {
 // pointer is DS:DX as it stands. Returns the carry flag.
 bool int21(regs &r) {
     bool carry;
-    asm volatile("int $0x21" : "=@ccc"(carry), "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx) : : "memory", "cc");
+    asm volatile("int $0x21"
+                 : "=@ccc"(carry), "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx)
+                 :
+                 : "memory", "cc");
     return carry;
 }
 

@@ -20,9 +20,9 @@
 // Handles DOS opens for every program.
 constexpr uint16_t STDOUT = 1;
 
-int dos_create(const char *name);  // handle, or -1
-int dos_open(const char *name);    // handle, or -1
-int dos_close(uint16_t handle);    // 0, or -1
+int dos_create(const char *name);                                 // handle, or -1
+int dos_open(const char *name);                                   // handle, or -1
+int dos_close(uint16_t handle);                                   // 0, or -1
 int dos_read(uint16_t handle, void *buf, uint16_t count);         // bytes read, or -1
 int dos_write(uint16_t handle, const void *buf, uint16_t count);  // bytes written, or -1
 [[noreturn]] void dos_exit(uint8_t status);

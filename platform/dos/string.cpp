@@ -24,7 +24,8 @@ void *memset(void *dst, int c, size_t n) {
 }
 
 int memcmp(const void *a, const void *b, size_t n) {
-    const unsigned char *p = static_cast<const unsigned char *>(a), *q = static_cast<const unsigned char *>(b);
+    const unsigned char *p = static_cast<const unsigned char *>(a),
+                        *q = static_cast<const unsigned char *>(b);
     for (; n; n--, p++, q++)
         if (*p != *q) return *p - *q;
     return 0;

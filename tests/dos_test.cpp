@@ -1,0 +1,318 @@
+// The DOS builds run under DOSBox: one DOSBox start per group of runs. Each run's
+// output is redirected to a file and its exit status written by a GOTO chain,
+// since the DOSBox shell has no %ERRORLEVEL% and redirects even under a false IF.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/process.h"
+
+namespace {
+
+constexpr int kTimeLimit = 120;  // seconds for one DOSBox start; a hung program fails the test
+
+const char *const kGenerators[] = {"TONEHISS", "TONEPAIR", "TONETRIO", "TONEGATE", "GATETONE", "LEADGATE",
+                                   "TONEFALL", "TONERISE", "TONEGAP",  "ONEARCH",  "TWINARCH"};
+
+std::string dosbox_binary() {
+    for (const char *p : {"/usr/bin/dosbox", "/usr/local/bin/dosbox"})
+        if (access(p, X_OK) == 0) return p;
+    return "";
+}
+
+bool in_ci() {
+    const char *ci = getenv("CI");
+    return ci && std::string(ci) == "true";
+}
+
+#define REQUIRE_DOSBOX()                                                                           \
+    do {                                                                                           \
+        if (dosbox_binary().empty()) {                                                             \
+            if (in_ci()) FAIL() << "dosbox is not installed, and CI=true: the DOS tests must run"; \
+            GTEST_SKIP() << "*** dosbox is not installed: the DOS builds are NOT tested ***";      \
+        }                                                                                          \
+    } while (0)
+
+// A DOS drive C: in a fresh folder, a batch file of runs, and one DOSBox start.
+class dos_session {
+   public:
+    dos_session() {
+        mkdir(c().c_str(), 0777);
+        chmod(c().c_str(), 0777);
+    }
+
+    std::string c() const { return dir / "c"; }
+    std::string c(const std::string &name) const { return dir / ("c/" + name); }
+
+    void put(const std::string &name, const std::string &bytes, mode_t mode = 0666) {
+        write_file(c(name), bytes);
+        chmod(c(name).c_str(), mode);
+    }
+    void copy_program(const std::string &from) {
+        const std::string name = std::filesystem::path(from).filename();
+        put(name, read_file(from), 0755);
+    }
+
+    // A line of the batch file as it stands (no status kept).
+    void line(const std::string &text) { batch += text + "\r\n"; }
+
+    // Runs a command line; its output goes to C:\Rk.OUT and its status to C:\Rk.ST.
+    int run(const std::string &command) {
+        const int k = runs++;
+        const std::string id = name(k), done = id + "E";
+        line("C:\\FILL");  // what the runtime must not assume about memory
+        line(command + " > C:\\" + id + ".OUT");
+        // "n or more", tested from the top; only the label that is reached writes.
+        for (const char *level : {"255", "3", "2", "1"})
+            line(std::string("IF ERRORLEVEL ") + level + " GOTO " + id + "_" + level);
+        line("ECHO 0 > C:\\" + id + ".ST");
+        line("GOTO " + done);
+        for (const char *level : {"255", "3", "2", "1"}) {
+            line(":" + id + "_" + level);
+            line(std::string("ECHO ") + level + " > C:\\" + id + ".ST");
+            line("GOTO " + done);
+        }
+        line(":" + done);
+        return k;
+    }
+
+    // Starts DOSBox once for all runs; false when it had to be stopped.
+    bool start() {
+        copy_program(std::string(DOS_TEST_BIN) + "/FILL.COM");
+        put("RUN.BAT", batch);
+        write_file(dir / "dosbox.conf", config());
+        chmod((dir / "dosbox.conf").c_str(), 0644);
+        std::vector<std::string> args = {"-s", "TERM", std::to_string(kTimeLimit)};
+        // DOSBox honours a read-only file only when it runs unprivileged.
+        if (geteuid() == 0) {
+            for (const char *a : {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"})
+                args.push_back(a);
+        }
+        for (const std::string &a : {dosbox_binary(), std::string("-conf"), dir / "dosbox.conf"})
+            args.push_back(a);
+        run_options opt;
+        opt.env = {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "HOME=" + dir.path};
+        run_result r = ::run("/usr/bin/timeout", args, dir.path, opt);
+        return r.status == 0;
+    }
+
+    std::string out(int k) const { return read_file(c(name(k) + ".OUT")); }
+    // The exit status, 3 standing for 3..254; -1 when the run left none.
+    int status(int k) const {
+        const std::string s = read_file(c(name(k) + ".ST"));
+        return s.empty() ? -1 : std::stoi(s);
+    }
+
+   private:
+    // Rk, the base name of run k's files (built by append: GCC 12 misreports "R" + ...).
+    static std::string name(int k) {
+        std::string id = "R";
+        id += std::to_string(k);
+        return id;
+    }
+
+    std::string config() const {
+        return "[sdl]\noutput=surface\n[dosbox]\nmemsize=16\n[cpu]\ncycles=max\n[mixer]\nnosound=true\n"
+               "[speaker]\npcspeaker=false\ntandy=off\ndisney=false\n[sblaster]\nsbtype=none\n[gus]\ngus="
+               "false\n"
+               "[midi]\nmpu401=none\n[joystick]\njoysticktype=none\n[serial]\nserial1=disabled\n"
+               "serial2=disabled\n[dos]\nems=false\n[autoexec]\nmount c " +
+               c() + "\nc:\ncall RUN.BAT\nexit\n";
+    }
+
+    temp_dir dir;
+    std::string batch;
+    int runs = 0;
+};
+
+std::string host_table(const std::string &name) {
+    temp_dir dir;
+    EXPECT_EQ(run(host_program(name), {}, dir.path).status, 0) << name;
+    return read_file(dir / name);
+}
+
+std::string dos_program(const std::string &name) { return std::string(DOS_BIN) + "/" + name + ".COM"; }
+
+TEST(DosGenerators, WriteTheHostTablesByteForByte) {
+    REQUIRE_DOSBOX();
+    dos_session dos;
+    std::vector<int> runs;
+    for (const char *g : kGenerators) {
+        dos.copy_program(dos_program(g));
+        runs.push_back(dos.run(g));
+    }
+    // An older, longer file is replaced; arguments, blanks and tabs change nothing.
+    mkdir(dos.c("LONG").c_str(), 0777);
+    chmod(dos.c("LONG").c_str(), 0777);
+    dos.put("LONG/TONEGAP", std::string(100000, 'x'));
+    dos.line("CD LONG");
+    const int longer = dos.run("C:\\TONEGAP");
+    dos.line("CD ..");
+    dos.line("MD ARGS");
+    dos.line("CD ARGS");
+    const int with_args = dos.run("C:\\TONEHISS  x \t y\t\t z ");
+    dos.line("CD ..");
+    ASSERT_TRUE(dos.start()) << "DOSBox did not finish in " << kTimeLimit << " s";
+
+    for (size_t k = 0; k < runs.size(); k++) {
+        const char *g = kGenerators[k];
+        EXPECT_EQ(dos.status(runs[k]), 0) << g;
+        EXPECT_EQ(dos.out(runs[k]), "") << g;
+        const std::string table = read_file(dos.c(g));
+        EXPECT_EQ(table.size(), 32768u) << g;
+        EXPECT_TRUE(table == host_table(g)) << g << ": the DOS table differs from the host's";
+    }
+    EXPECT_EQ(dos.status(longer), 0);
+    EXPECT_TRUE(read_file(dos.c("LONG/TONEGAP")) == host_table("TONEGAP")) << "the longer file was not cut";
+    EXPECT_EQ(dos.status(with_args), 0);
+    EXPECT_TRUE(read_file(dos.c("ARGS/TONEHISS")) == host_table("TONEHISS"));
+}
+
+TEST(DosGenerators, OutputThatCannotBeOpenedIsReportedAndLeftAlone) {
+    REQUIRE_DOSBOX();
+    dos_session dos;
+    dos.copy_program(dos_program("TONERISE"));
+    mkdir(dos.c("RO").c_str(), 0777);
+    chmod(dos.c("RO").c_str(), 0777);
+    dos.put("RO/TONERISE", "keep me", 0444);
+    mkdir(dos.c("DIR").c_str(), 0777);
+    mkdir(dos.c("DIR/TONERISE").c_str(), 0777);
+    dos.line("CD RO");
+    const int read_only = dos.run("C:\\TONERISE");
+    dos.line("CD ..\\DIR");
+    const int folder = dos.run("C:\\TONERISE");
+    ASSERT_TRUE(dos.start()) << "DOSBox did not finish in " << kTimeLimit << " s";
+
+    for (int k : {read_only, folder}) {
+        EXPECT_EQ(dos.status(k), 1) << "run " << k;
+        EXPECT_EQ(dos.out(k), "\r\nCannot open output file\r\n") << "run " << k;
+    }
+    EXPECT_EQ(read_file(dos.c("RO/TONERISE")), "keep me");
+}
+
+// The command tail as the runtime splits it, seen through a program that prints argv.
+TEST(DosRuntime, CommandTailIsSplitAtBlanksAndTabs) {
+    REQUIRE_DOSBOX();
+    dos_session dos;
+    dos.copy_program(std::string(DOS_TEST_BIN) + "/ARGS.COM");
+    struct tail_case {
+        const char *tail;
+        std::vector<std::string> words;
+    };
+    const tail_case cases[] = {
+        {"", {}},
+        {" a", {"a"}},
+        {"  one \t two\t\tthree   ", {"one", "two", "three"}},
+        {"\tx\t", {"x"}},
+        {" T.TAB 1024", {"T.TAB", "1024"}},
+        {" a b c d e f g h i j k l m n o p q r s t u v w x y z 0 1 2 3 4 5 6 7 8 9",
+         {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m", "n", "o", "p", "q", "r",
+          "s", "t", "u", "v", "w", "x", "y", "z", "0", "1", "2", "3", "4", "5", "6", "7", "8", "9"}},
+    };
+    std::vector<int> runs;
+    for (const auto &c : cases) runs.push_back(dos.run(std::string("ARGS") + c.tail));
+    ASSERT_TRUE(dos.start()) << "DOSBox did not finish in " << kTimeLimit << " s";
+
+    for (size_t k = 0; k < runs.size(); k++) {
+        const auto &words = cases[k].words;
+        char count[8];
+        snprintf(count, sizeof count, "%02zu\r\n", words.size() + 1);
+        std::string expected = std::string(count) + "[C:\\ARGS.COM]\r\n";
+        for (const auto &w : words) expected += "[" + w + "]\r\n";
+        EXPECT_EQ(dos.out(runs[k]), expected) << "tail \"" << cases[k].tail << "\"";
+        const int argc = static_cast<int>(words.size()) + 1;
+        EXPECT_EQ(dos.status(runs[k]), argc >= 3 ? 3 : argc) << "tail \"" << cases[k].tail << "\"";
+    }
+}
+
+struct player_case {
+    const char *args;  // after the program name
+    enum { USAGE, NO_FILE, TOO_HIGH, RUNNING } result;
+};
+
+const player_case kPlayerCases[] = {
+    {"", player_case::USAGE},
+    {" T.TAB", player_case::USAGE},
+    {" T.TAB 5 x", player_case::USAGE},
+    {" T.TAB\t5\tx", player_case::USAGE},
+    {" NOFILE 5", player_case::NO_FILE},
+    {" NOFILE 99999", player_case::NO_FILE},  // the file is reported before the increment
+    {" RO.TAB 5", player_case::NO_FILE},      // read-only: opened for reading and writing
+    {" T.TAB 16769", player_case::TOO_HIGH},
+    {" T.TAB -5", player_case::TOO_HIGH},
+    {" T.TAB 70000", player_case::TOO_HIGH},
+    {" T.TAB 99999999999", player_case::TOO_HIGH},  // saturates, never wraps into range
+    {" T.TAB 4294967297", player_case::TOO_HIGH},   // 2^32 + 1
+    {" T.TAB -4294967295", player_case::TOO_HIGH},
+    {" \t T.TAB \t\t 16769 \t ", player_case::TOO_HIGH},
+    // With Shift held these play one pass, find no clock and stop.
+    {" T.TAB 16768", player_case::RUNNING},
+    {" T.TAB 0", player_case::RUNNING},
+    {" T.TAB +5", player_case::RUNNING},
+    {" T.TAB 12abc", player_case::RUNNING},
+    {" T.TAB abc", player_case::RUNNING},
+    {"\t T.TAB \t 1024\t", player_case::RUNNING},
+};
+
+std::string usage(int port) {
+    const std::string p = std::to_string(port);
+    return "\r\nDIRECT DIGITAL SYNTHESIS version 1.2\r\nConfigured to use printer port LPT" + p +
+           "\r\nUsage is:- TABPLAY" + p + " <table> <frequency>\r\n      eg.  TABPLAY" + p + " SINE 1024\r\n";
+}
+
+TEST(DosPlayers, MessagesAndStatusesOfBothBuilds) {
+    REQUIRE_DOSBOX();
+    dos_session dos;
+    std::string table(32768, 0);
+    for (size_t k = 0; k < table.size(); k++) table[k] = static_cast<char>(k * 7 + (k >> 8));
+    dos.put("T.TAB", table);
+    dos.put("RO.TAB", table, 0444);
+    dos.copy_program(std::string(DOS_TEST_BIN) + "/KEYS.COM");
+    std::vector<int> runs[2];
+    for (int port : {1, 2}) {
+        const std::string program = "TABPLAY" + std::to_string(port);
+        dos.copy_program(dos_program(program));
+        dos.line("KEYS 0");
+        for (const auto &c : kPlayerCases) {
+            if (c.result == player_case::RUNNING) dos.line("KEYS 1");  // right Shift held
+            runs[port - 1].push_back(dos.run(program + c.args));
+        }
+    }
+    dos.line("KEYS 0");
+    ASSERT_TRUE(dos.start()) << "DOSBox did not finish in " << kTimeLimit << " s";
+
+    for (int port : {1, 2}) {
+        for (size_t k = 0; k < std::size(kPlayerCases); k++) {
+            const player_case &c = kPlayerCases[k];
+            const int r = runs[port - 1][k];
+            const std::string what = "TABPLAY" + std::to_string(port) + c.args;
+            switch (c.result) {
+                case player_case::USAGE:
+                    EXPECT_EQ(dos.out(r), usage(port)) << what;
+                    EXPECT_EQ(dos.status(r), 1) << what;
+                    break;
+                case player_case::NO_FILE:
+                    EXPECT_EQ(dos.out(r), "\r\nCan't open table file . . .\r\n") << what;
+                    EXPECT_EQ(dos.status(r), 1) << what;
+                    break;
+                case player_case::TOO_HIGH:
+                    EXPECT_EQ(dos.out(r), "\r\nFrequency too high (must be 0..16768)\r\n") << what;
+                    EXPECT_EQ(dos.status(r), 2) << what;
+                    break;
+                case player_case::RUNNING:
+                    // DOSBox accepts the time it is given, so the status is 0.
+                    EXPECT_EQ(dos.out(r), "Generator running (hit CTRL, ALT, or SHIFT to exit). . .\r\n")
+                        << what;
+                    EXPECT_EQ(dos.status(r), 0) << what;
+                    break;
+            }
+        }
+    }
+    EXPECT_TRUE(read_file(dos.c("T.TAB")) == table) << "the player changed its table file";
+}
+
+}  // namespace
