@@ -191,3 +191,18 @@ TEST(Dosrun, ClockInInstructionTimeShowsLostEdgesExactly) {
 }
 
 }  // namespace
+
+namespace {
+
+// The benchmark's three figures for a loop whose figures are known: 14 instructions a
+// pass, 6 from the IN that sees the edge to the OUT, no loss at a period of 14.
+TEST(Dosbench, MeasuresAKnownLoop) {
+    temp_dir dir;
+    const run_result r = run(TOOLS_BIN "/dosbench", {TESTS_BIN "/LOOP14.COM"}, dir.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char *figure : {"edge already waiting: 14 ", "OUT of the sample: 6 instructions",
+                               "(increment 1): 14 instructions", "13: 16384, 14: 0\n"})
+        EXPECT_NE(r.out.find(figure), std::string::npos) << figure << " not in:\n" << r.out;
+}
+
+}  // namespace

@@ -77,12 +77,17 @@ bool lost_edges(const std::string &com, const std::string &dir, int quiet, uint6
     s.keys_after = 32768;
     harness_settings h;
     h.period = period;
-    h.limit = 1000 * 32768 * period;
+    // A loop that reads the status in step with a fast clock may never see it change,
+    // and never reach the stop test: past this many instructions it counts as losing.
+    h.limit = 4 * 32768 * period + 2'000'000;
     dos_pc pc(s, h, dir);
     if (!pc.configure(error)) return false;
     pc.redirect_output(quiet);
-    if (pc.run(com, {"TABLE", "1"}, error) == HARNESS_FAULT) return false;
+    const bool stuck = pc.run(com, {"TABLE", "1"}, error) == HARNESS_FAULT;
+    if (stuck && pc.instructions() < h.limit) return false;
     lost = pc.machine().lpt().edges_lost();
+    if (stuck) lost = std::max<uint64_t>(lost, 1);
+    error.clear();
     return true;
 }
 
