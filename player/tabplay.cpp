@@ -29,6 +29,9 @@ uint16_t n;
 // Plays until a stop key is held after a sample. While no edge comes, the keys are
 // looked at once every 65536 status reads (about 65 ms on an ISA port), so a dead
 // clock cannot trap the user; with a live clock every edge is served first.
+// The wait for bit 7 at 0 ends each pass instead of starting it (the first one
+// comes before the loop): its exit is then the jump back, and a pass is only the
+// two waits, the write, the step and the stop test.
 static void play() {
     _disable();
     const uint8_t saved = inp(PIC_MASK);
@@ -36,15 +39,18 @@ static void play() {
     _enable();
 
     uint16_t phase = n;
+    uint16_t polls = 0;  // status reads since the last sample
+    while (inp(STATUS) & CLOCK)
+        if (!++polls && (bios_shift_state() & STOP_KEYS)) goto done;
     for (;;) {
-        uint16_t polls = 0;
-        while (inp(STATUS) & CLOCK)
-            if (!++polls && (bios_shift_state() & STOP_KEYS)) goto done;
         while (!(inp(STATUS) & CLOCK))
             if (!++polls && (bios_shift_state() & STOP_KEYS)) goto done;
         outp(DATA, playback_at(phase));
         phase = (phase + freq) & TABLE_MASK;
         if (bios_shift_state() & STOP_KEYS) break;
+        polls = 0;
+        while (inp(STATUS) & CLOCK)
+            if (!++polls && (bios_shift_state() & STOP_KEYS)) goto done;
     }
 done:
     n = phase;

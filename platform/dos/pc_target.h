@@ -10,7 +10,18 @@ inline int inp(uint16_t port) {
     return v;
 }
 
-inline void outp(uint16_t port, uint8_t value) { asm volatile("outb %0, %w1" : : "a"(value), "Nd"(port)); }
+inline void outp(uint16_t port, uint8_t value) {
+    if (__builtin_constant_p(port) && port < 0x100) {
+        asm volatile("outb %0, %1" : : "a"(value), "N"(port));
+        return;
+    }
+    // DX goes in as port + 1 and comes out so. For the printer port that is the
+    // status register, which the waits of the output loop keep in DX: the write
+    // of a sample then needs no reload of DX before or after it.
+    asm volatile("decw %%dx\n\toutb %0, %%dx\n\tincw %%dx"
+                 :
+                 : "a"(value), "d"(static_cast<uint16_t>(port + 1)));
+}
 
 inline void _disable() { asm volatile("cli" : : : "memory"); }
 inline void _enable() { asm volatile("sti" : : : "memory"); }
