@@ -174,11 +174,17 @@ TEST(Dosrun, ClockInInstructionTimeShowsLostEdgesExactly) {
             const run_result r = run(DOSRUN, {DOS_BIN "/TABPLAY1.COM", "T", "1"}, dir.path, opt);
             ASSERT_EQ(r.status, 0) << r.err;
             const std::string report = read_file(dir / "report.txt");
-            EXPECT_EQ(report_value(report, "edges_seen"), "1000");
+            // A lost edge 1000 lets the loop run on to the next edge it sees.
+            const long seen = std::stol(report_value(report, "edges_seen"));
             const long lost = std::stol(report_value(report, "edges_lost"));
             const long written = std::stol(report_value(report, "samples_written"));
             EXPECT_EQ(lost > 0, c.loses) << report;
-            EXPECT_EQ(written + lost, 1000) << report;
+            if (c.loses) {
+                EXPECT_GE(seen, 1000) << report;
+            } else {
+                EXPECT_EQ(seen, 1000) << report;
+            }
+            EXPECT_EQ(written + lost, seen) << report;
             if (repeat == 0) {
                 first_wav = read_file(dir / "rec.wav");
                 first_report = report;
