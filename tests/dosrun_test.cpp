@@ -108,6 +108,37 @@ TEST(Dosrun, EndsLoudlyOnWhatItDoesNotProvide) {
     }
 }
 
+// Less memory than the player's segment and buffer need: the runtime's own check
+// refuses to start; just enough, and it plays.
+TEST(Dosrun, MemoryTopIsWhatTheProgramGets) {
+    struct {
+        const char *top;
+        int status;
+        const char *out;
+    } cases[] = {
+        {"0x27FF", 255, "\r\nNot enough memory\r\n"},
+        {"0x2800", 0, "Generator running (hit CTRL, ALT, or SHIFT to exit). . .\r\n"},
+        {"0x1FFF", BAD_SETTING, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.top);
+        temp_dir dir;
+        write_file(dir / "T", std::string(32768, 'a'));
+        run_options opt;
+        opt.env = {std::string("DDS_MEMORY_TOP=") + c.top, "DDS_KEY=ctrl"};
+        const run_result r = run(DOSRUN, {DOS_BIN "/TABPLAY1.COM", "T", "1"}, dir.path, opt);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.out, c.out);
+    }
+    temp_dir dir;
+    run_options opt;
+    opt.env = {"DDS_MEMORY_TOP=0x3000"};
+    ASSERT_EQ(run(DOSRUN, {PROBE}, dir.path, opt).status, 42);
+    probe_dump d{read_file(dir / "PROBE.OUT")};
+    EXPECT_EQ(word(d.psp(), 2), 0x3000);
+    EXPECT_EQ(d.mem(5, 2), 0x3000 - d.reg(8)) << "4Ah: the most the program can have";
+}
+
 TEST(Dosrun, GeneratorsWriteWhatTheHostBuildWrites) {
     for (const char *g : {"TONEHISS", "TONEPAIR", "TONETRIO", "TONEGATE", "GATETONE", "LEADGATE", "TONEFALL",
                           "TONERISE", "TONEGAP", "ONEARCH", "TWINARCH"}) {

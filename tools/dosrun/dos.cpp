@@ -26,8 +26,8 @@ std::string upper(std::string s) {
 }
 }  // namespace
 
-dos_kernel::dos_kernel(real_mode_cpu &cpu, std::string folder, clock &clk)
-    : cpu_(cpu), folder_(std::move(folder)), clock_(clk), handles_(HANDLES) {
+dos_kernel::dos_kernel(real_mode_cpu &cpu, std::string folder, clock &clk, uint16_t top)
+    : cpu_(cpu), folder_(std::move(folder)), clock_(clk), top_(top), handles_(HANDLES) {
     // stdin, stdout, stderr, and AUX and PRN, which nothing here uses
     for (int h = 0; h < 5; h++) handles_[h] = {h < 3 ? h : -1, true};
 }
@@ -68,7 +68,7 @@ bool dos_kernel::load(const std::string &com, const std::vector<std::string> &ar
     // PSP
     std::vector<uint8_t> psp(256, 0);
     psp[0x00] = 0xCD, psp[0x01] = 0x20;  // int 20h
-    psp[0x02] = TOP_SEG & 0xFF, psp[0x03] = TOP_SEG >> 8;
+    psp[0x02] = top_ & 0xFF, psp[0x03] = top_ >> 8;
     psp[0x16] = PSP_SEG & 0xFF, psp[0x17] = PSP_SEG >> 8;  // its own parent, as the shell is
     const uint8_t jft[5] = {1, 1, 1, 0, 2};
     std::fill(psp.begin() + 0x18, psp.begin() + 0x18 + HANDLES, 0xFF);
@@ -85,7 +85,7 @@ bool dos_kernel::load(const std::string &com, const std::vector<std::string> &ar
     cpu_.poke(linear(PSP_SEG, 0), psp.data(), psp.size());
     cpu_.poke(linear(PSP_SEG, 0x100), image.data(), image.size());
     // A .COM owns all the memory there is; a return from it reaches int 20h at PSP:0.
-    blocks_ = {{PSP_SEG, uint16_t(TOP_SEG - PSP_SEG)}};
+    blocks_ = {{PSP_SEG, uint16_t(top_ - PSP_SEG)}};
     cpu_.set_word(linear(PSP_SEG, 0xFFFE), 0);
 
     // Registers as DOS leaves them; the high halves are not DOS's, so they are not zero.
@@ -290,7 +290,7 @@ uint16_t dos_kernel::largest_free(uint16_t except) const {
         if (b.seg - 1 > from) best = std::max<uint16_t>(best, b.seg - 1 - from - 1);
         from = std::max<uint16_t>(from, b.seg + b.paras);
     }
-    if (TOP_SEG > from + 1) best = std::max<uint16_t>(best, TOP_SEG - from - 1);
+    if (top_ > from + 1) best = std::max<uint16_t>(best, top_ - from - 1);
     return best;
 }
 
@@ -299,7 +299,7 @@ void dos_kernel::allocate() {
     const uint16_t want = cpu_.reg(UC_X86_REG_BX);
     uint16_t from = PSP_SEG - 1;
     for (size_t i = 0; i <= blocks_.size(); i++) {
-        const uint16_t to = i < blocks_.size() ? blocks_[i].seg - 1 : TOP_SEG;
+        const uint16_t to = i < blocks_.size() ? blocks_[i].seg - 1 : top_;
         if (to > from && to - from - 1 >= want) {
             blocks_.insert(blocks_.begin() + i, {uint16_t(from + 1), want});
             return ok(from + 1);
@@ -322,7 +322,7 @@ void dos_kernel::resize() {
     const uint16_t es = cpu_.reg(UC_X86_REG_ES), want = cpu_.reg(UC_X86_REG_BX);
     auto b = std::find_if(blocks_.begin(), blocks_.end(), [es](const block &b) { return b.seg == es; });
     if (b == blocks_.end()) return fail(BAD_BLOCK);
-    const uint16_t limit = b + 1 < blocks_.end() ? (b + 1)->seg - 1 : TOP_SEG;
+    const uint16_t limit = b + 1 < blocks_.end() ? (b + 1)->seg - 1 : top_;
     if (uint32_t(es) + want > limit) {
         cpu_.set_reg(UC_X86_REG_BX, limit - es);
         return fail(NO_MEMORY);

@@ -20,12 +20,14 @@ class dos_kernel {
         virtual bool set_time(uint8_t hour, uint8_t minute, uint8_t second, uint8_t hsecond) = 0;
     };
 
-    static constexpr uint16_t ENV_SEG = 0x0800;  // environment block, its own
-    static constexpr uint16_t PSP_SEG = 0x1000;  // the program's segment
-    static constexpr uint16_t TOP_SEG = 0xA000;  // end of conventional memory (640 KiB)
-    static constexpr uint8_t FILL = 0xCC;        // what memory holds before the load
+    static constexpr uint16_t ENV_SEG = 0x0800;              // environment block, its own
+    static constexpr uint16_t PSP_SEG = 0x1000;              // the program's segment
+    static constexpr uint16_t TOP_SEG = 0xA000;              // end of conventional memory (640 KiB)
+    static constexpr uint16_t LEAST_TOP = PSP_SEG + 0x1000;  // a whole 64 KiB segment for the .COM
+    static constexpr uint8_t FILL = 0xCC;                    // what memory holds before the load
 
-    dos_kernel(real_mode_cpu &cpu, std::string folder, clock &clk);
+    // top: the segment where the memory DOS gives the program ends, LEAST_TOP..TOP_SEG.
+    dos_kernel(real_mode_cpu &cpu, std::string folder, clock &clk, uint16_t top = TOP_SEG);
 
     // Fills memory, builds the environment and PSP, loads the file at PSP:0100 and sets
     // the registers as DOS does for a .COM. False with a message when it cannot.
@@ -68,6 +70,7 @@ class dos_kernel {
     real_mode_cpu &cpu_;
     std::string folder_;
     clock &clock_;
+    uint16_t top_;
     std::vector<handle> handles_;
     std::vector<block> blocks_;  // allocated memory, sorted by segment
     bool exited_ = false;

@@ -10,6 +10,7 @@
 
 const char *const PERIOD_SETTING = "DDS_CLOCK_PERIOD";
 const char *const LIMIT_SETTING = "DDS_INSTRUCTION_LIMIT";
+const char *const MEMORY_SETTING = "DDS_MEMORY_TOP";
 
 namespace {
 volatile sig_atomic_t interrupted = 0;   // Ctrl-C at the terminal stands for holding Ctrl
@@ -29,7 +30,7 @@ uint64_t ticks_per_second(const machine::settings &s, const harness_settings &h)
 }  // namespace
 
 dos_pc::dos_pc(const machine::settings &s, const harness_settings &h, std::string folder)
-    : settings_(s), harness_(h), cpu_(*this), dos_(cpu_, std::move(folder), *this) {}
+    : settings_(s), harness_(h), cpu_(*this), dos_(cpu_, std::move(folder), *this, h.memory_top) {}
 
 bool dos_pc::configure(std::string &error) {
     if (!settings_.rtc_given) settings_.rtc = machine::rtc_from(host_now());
@@ -164,15 +165,19 @@ bool dos_pc::set_time(uint8_t hour, uint8_t minute, uint8_t second, uint8_t hsec
 }
 
 namespace {
-bool parse_count(const char *name, uint64_t &out, uint64_t least, std::string &error) {
+// A whole number from least to most, decimal or 0x-prefixed hex.
+bool parse_count(const char *name, uint64_t &out, uint64_t least, uint64_t most, std::string &error,
+                 bool hex = false) {
     const char *v = getenv(name);
     if (!v || !*v) return true;
     char *end;
     errno = 0;
-    const unsigned long long n = strtoull(v, &end, 10);
-    if (*end || errno || n < least || v[0] == '-') {
-        error = std::string(name) + ": not a whole number of at least " + std::to_string(least) + ": \"" + v +
-                "\"";
+    const unsigned long long n = strtoull(v, &end, 0);
+    if (*end || errno || n < least || n > most || v[0] == '-' || v[0] == ' ') {
+        char range[64];
+        snprintf(range, sizeof range, hex ? "0x%llX..0x%llX" : "%llu..%llu", (unsigned long long)least,
+                 (unsigned long long)most);
+        error = std::string(name) + "=" + v + " is not valid: expected a whole number " + range;
         return false;
     }
     out = n;
@@ -189,7 +194,9 @@ int dosrun_main(int argc, char **argv) {
     harness_settings h;
     std::string error;
     if (!machine::parse_settings([](const char *n) -> const char * { return getenv(n); }, s, error) ||
-        !parse_count(PERIOD_SETTING, h.period, 2, error) || !parse_count(LIMIT_SETTING, h.limit, 0, error)) {
+        !parse_count(PERIOD_SETTING, h.period, 2, 1'000'000'000, error) ||
+        !parse_count(LIMIT_SETTING, h.limit, 0, UINT64_MAX, error) ||
+        !parse_count(MEMORY_SETTING, h.memory_top, dos_kernel::LEAST_TOP, dos_kernel::TOP_SEG, error, true)) {
         fprintf(stderr, "dosrun: %s\n", error.c_str());
         return BAD_SETTING;
     }

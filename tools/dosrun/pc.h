@@ -19,10 +19,11 @@ constexpr int HARNESS_FAULT = 125;
 
 // The harness's own settings, next to the machine's.
 struct harness_settings {
-    uint64_t period = 32;  // instructions per sample clock period
-    uint64_t limit = 0;    // instructions before the run is stopped as hung; 0: none
+    uint64_t period = 32;                       // instructions per sample clock period
+    uint64_t limit = 0;                         // instructions before the run is stopped as hung; 0: none
+    uint64_t memory_top = dos_kernel::TOP_SEG;  // segment where the program\'s memory ends
 };
-extern const char *const PERIOD_SETTING, *const LIMIT_SETTING;
+extern const char *const PERIOD_SETTING, *const LIMIT_SETTING, *const MEMORY_SETTING;
 
 class dos_pc : real_mode_cpu::bus, dos_kernel::clock {
    public:
