@@ -43,8 +43,6 @@ dac_recorder::~dac_recorder() {
 bool dac_recorder::open(const std::string &path, uint32_t rate_hz) {
     file_ = fopen(path.c_str(), "wb");
     if (!file_) return false;
-    static char buffer[1 << 16];
-    setvbuf(file_, buffer, _IOFBF, sizeof buffer);
     rate_ = rate_hz;
     uint8_t h[44];
     header(h, rate_, 0);
@@ -52,38 +50,43 @@ bool dac_recorder::open(const std::string &path, uint32_t rate_hz) {
     return true;
 }
 
+void dac_recorder::flush() {
+    if (buffered_ && fwrite(buffer_, 1, buffered_, file_) != buffered_) failed_ = true;
+    buffered_ = 0;
+}
+
 void dac_recorder::emit(uint8_t value, uint64_t count) {
-    if (!file_ || failed_) return;
+    if (!file_) return;
     if (samples_ + count > MAX_DATA) count = MAX_DATA - samples_;  // a WAV file ends at 4 GiB
     samples_ += count;
-    if (count == 1) {
-        if (putc(value, file_) == EOF) failed_ = true;
-        return;
+    while (count) {
+        if (buffered_ == sizeof buffer_) flush();
+        const size_t n = count < sizeof buffer_ - buffered_ ? count : sizeof buffer_ - buffered_;
+        memset(buffer_ + buffered_, value, n);
+        buffered_ += n;
+        count -= n;
     }
-    uint8_t block[4096];
-    memset(block, value, sizeof block);
-    for (; count; count -= count < sizeof block ? count : sizeof block)
-        if (fwrite(block, 1, count < sizeof block ? count : sizeof block, file_) == 0) failed_ = true;
 }
 
 void dac_recorder::write(uint64_t edge, uint8_t value) {
-    if (edge == 0) {  // before the first edge: no period of the recording yet
-        code_ = value;
-        return;
-    }
     if (edge > period_) {
-        if (period_) emit(code_, edge - period_);  // the period just ended, and any lost ones
+        if (period_)
+            emit(code_, edge - period_);  // the period just ended, and any lost ones
+        else if (edge > 1)
+            emit(code_, edge - 1);  // periods before the first write: the code at reset
         period_ = edge;
     }
-    code_ = value;
+    code_ = value;  // a write before the first edge only sets the code the first period shows
 }
 
 bool dac_recorder::finish(uint64_t edges_seen) {
     if (!file_) return true;
-    if (period_ && edges_seen >= period_) emit(code_, edges_seen - period_ + 1);
+    if (!period_) period_ = 1;  // no write after any edge: every period shows the reset code
+    if (edges_seen >= period_) emit(code_, edges_seen - period_ + 1);
     period_ = 0;
     uint8_t h[44];
     header(h, rate_, static_cast<uint32_t>(samples_));
+    flush();
     if (fflush(file_) || fseek(file_, 0, SEEK_SET) || fwrite(h, 1, sizeof h, file_) != sizeof h)
         failed_ = true;
     if (fclose(file_)) failed_ = true;

@@ -1,6 +1,8 @@
 // Listens to a DAC: an 8-bit unsigned mono WAV file at the sample clock's rate, one
-// sample per clock period holding the code the DAC showed at the end of it. A period
-// whose edge no write followed (a lost edge) repeats the code before it.
+// sample per clock period (from rising edge k to k + 1, k = 1, 2, ...) holding the code
+// the DAC showed at the end of it: as many samples as edges. A period whose edge no
+// write followed (a lost edge) repeats the code before it; before any write, the code
+// is the latch's reset value, 0.
 #pragma once
 #include <stdint.h>
 #include <stdio.h>
@@ -21,7 +23,7 @@ class dac_recorder {
     bool is_open() const { return file_ != nullptr; }
 
     // A write of value to the DAC after rising edge number edge (edges counted from 1;
-    // 0 = before the first edge, which starts no period in the file).
+    // 0 = before the first edge).
     void write(uint64_t edge, uint8_t value);
     // Ends the last period at edges_seen and completes the header; false on a failed write.
     bool finish(uint64_t edges_seen);
@@ -29,6 +31,7 @@ class dac_recorder {
 
    private:
     void emit(uint8_t value, uint64_t count);
+    void flush();
 
     FILE *file_ = nullptr;
     uint32_t rate_ = 0;
@@ -36,6 +39,8 @@ class dac_recorder {
     uint64_t period_ = 0;  // the period the DAC code belongs to; 0 = none started yet
     uint8_t code_ = 0;
     bool failed_ = false;
+    uint8_t buffer_[1 << 16] = {};
+    size_t buffered_ = 0;
 };
 
 }  // namespace machine

@@ -6,21 +6,24 @@ namespace machine {
 
 sample_clock::sample_clock(uint32_t rate_hz, bool start_level, uint64_t ticks_per_second)
     : rate_(rate_hz), ticks_per_second_(ticks_per_second ? ticks_per_second : 1), level_(start_level) {
-    next_toggle_ = rate_ ? toggle_time(1) : UINT64_MAX;
+    if (!rate_) return;  // no clock: the line stays where it is
+    step_whole_ = ticks_per_second_ / (2ull * rate_);
+    step_fraction_ = ticks_per_second_ % (2ull * rate_);
+    step();
 }
 
-uint64_t sample_clock::toggle_time(uint64_t k) const {
-    const unsigned __int128 twice = 2 * static_cast<unsigned __int128>(rate_);
-    const unsigned __int128 t = (static_cast<unsigned __int128>(k) * ticks_per_second_ + twice - 1) / twice;
-    return t > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(t);
+void sample_clock::step() {
+    whole_ += step_whole_;
+    fraction_ += step_fraction_;
+    if (fraction_ >= 2ull * rate_) fraction_ -= 2ull * rate_, whole_++;
+    next_toggle_ = whole_ + (fraction_ > 0);
 }
 
 void sample_clock::advance(uint64_t now) {
-    while (now >= next_toggle_ && next_toggle_ != UINT64_MAX) {
+    while (now >= next_toggle_) {
         level_ = !level_;
         if (level_) edges_++;
-        toggles_++;
-        next_toggle_ = toggle_time(toggles_ + 1);
+        step();
     }
 }
 

@@ -25,13 +25,15 @@ class sample_clock {
 
    private:
     void advance(uint64_t now);
-    uint64_t toggle_time(uint64_t k) const;
+    void step();  // on to the time of the next toggle
 
     uint32_t rate_ = 0;
     uint64_t ticks_per_second_ = 1;
     bool level_ = false;
-    uint64_t toggles_ = 0;               // toggles so far
-    uint64_t next_toggle_ = UINT64_MAX;  // time of toggle number toggles_ + 1
+    // Toggle k is at ceil(k tps / 2 rate) = whole + (fraction > 0), where k tps = whole 2 rate + fraction.
+    uint64_t step_whole_ = 0, step_fraction_ = 0;  // tps / 2 rate and its remainder
+    uint64_t whole_ = 0, fraction_ = 0;            // of the next toggle
+    uint64_t next_toggle_ = UINT64_MAX;
     uint64_t edges_ = 0;
 };
 

@@ -25,7 +25,9 @@ bool number(const char *text, uint64_t lo, uint64_t hi, uint64_t &out) {
     if (!*text || isspace(static_cast<unsigned char>(*text)) || *text == '-' || *text == '+') return false;
     char *end = nullptr;
     errno = 0;
-    const unsigned long long v = strtoull(text, &end, 0);
+    const bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const unsigned long long v = strtoull(text + (hex ? 2 : 0), &end, hex ? 16 : 10);  // no octal
+    if (hex && (!text[2] || !isxdigit(static_cast<unsigned char>(text[2])))) return false;
     if (errno || *end || v < lo || v > hi) return false;
     out = v;
     return true;
@@ -149,6 +151,11 @@ bool parse_settings(const char *(*get)(const char *name), settings &s, std::stri
             error = std::string(c.name) + "=" + text + " is not valid: expected " + c.expected;
             return false;
         }
+    }
+    const char *after = get("DDS_KEY_AFTER");
+    if (after && *after && !s.keys) {
+        error = std::string("DDS_KEY_AFTER=") + after + " names no key: set DDS_KEY too";
+        return false;
     }
     return true;
 }

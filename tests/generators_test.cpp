@@ -53,7 +53,8 @@ TEST_P(EveryGenerator, WritesItsTableByteExact) {
     const table_case &c = GetParam();
     std::string t = run_generator(c.name);
     ASSERT_EQ(t.size(), kSize);
-    for (size_t k = 0; k < kBoundary.size(); k++) EXPECT_EQ(at(t, kBoundary[k]), c.bytes[k]) << "index " << kBoundary[k];
+    for (size_t k = 0; k < kBoundary.size(); k++)
+        EXPECT_EQ(at(t, kBoundary[k]), c.bytes[k]) << "index " << kBoundary[k];
     long sum = 0;
     for (unsigned char ch : t) sum += ch;
     EXPECT_EQ(sum, c.sum);
@@ -102,8 +103,9 @@ TEST(GeneratorCore, BaseSineFirstPassBytes) {
     EXPECT_EQ(status, 0);
     std::string t = read_file(dir / "SINE");
     ASSERT_EQ(t.size(), kSize);
-    const std::pair<size_t, int> bytes[] = {{0, 128},     {1, 128},     {8191, 255},  {8192, 255},  {16382, 128},
-                                            {16383, 127}, {16384, 127}, {24575, 0},   {24576, 0},   {32767, 128}};
+    const std::pair<size_t, int> bytes[] = {{0, 128},     {1, 128},     {8191, 255},  {8192, 255},
+                                            {16382, 128}, {16383, 127}, {16384, 127}, {24575, 0},
+                                            {24576, 0},   {32767, 128}};
     for (auto [i, v] : bytes) EXPECT_EQ(at(t, i), v) << "index " << i;
 }
 

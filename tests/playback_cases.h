@@ -231,6 +231,10 @@ inline void run_player_case(const player_case &c, const player_build &b) {
     if (c.file == table_file::read_only) chmod((dir / TABLE).c_str(), 0444);
     run_options opt;
     opt.env = c.env;
+    // A run that must not play still has a stop key, so a wrongly accepted one ends and fails.
+    bool keyed = false;
+    for (const auto &e : c.env) keyed = keyed || e.rfind("DDS_KEY=", 0) == 0;
+    if (!keyed) opt.env.push_back("DDS_KEY=ctrl");
     opt.env.push_back("DDS_RECORD=" + dir / "rec.wav");
     opt.env.push_back("DDS_REPORT=" + dir / "report.txt");
     opt.unprivileged = c.file == table_file::read_only;

@@ -1,7 +1,10 @@
 // The host player builds on the simulated PC, run as processes: the shared table of
 // cases for both builds, then what only the host platform does (Ctrl-C, settings).
 #include <gtest/gtest.h>
+#include <string.h>
 #include <unistd.h>
+
+#include <map>
 
 #include "tests/playback_cases.h"
 #include "tests/process.h"
@@ -80,6 +83,38 @@ TEST(HostPlayer, CtrlCEndsPlaybackInRealTime) {
     }
 }
 
+// A clock too fast for 1 us status reads loses edges, as on an ISA bus; the recording
+// still has a sample per clock period, so it plays at the right speed.
+TEST(HostPlayer, FastClockLosesEdgesAndTheRecordingKeepsTime) {
+    struct row {
+        const char *hz;
+        bool some_written;
+    };
+    const row rows[] = {{"400000", true}, {"1000000", false}};  // 1 MHz: every read sees the same level
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.hz);
+        temp_dir dir;
+        write_file(dir / "WAVE", player_cases::noise_bytes(32768));
+        const run_result res =
+            run(host_program("TABPLAY1"), {"WAVE", "1024"}, dir.path,
+                with_env({std::string("DDS_CLOCK_HZ=") + r.hz, "DDS_KEY=ctrl", "DDS_KEY_AFTER=1000",
+                          "DDS_REPORT=" + dir / "report.txt", "DDS_RECORD=" + dir / "rec.wav"}));
+        EXPECT_EQ(res.status, 0);
+        const std::string rep = report_of(dir);
+        std::map<std::string, long> v;
+        for (const char *name : {"edges_seen", "samples_written", "edges_lost"}) {
+            const size_t at = rep.find(std::string("\n") + name + "=");
+            ASSERT_NE(at, std::string::npos) << rep;
+            v[name] = std::stol(rep.substr(at + strlen(name) + 2));
+        }
+        EXPECT_GE(v["edges_seen"], 1000);
+        EXPECT_GT(v["edges_lost"], 0);
+        EXPECT_EQ(v["samples_written"] > 0, r.some_written);
+        EXPECT_EQ(v["edges_lost"] + v["samples_written"], v["edges_seen"]);
+        EXPECT_EQ(static_cast<long>(read_file(dir / "rec.wav").size()) - 44, v["edges_seen"]);
+    }
+}
+
 // Each build drives its own port: with the card on the other one it sees no clock.
 TEST(HostPlayer, EachBuildDrivesItsOwnPort) {
     struct row {
@@ -120,9 +155,12 @@ TEST(HostPlayer, BadSettingsStopBeforeAnythingIsOpened) {
         {"DDS_KEY=shift", "DDS_KEY"},
         {"DDS_KEY=ctrl,", "DDS_KEY"},
         {"DDS_KEY_AFTER=10 edges", "DDS_KEY_AFTER"},
+        {"DDS_KEY_AFTER=10", "DDS_KEY_AFTER"},  // and no DDS_KEY
         {"DDS_LOCKS=caps,shift", "DDS_LOCKS"},
         {"DDS_PIC_MASK=256", "DDS_PIC_MASK"},
         {"DDS_PIC_MASK= 1", "DDS_PIC_MASK"},
+        {"DDS_PIC_MASK=0x", "DDS_PIC_MASK"},
+        {"DDS_PIC_MASK=0x-1", "DDS_PIC_MASK"},
         {"DDS_RTC=95-06-15", "DDS_RTC"},
         {"DDS_RTC=95-06-15 13:45:3G", "DDS_RTC"},
         {"DDS_RTC_UIP=x", "DDS_RTC_UIP"},

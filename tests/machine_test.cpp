@@ -1,0 +1,204 @@
+// The device models on their own, where a fault would hide behind the player:
+// the clock's edge times, the recorder's periods, the DOS rules, the RTC carries.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <map>
+
+#include "machine/dac_recorder.h"
+#include "machine/dos_clock.h"
+#include "machine/mc146818.h"
+#include "machine/printer_port.h"
+#include "machine/settings.h"
+#include "tests/process.h"
+
+namespace {
+
+using namespace machine;
+
+// Toggles at ceil(k tps / 2 rate): with 3 Hz counted in tenths of a second, at 2, 4, 5, 7, 9, 10.
+TEST(SampleClock, TogglesAtTheRoundedUpHalfPeriods) {
+    sample_clock c(3, false, 10);
+    const bool expected[] = {0, 0, 1, 1, 0, 1, 1, 0, 0, 1, 0};
+    for (uint64_t t = 0; t <= 10; t++) EXPECT_EQ(c.level(t), expected[t]) << "t=" << t;
+    EXPECT_EQ(c.rising_edges(), 3u);
+}
+
+TEST(SampleClock, CountsEveryEdgeOfALongJumpAndKeepsTheRate) {
+    sample_clock c(32768, false, 1000000000);
+    EXPECT_FALSE(c.level(15258));
+    EXPECT_TRUE(c.level(15259));  // 1e9 / 65536 = 15258.79
+    EXPECT_EQ(c.rising_edges(), 1u);
+    c.level(60ull * 1000000000);
+    EXPECT_EQ(c.rising_edges(), 60u * 32768);
+    sample_clock high(32768, true, 1000000000);
+    EXPECT_TRUE(high.level(0));
+    high.level(30517);  // first rise is a whole period away
+    EXPECT_EQ(high.rising_edges(), 0u);
+    high.level(30518);
+    EXPECT_EQ(high.rising_edges(), 1u);
+}
+
+TEST(SampleClock, NoRateNeverToggles) {
+    sample_clock c(0, true, 1000);
+    EXPECT_TRUE(c.level(UINT64_MAX - 1));
+    EXPECT_EQ(c.rising_edges(), 0u);
+}
+
+// A period with no write holds the code before it; the last write of a period counts;
+// a write before the first edge is what the first period shows unless one follows it.
+TEST(DacRecorder, OneSamplePerPeriodHoldingTheCode) {
+    temp_dir dir;
+    dac_recorder r;
+    ASSERT_TRUE(r.open(dir / "r.wav", 1000));
+    r.write(0, 9);
+    r.write(1, 10);
+    r.write(2, 20);
+    r.write(2, 21);
+    r.write(4, 40);
+    ASSERT_TRUE(r.finish(5));
+    std::string wav = read_file(dir / "r.wav");
+    ASSERT_EQ(wav.size(), 44u + 5);
+    EXPECT_EQ(wav.substr(44), std::string({10, 21, 21, 40, 40}));
+    EXPECT_EQ(static_cast<uint8_t>(wav[24]) | static_cast<uint8_t>(wav[25]) << 8, 1000);
+    EXPECT_EQ(static_cast<uint8_t>(wav[40]), 5);
+
+    dac_recorder late;  // writes from edge 3 on: edges 1 and 2 show the reset code
+    ASSERT_TRUE(late.open(dir / "late.wav", 1000));
+    late.write(3, 30);
+    ASSERT_TRUE(late.finish(4));
+    wav = read_file(dir / "late.wav");
+    EXPECT_EQ(wav.substr(44), std::string({0, 0, 30, 30}));
+
+    dac_recorder none;  // edges but no writes at all
+    ASSERT_TRUE(none.open(dir / "none.wav", 1000));
+    ASSERT_TRUE(none.finish(3));
+    EXPECT_EQ(read_file(dir / "none.wav").substr(44), std::string(3, '\0'));
+}
+
+TEST(PrinterPort, LostEdgesAreEdgesThatNoWriteFollowed) {
+    printer_port p(0x378, sample_clock(1, false, 2));  // rises at t = 1, 3, 5, ...
+    p.write_data(1, 1);
+    p.write_data(2, 3);
+    p.write_data(3, 3);
+    p.write_data(4, 7);  // edge 3 (t = 5) went by without a write
+    EXPECT_EQ(p.edges_seen(), 4u);
+    EXPECT_EQ(p.samples_written(), 4u);
+    EXPECT_EQ(p.edges_lost(), 1u);
+    EXPECT_EQ(p.first_write_edge(), 1);
+    EXPECT_EQ(p.read(0x379, 8) & 0x80, 0);
+    EXPECT_EQ(p.read(0x379, 9) & 0x80, 0x80);
+}
+
+TEST(DosClock, RefusesWhatDosRefusesAndKeepsItsValue) {
+    struct row {
+        int y, m, d;
+        bool ok;
+    };
+    const row dates[] = {{1980, 1, 1, true},   {1979, 12, 31, false}, {2099, 12, 31, true},
+                         {2100, 1, 1, false},  {1996, 2, 29, true},   {1995, 2, 29, false},
+                         {2000, 2, 29, true},  {1995, 4, 31, false},  {1995, 0, 1, false},
+                         {1995, 13, 1, false}, {1995, 1, 0, false},   {2065, 165, 165, false},
+                         {1995, 12, 31, true}, {1995, 1, 32, false}};
+    for (const row &r : dates) {
+        dos_clock c(calendar{2001, 2, 3, 4, 5, 6, 42});
+        EXPECT_EQ(c.set_date(r.y, r.m, r.d), r.ok ? 0 : -1) << r.y << "-" << r.m << "-" << r.d;
+        EXPECT_EQ(c.now().year, r.ok ? r.y : 2001);
+        EXPECT_EQ(c.now().day, r.ok ? r.d : 3);
+    }
+    struct trow {
+        int h, m, s, hs;
+        bool ok;
+    };
+    const trow times[] = {{23, 59, 59, 99, true}, {0, 0, 0, 0, true},   {24, 0, 0, 0, false},
+                          {0, 60, 0, 0, false},   {0, 0, 60, 0, false}, {0, 0, 0, 100, false}};
+    for (const trow &r : times) {
+        dos_clock c(calendar{2001, 2, 3, 4, 5, 6, 42});
+        EXPECT_EQ(c.set_time(r.h, r.m, r.s, r.hs), r.ok ? 0 : -1)
+            << r.h << ":" << r.m << ":" << r.s << "." << r.hs;
+        EXPECT_EQ(c.now().hour, r.ok ? r.h : 4);
+    }
+    EXPECT_EQ(dos_clock::day_of_week(1995, 6, 15), 4);  // a Thursday
+    EXPECT_EQ(dos_clock::day_of_week(2000, 1, 1), 6);   // a Saturday
+}
+
+std::string registers(mc146818 &rtc, uint64_t now) {
+    char s[32];
+    uint8_t v[6];
+    const uint8_t regs[] = {9, 8, 7, 4, 2, 0};
+    for (int i = 0; i < 6; i++) rtc.select(regs[i]), v[i] = rtc.read(now);
+    snprintf(s, sizeof s, "%02X-%02X-%02X %02X:%02X:%02X", v[0], v[1], v[2], v[3], v[4], v[5]);
+    return s;
+}
+
+TEST(Mc146818, CountsSecondsWithTheCalendarsCarries) {
+    struct row {
+        rtc_registers start;  // seconds, minutes, hours, date, month, year
+        uint64_t seconds;
+        const char *after;
+    };
+    const row rows[] = {
+        {{0x59, 0x59, 0x23, 0x31, 0x12, 0x99}, 1, "00-01-01 00:00:00"},
+        {{0x59, 0x59, 0x23, 0x28, 0x02, 0x00}, 1, "00-02-29 00:00:00"},
+        {{0x59, 0x59, 0x23, 0x28, 0x02, 0x01}, 1, "01-03-01 00:00:00"},
+        {{0x59, 0x59, 0x23, 0x30, 0x04, 0x95}, 1, "95-05-01 00:00:00"},
+        {{0x30, 0x45, 0x13, 0x15, 0x06, 0x95}, 90, "95-06-15 13:47:00"},
+        {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 5, "FF-FF-FF FF:FF:FF"},  // not a time: stands
+    };
+    for (const row &r : rows) {
+        mc146818 rtc(r.start, 0, 10);
+        EXPECT_EQ(registers(rtc, r.seconds * 10 + 9), r.after);
+    }
+}
+
+TEST(Mc146818, UpdateInProgressForTheFirstReadsThenTheNextSecond) {
+    mc146818 rtc({0x59, 0x59, 0x23, 0x31, 0x12, 0x99}, 2, 1000);
+    EXPECT_EQ(registers(rtc, 0), "99-12-31 23:59:59");
+    rtc.select(10);
+    EXPECT_EQ(rtc.read(0), 0xA6);
+    EXPECT_EQ(registers(rtc, 0), "99-12-31 23:59:59");  // the update has not landed
+    rtc.select(10);
+    EXPECT_EQ(rtc.read(0), 0xA6);
+    rtc.select(10);
+    EXPECT_EQ(rtc.read(0), 0x26);
+    EXPECT_EQ(registers(rtc, 0), "00-01-01 00:00:00");
+}
+
+// The settings as any front end reads them: through a lookup of names.
+TEST(Settings, ParsesEveryNameThroughTheLookup) {
+    static std::map<std::string, std::string> given;
+    given = {
+        {"DDS_CLOCK_HZ", "44100"}, {"DDS_CLOCK_LEVEL", "1"},  {"DDS_PACING", "real"},
+        {"DDS_BUS_NS", "500"},     {"DDS_KEY", "lshift,alt"}, {"DDS_KEY_AFTER", "010"},
+        {"DDS_LOCKS", "caps,num"}, {"DDS_PIC_MASK", "0xFC"},  {"DDS_RTC", "95-06-15 81:45:30"},
+        {"DDS_RTC_UIP", "3"},      {"DDS_LPT_BASE", "0x3BC"}, {"DDS_DOS_CLOCK", "1999-12-31 23:59:59.99"},
+        {"DDS_RECORD", "out.wav"}, {"DDS_REPORT", "out.txt"}};
+    for (const char *const *n = SETTING_NAMES; *n; n++) EXPECT_TRUE(given.count(*n)) << *n;
+    settings s;
+    std::string error;
+    auto get = [](const char *name) -> const char * {
+        auto it = given.find(name);
+        return it == given.end() ? nullptr : it->second.c_str();
+    };
+    ASSERT_TRUE(parse_settings(get, s, error)) << error;
+    EXPECT_EQ(s.clock_hz, 44100u);
+    EXPECT_TRUE(s.clock_level);
+    EXPECT_EQ(s.pace, pacing::real_time);
+    EXPECT_EQ(s.bus_ns, 500u);
+    EXPECT_EQ(s.keys, 0x0A);
+    EXPECT_EQ(s.keys_after, 10u);  // decimal, not octal
+    EXPECT_EQ(s.locks, 0x60);
+    EXPECT_EQ(s.pic_mask, 0xFC);
+    EXPECT_TRUE(s.rtc_given);
+    EXPECT_EQ(s.rtc.hours, 0x81);
+    EXPECT_EQ(s.rtc.year, 0x95);
+    EXPECT_EQ(s.rtc_uip_reads, 3u);
+    EXPECT_EQ(s.lpt_base, 0x3BC);
+    EXPECT_TRUE(s.dos_given);
+    EXPECT_EQ(s.dos.hsecond, 99);
+    EXPECT_EQ(s.record, "out.wav");
+    EXPECT_EQ(s.report, "out.txt");
+}
+
+}  // namespace
