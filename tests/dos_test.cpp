@@ -229,6 +229,29 @@ TEST(DosRuntime, CommandTailIsSplitAtBlanksAndTabs) {
     }
 }
 
+// Start-up needs 64 KiB for its segment and 32 KiB above it; DOSBox's LOADFIX takes
+// memory away first. (The status seen is LOADFIX's own, so only the text counts.)
+TEST(DosRuntime, StartUpRefusesTooLittleMemory) {
+    REQUIRE_DOSBOX();
+    dos_session dos;
+    dos.copy_program(dos_program("TONEGAP"));
+    mkdir(dos.c("SHORT").c_str(), 0777);
+    chmod(dos.c("SHORT").c_str(), 0777);
+    mkdir(dos.c("ENOUGH").c_str(), 0777);
+    chmod(dos.c("ENOUGH").c_str(), 0777);
+    dos.line("CD SHORT");
+    const int short_of_memory = dos.run("LOADFIX -580 C:\\TONEGAP");  // leaves about 50 KiB
+    dos.line("CD ..\\ENOUGH");
+    const int enough = dos.run("LOADFIX -500 C:\\TONEGAP");  // leaves about 130 KiB
+    ASSERT_TRUE(dos.start()) << "DOSBox did not finish in " << kTimeLimit << " s";
+
+    EXPECT_NE(dos.out(short_of_memory).find("\r\nNot enough memory\r\n"), std::string::npos)
+        << dos.out(short_of_memory);
+    EXPECT_FALSE(std::filesystem::exists(dos.c("SHORT/TONEGAP")));
+    EXPECT_EQ(dos.out(enough).find("Not enough memory"), std::string::npos) << dos.out(enough);
+    EXPECT_TRUE(read_file(dos.c("ENOUGH/TONEGAP")) == host_table("TONEGAP"));
+}
+
 struct player_case {
     const char *args;  // after the program name
     enum { USAGE, NO_FILE, TOO_HIGH, RUNNING } result;

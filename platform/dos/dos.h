@@ -10,10 +10,11 @@
 //   int 21h AH=3Eh  close             dos_close       CF: failed
 //   int 21h AH=3Fh  read              dos_read        CF: failed
 //   int 21h AH=40h  write             dos_write       CF: failed
-//   int 21h AH=4Ch  exit, AL=status   dos_exit        (also start.S when memory is short)
+//   int 21h AH=4Ch  exit, AL=status   dos_exit
 //
-// Start-up also reads the PSP: the top of memory (word at 02h), the environment
-// segment (word at 2Ch) and the command tail (80h).
+// start.S, before any C++ runs, uses 40h and 4Ch itself when memory is short
+// ("Not enough memory", status 255). Start-up also reads the PSP: the top of memory (word at 02h), the
+// environment segment (word at 2Ch) and the command tail (80h).
 #pragma once
 #include <stdint.h>
 

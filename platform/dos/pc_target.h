@@ -1,5 +1,5 @@
-// The PC operations of platform/pc.h in real mode, as single instructions where
-// the output loop uses them. Start-up leaves FS on the playback buffer's segment
+// The PC operations of platform/pc.h in real mode, inline, an instruction or
+// three each. Start-up leaves FS on the playback buffer's segment
 // and GS on the BIOS data area (0x0040); GCC never touches either register.
 #pragma once
 #include <stdint.h>
