@@ -1,0 +1,84 @@
+// The DOS player builds (TABPLAY1.COM, TABPLAY2.COM) on the emulated CPU wired to the
+// simulated PC: the same table of cases as the host builds, and the same recording.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "tests/playback_cases.h"
+#include "tests/process.h"
+
+namespace {
+
+using player_cases::player_build;
+using player_cases::player_case;
+
+const std::string DOSRUN = TOOLS_BIN "/dosrun";
+
+player_build dos_build(int lpt) {
+    const std::string name = "TABPLAY" + std::to_string(lpt);
+    return {name, "LPT" + std::to_string(lpt), {DOSRUN, DOS_BIN "/" + name + ".COM"}};
+}
+
+// A DOS text stream writes each "\n" as CR LF.
+std::string dos_text(const char *s) {
+    std::string out;
+    for (; *s; s++) out += *s == '\n' ? "\r\n" : std::string(1, *s);
+    return out;
+}
+
+class DosPlayer : public testing::TestWithParam<std::tuple<int, player_case>> {};
+
+TEST_P(DosPlayer, Case) {
+    player_case c = std::get<1>(GetParam());
+    const std::string out = dos_text(c.out);
+    c.out = out.c_str();
+    c.env.push_back("DDS_INSTRUCTION_LIMIT=50000000");  // a hung loop fails instead of hanging
+    player_cases::run_player_case(c, dos_build(std::get<0>(GetParam())));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DosPlayer,
+                         testing::Combine(testing::Values(1, 2), testing::ValuesIn(player_cases::CASES)),
+                         [](const auto &info) {
+                             return "TABPLAY" + std::to_string(std::get<0>(info.param)) + "_" +
+                                    std::get<1>(info.param).name;
+                         });
+
+// The report without the time set: one second of clock ends within microseconds of the
+// clock's next second, and the two CPUs take different times to reach the resync.
+std::string without_time(const std::string &report) {
+    std::istringstream in(report);
+    std::string out;
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("settime=", 0) && line.rfind("dos_clock=", 0)) out += line + "\n";
+    return out;
+}
+
+// The main job on both builds: TONEGAP at 1024 for one second of clock. The DOS build's
+// recording and report are the host build's, byte for byte.
+TEST(DosPlayer, RecordsTonegapAsTheHostBuild) {
+    temp_dir host, dos;
+    ASSERT_EQ(run(host_program("TONEGAP"), {}, host.path).status, 0);
+    write_file(dos / "TONEGAP", read_file(host / "TONEGAP"));
+    const std::vector<std::string> env = {"DDS_KEY=ctrl",
+                                          "DDS_KEY_AFTER=32768",
+                                          "DDS_RTC=95-06-15 13:45:30",
+                                          "DDS_DOS_CLOCK=1995-06-15 12:00:00.00",
+                                          "DDS_RECORD=rec.wav",
+                                          "DDS_REPORT=report.txt"};
+    run_options opt;
+    opt.env = env;
+    for (int lpt : {1, 2}) {
+        SCOPED_TRACE("TABPLAY" + std::to_string(lpt));
+        const std::string name = "TABPLAY" + std::to_string(lpt);
+        const run_result h = run(host_program(name), {"TONEGAP", "1024"}, host.path, opt);
+        const run_result d = run(DOSRUN, {DOS_BIN "/" + name + ".COM", "TONEGAP", "1024"}, dos.path, opt);
+        EXPECT_EQ(h.status, 0) << h.err;
+        EXPECT_EQ(d.status, 0) << d.err;
+        const std::string wav = read_file(host / "rec.wav");
+        EXPECT_EQ(wav.size(), 44u + 32768);
+        EXPECT_TRUE(read_file(dos / "rec.wav") == wav) << "the recordings differ";
+        EXPECT_EQ(without_time(read_file(dos / "report.txt")), without_time(read_file(host / "report.txt")));
+    }
+}
+
+}  // namespace

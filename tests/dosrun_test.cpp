@@ -1,0 +1,245 @@
+// The harness that runs the DOS builds on the emulated CPU: what a program finds at
+// start, the DOS services it gets, the loud end of anything else, and the generators'
+// .COM files writing what the host build writes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "tests/process.h"
+
+namespace {
+
+const std::string DOSRUN = TOOLS_BIN "/dosrun";
+const std::string PROBE = TESTS_BIN "/PROBE.COM";
+constexpr int FAULT = 125, BAD_SETTING = 78;
+
+uint16_t word(const std::string &s, size_t at) { return uint8_t(s[at]) | uint8_t(s[at + 1]) << 8; }
+
+// What tests/dos/probe.S writes: entry registers, the PSP, the environment, memory
+// past the program, and the flags/AX/BX of six memory services.
+struct probe_dump {
+    std::string bytes;
+    uint16_t reg(int i) const { return word(bytes, 2 * i); }
+    std::string psp() const { return bytes.substr(28, 256); }
+    std::string env() const { return bytes.substr(28 + 256, 128); }
+    std::string past() const { return bytes.substr(28 + 384, 16); }
+    uint16_t mem(int call, int field) const { return word(bytes, 28 + 400 + 6 * call + 2 * field); }
+};
+
+TEST(Dosrun, StartsAComAsDosDoes) {
+    temp_dir dir;
+    const run_result r = run(DOSRUN, {PROBE, "x", "y\tz"}, dir.path);
+    ASSERT_EQ(r.status, 42) << r.err;
+    probe_dump d{read_file(dir / "PROBE.OUT")};
+    ASSERT_EQ(d.bytes.size(), 28u + 256 + 128 + 16 + 36);
+    const uint16_t psp = d.reg(8);
+    // AX BX CX DX SI DI BP SP, then CS DS ES SS all the PSP's segment
+    EXPECT_EQ(d.reg(0), 0);
+    EXPECT_EQ(d.reg(3), psp);
+    EXPECT_EQ(d.reg(7), 0xFFFE);
+    for (int s = 9; s <= 11; s++) EXPECT_EQ(d.reg(s), psp);
+    EXPECT_TRUE(d.reg(12) & 0x200) << "interrupts enabled";
+    EXPECT_EQ(d.reg(13), 0) << "a near return reaches PSP:0";
+
+    const std::string p = d.psp();
+    EXPECT_EQ(p.substr(0, 2), "\xCD\x20");
+    EXPECT_EQ(word(p, 2), 0xA000) << "all conventional memory";
+    EXPECT_EQ(p.substr(0x80, 8), "\x06 x y\tz\r");
+    const std::string env = d.env();
+    const size_t vars_end = env.find(std::string("\0\0", 2));
+    ASSERT_NE(vars_end, std::string::npos);
+    EXPECT_EQ(word(env, vars_end + 2), 1);
+    EXPECT_STREQ(env.c_str() + vars_end + 4, "C:\\PROBE.COM");
+    EXPECT_EQ(d.past(), std::string(16, '\xCC')) << "memory is not zero at start";
+}
+
+TEST(Dosrun, MemoryServicesBehaveAsDos) {
+    temp_dir dir;
+    ASSERT_EQ(run(DOSRUN, {PROBE}, dir.path).status, 42);
+    probe_dump d{read_file(dir / "PROBE.OUT")};
+    const uint16_t psp = d.reg(8);
+    struct {
+        const char *what;
+        uint16_t carry, ax, bx;
+    } want[] = {
+        {"48h while the program owns everything", 1, 8, 0},
+        {"4Ah shrink to 64 KiB", 0, 0x4A00, 0x1000},
+        {"48h of 256 paragraphs, after the MCB", 0, uint16_t(psp + 0x1001), 0x100},
+        {"48h too much: the largest block", 1, 8, uint16_t(0xA000 - (psp + 0x1101) - 1)},
+        {"49h of that block", 0, 0x4900, 0},
+        {"4Ah grow too much: the most it can have", 1, 8, uint16_t(0xA000 - psp)},
+    };
+    for (int i = 0; i < 6; i++) {
+        SCOPED_TRACE(want[i].what);
+        EXPECT_EQ(d.mem(i, 0), want[i].carry);
+        EXPECT_EQ(d.mem(i, 1), want[i].ax);
+        if (i != 4) {
+            EXPECT_EQ(d.mem(i, 2), want[i].bx);
+        }
+    }
+}
+
+TEST(Dosrun, EndsLoudlyOnWhatItDoesNotProvide) {
+    struct {
+        const char *arg;
+        std::vector<std::string> env;
+        int status;
+        const char *message;
+    } cases[] = {
+        {"i", {}, FAULT, "interrupt 10h is not provided"},
+        {"s", {}, FAULT, "int 21h function AX=9900h is not provided"},
+        {"h", {"DDS_INSTRUCTION_LIMIT=100000"}, FAULT, "stopped after 100000 instructions"},
+        {"j", {}, FAULT, "interrupt 03h is not provided (INT3: 0xCC is the fill"},
+        {"x", {"DDS_CLOCK_PERIOD=1"}, BAD_SETTING, "DDS_CLOCK_PERIOD"},
+        {"x", {"DDS_CLOCK_PERIOD=abc"}, BAD_SETTING, "DDS_CLOCK_PERIOD"},
+        {"x", {"DDS_CLOCK_HZ=fast"}, BAD_SETTING, "DDS_CLOCK_HZ"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.arg) + (c.env.empty() ? "" : " " + c.env[0]));
+        temp_dir dir;
+        run_options opt;
+        opt.env = c.env;
+        const run_result r = run(DOSRUN, {PROBE, c.arg}, dir.path, opt);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+// Less memory than the player's segment and buffer need: the runtime's own check
+// refuses to start; just enough, and it plays.
+TEST(Dosrun, MemoryTopIsWhatTheProgramGets) {
+    struct {
+        const char *top;
+        int status;
+        const char *out;
+    } cases[] = {
+        {"0x27FF", 255, "\r\nNot enough memory\r\n"},
+        {"0x2800", 0, "Generator running (hit CTRL, ALT, or SHIFT to exit). . .\r\n"},
+        {"0x1FFF", BAD_SETTING, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.top);
+        temp_dir dir;
+        write_file(dir / "T", std::string(32768, 'a'));
+        run_options opt;
+        opt.env = {std::string("DDS_MEMORY_TOP=") + c.top, "DDS_KEY=ctrl"};
+        const run_result r = run(DOSRUN, {DOS_BIN "/TABPLAY1.COM", "T", "1"}, dir.path, opt);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.out, c.out);
+    }
+    temp_dir dir;
+    run_options opt;
+    opt.env = {"DDS_MEMORY_TOP=0x3000"};
+    ASSERT_EQ(run(DOSRUN, {PROBE}, dir.path, opt).status, 42);
+    probe_dump d{read_file(dir / "PROBE.OUT")};
+    EXPECT_EQ(word(d.psp(), 2), 0x3000);
+    EXPECT_EQ(d.mem(5, 2), 0x3000 - d.reg(8)) << "4Ah: the most the program can have";
+}
+
+TEST(Dosrun, GeneratorsWriteWhatTheHostBuildWrites) {
+    for (const char *g : {"TONEHISS", "TONEPAIR", "TONETRIO", "TONEGATE", "GATETONE", "LEADGATE", "TONEFALL",
+                          "TONERISE", "TONEGAP", "ONEARCH", "TWINARCH"}) {
+        SCOPED_TRACE(g);
+        temp_dir dos, host;
+        const run_result r = run(DOSRUN, {DOS_BIN "/" + std::string(g) + ".COM"}, dos.path);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "");
+        ASSERT_EQ(run(host_program(g), {}, host.path).status, 0);
+        const std::string want = read_file(host / g);
+        ASSERT_EQ(want.size(), 32768u);
+        EXPECT_TRUE(read_file(dos / g) == want) << "the .COM's table differs from the host build's";
+    }
+}
+
+// DOS refuses to open a file with the read-only attribute for writing, even where the
+// host would let root write it: the owner's write bit stands for the attribute.
+TEST(Dosrun, ReadOnlyFileRefusesWriteAccess) {
+    for (const char *prog : {"TONEGAP", "TABPLAY1"}) {
+        SCOPED_TRACE(prog);
+        temp_dir dir;
+        const std::string name = std::string(prog) == "TONEGAP" ? "TONEGAP" : "TABLE";
+        write_file(dir / name, std::string(100, 'a'));
+        chmod((dir / name).c_str(), 0444);
+        const run_result r =
+            run(DOSRUN, {DOS_BIN "/" + std::string(prog) + ".COM", "TABLE", "1024"}, dir.path);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(read_file(dir / name), std::string(100, 'a'));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+std::string report_value(const std::string &report, const std::string &key) {
+    const size_t at = ("\n" + report).find("\n" + key + "=");
+    if (at == std::string::npos) return "";
+    const size_t from = at + key.size() + 1;
+    return report.substr(from, report.find('\n', from) - from);
+}
+
+// Time is instructions: a clock faster than the loop loses edges, the same ones every
+// run; a slow one loses none.
+TEST(Dosrun, ClockInInstructionTimeShowsLostEdgesExactly) {
+    struct {
+        const char *period;
+        bool loses;
+    } cases[] = {{"8", true}, {"200", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string("period ") + c.period);
+        std::string first_wav, first_report;
+        for (int repeat = 0; repeat < 2; repeat++) {
+            temp_dir dir;
+            write_file(dir / "T", std::string(32768, '\x40'));
+            run_options opt;
+            opt.env = {std::string("DDS_CLOCK_PERIOD=") + c.period,
+                       "DDS_KEY=ctrl",
+                       "DDS_KEY_AFTER=1000",
+                       "DDS_RECORD=rec.wav",
+                       "DDS_REPORT=report.txt",
+                       "DDS_RTC=95-06-15 13:45:30",
+                       "DDS_DOS_CLOCK=1995-06-15 12:00:00.00"};
+            const run_result r = run(DOSRUN, {DOS_BIN "/TABPLAY1.COM", "T", "1"}, dir.path, opt);
+            ASSERT_EQ(r.status, 0) << r.err;
+            const std::string report = read_file(dir / "report.txt");
+            // A lost edge 1000 lets the loop run on to the next edge it sees.
+            const long seen = std::stol(report_value(report, "edges_seen"));
+            const long lost = std::stol(report_value(report, "edges_lost"));
+            const long written = std::stol(report_value(report, "samples_written"));
+            EXPECT_EQ(lost > 0, c.loses) << report;
+            if (c.loses) {
+                EXPECT_GE(seen, 1000) << report;
+            } else {
+                EXPECT_EQ(seen, 1000) << report;
+            }
+            EXPECT_EQ(written + lost, seen) << report;
+            if (repeat == 0) {
+                first_wav = read_file(dir / "rec.wav");
+                first_report = report;
+            } else {
+                EXPECT_TRUE(read_file(dir / "rec.wav") == first_wav) << "a second run recorded otherwise";
+                EXPECT_EQ(report, first_report);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The benchmark's three figures for a loop whose figures are known: 14 instructions a
+// pass, 6 from the IN that sees the edge to the OUT, no loss at a period of 14.
+TEST(Dosbench, MeasuresAKnownLoop) {
+    temp_dir dir;
+    const run_result r = run(TOOLS_BIN "/dosbench", {TESTS_BIN "/LOOP14.COM"}, dir.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char *figure : {"edge already waiting: 14 ", "OUT of the sample: 6 instructions",
+                               "(increment 1): 14 instructions", "13: 16384, 14: 0\n"})
+        EXPECT_NE(r.out.find(figure), std::string::npos) << figure << " not in:\n" << r.out;
+}
+
+}  // namespace

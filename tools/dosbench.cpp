@@ -1,0 +1,148 @@
+// dosbench: measures the output loop of the DOS player builds on the emulated CPU.
+//   dosbench [PROGRAM.COM...]      (default: TABPLAY1.COM and TABPLAY2.COM of the build)
+// For each it prints the instructions of one pass when every edge is already waiting,
+// the instructions from the IN that sees bit 7 at 1 to the OUT of the sample (both
+// counted), and the shortest clock period, in instructions, at which a whole table
+// cycle (increment 1, 32768 edges) loses no edge.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tools/dosrun/pc.h"
+
+namespace {
+
+constexpr int MAX_PERIOD = 48;
+
+machine::settings base_settings(const std::string &com) {
+    machine::settings s;
+    s.rtc_given = s.dos_given = true;  // fixed dates: the runs must not depend on the host
+    s.rtc = machine::rtc_from(s.dos);
+    s.lpt_base = com.find("TABPLAY2") != std::string::npos ? 0x278 : 0x378;
+    return s;
+}
+
+struct loop_shape {
+    uint64_t pass_min = UINT64_MAX, pass_max = 0, edge_min = UINT64_MAX, edge_max = 0;
+};
+
+// A status register whose bit 7 turns over at every read: each wait ends at its first read.
+bool waiting_edges(const std::string &com, const std::string &dir, int quiet, loop_shape &shape,
+                   std::string &error) {
+    const machine::settings s = base_settings(com);
+    harness_settings h;
+    h.limit = 10'000'000;
+    dos_pc pc(s, h, dir);
+    if (!pc.configure(error)) return false;
+    pc.redirect_output(quiet);
+    const uint16_t data = s.lpt_base, status = s.lpt_base + 1;
+    uint64_t reads = 0, last_high = 0, last_out = 0, writes = 0;
+    pc.probes().status_override = [&](uint64_t) -> uint8_t {
+        return machine::printer_port::STATUS_IDLE | (reads++ & 1 ? machine::printer_port::STATUS_BUSY_N : 0);
+    };
+    pc.probes().in = [&](uint16_t port, uint8_t v, uint64_t now) {
+        if (port == status && (v & 0x80)) last_high = now;
+    };
+    pc.probes().out = [&](uint16_t port, uint8_t, uint64_t now) {
+        if (port != data) return;
+        if (++writes > 10) {  // past the first passes, which may start differently
+            shape.pass_min = std::min(shape.pass_min, now - last_out);
+            shape.pass_max = std::max(shape.pass_max, now - last_out);
+            shape.edge_min = std::min(shape.edge_min, now - last_high + 1);
+            shape.edge_max = std::max(shape.edge_max, now - last_high + 1);
+        }
+        last_out = now;
+        if (writes == 1000) pc.machine().keyboard().press(machine::bios_keyboard::CTRL);
+    };
+    const int st = pc.run(com, {"TABLE", "1"}, error);
+    if (st == HARNESS_FAULT) return false;
+    if (writes != 1000) {
+        error = "the loop wrote " + std::to_string(writes) + " samples, not 1000";
+        return false;
+    }
+    return true;
+}
+
+// Edges lost over one table cycle with a clock of `period` instructions.
+bool lost_edges(const std::string &com, const std::string &dir, int quiet, uint64_t period, uint64_t &lost,
+                std::string &error) {
+    machine::settings s = base_settings(com);
+    s.keys = machine::bios_keyboard::CTRL;
+    s.keys_after = 32768;
+    harness_settings h;
+    h.period = period;
+    // A loop that reads the status in step with a fast clock may never see it change,
+    // and never reach the stop test: past this many instructions it counts as losing.
+    h.limit = 4 * 32768 * period + 2'000'000;
+    dos_pc pc(s, h, dir);
+    if (!pc.configure(error)) return false;
+    pc.redirect_output(quiet);
+    const bool stuck = pc.run(com, {"TABLE", "1"}, error) == HARNESS_FAULT;
+    if (stuck && pc.instructions() < h.limit) return false;
+    lost = pc.machine().lpt().edges_lost();
+    if (stuck) lost = std::max<uint64_t>(lost, 1);
+    error.clear();
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    std::vector<std::string> programs(argv + 1, argv + argc);
+    if (programs.empty()) programs = {DOS_BIN "/TABPLAY1.COM", DOS_BIN "/TABPLAY2.COM"};
+
+    char tmpl[] = "/tmp/dosbench-XXXXXX";
+    if (!mkdtemp(tmpl)) return perror("mkdtemp"), 1;
+    const std::string dir = tmpl;
+    {
+        std::ofstream t(dir + "/TABLE", std::ios::binary);
+        for (int i = 0; i < 32768; i++) t.put(char(i * 7));
+    }
+    const int quiet = open("/dev/null", O_WRONLY);
+    int status = 0;
+    for (const std::string &com : programs) {
+        std::string error;
+        loop_shape shape;
+        std::vector<uint64_t> losses(MAX_PERIOD + 1, 0);
+        bool ok = waiting_edges(com, dir, quiet, shape, error);
+        for (uint64_t p = 2; ok && p <= MAX_PERIOD; p++)
+            ok = lost_edges(com, dir, quiet, p, losses[p], error);
+        const std::string name = std::filesystem::path(com).filename();
+        if (!ok) {
+            fprintf(stderr, "dosbench: %s: %s\n", name.c_str(), error.c_str());
+            status = 1;
+            continue;
+        }
+        // The shortest period from which on every longer one up to MAX_PERIOD loses nothing.
+        int shortest = MAX_PERIOD + 1;
+        while (shortest > 2 && losses[shortest - 1] == 0) shortest--;
+        printf("%s\n", name.c_str());
+        printf("  instructions per pass, edge already waiting: %llu", (unsigned long long)shape.pass_min);
+        if (shape.pass_max != shape.pass_min) printf(" to %llu", (unsigned long long)shape.pass_max);
+        printf("   (goal <= 16)\n");
+        printf("  IN that sees bit 7 at 1 .. OUT of the sample: %llu", (unsigned long long)shape.edge_min);
+        if (shape.edge_max != shape.edge_min) printf(" to %llu", (unsigned long long)shape.edge_max);
+        printf(" instructions, both counted   (goal <= 6)\n");
+        if (shortest > MAX_PERIOD) {
+            printf("  edges are lost at every period up to %d instructions\n", MAX_PERIOD);
+        } else {
+            printf(
+                "  shortest clock period losing no edge of 32768 (increment 1): %d instructions   (goal <= "
+                "20)\n",
+                shortest);
+            printf("  edges lost at periods");
+            for (int p = std::max(2, shortest - 6); p < shortest; p++)
+                printf(" %d: %llu,", p, (unsigned long long)losses[p]);
+            printf(" %d: 0\n", shortest);
+        }
+    }
+    close(quiet);
+    std::filesystem::remove_all(dir);
+    return status;
+}

@@ -1,0 +1,62 @@
+// An 80386 in real mode (Unicorn), with 1 MiB of memory, that counts the
+// instructions it runs and hands every IN, OUT and INT to its owner.
+#pragma once
+#include <unicorn/unicorn.h>
+
+#include <cstdint>
+#include <string>
+
+class real_mode_cpu {
+   public:
+    // What the machine around the CPU answers. `now` is the number of
+    // instructions run so far, the one that calls included.
+    struct bus {
+        virtual ~bus() = default;
+        virtual uint8_t in(uint16_t port, uint64_t now) = 0;
+        virtual void out(uint16_t port, uint8_t value, uint64_t now) = 0;
+        virtual void interrupt(uint8_t number, uint64_t now) = 0;
+        // Called before an instruction when `now` reaches the time asked by wake_at().
+        virtual void wake(uint64_t now) = 0;
+    };
+
+    static constexpr uint32_t MEMORY = 0x100000;  // 1 MiB, real mode's reach
+
+    explicit real_mode_cpu(bus &b);
+    ~real_mode_cpu();
+    real_mode_cpu(const real_mode_cpu &) = delete;
+    real_mode_cpu &operator=(const real_mode_cpu &) = delete;
+
+    void poke(uint32_t linear, const void *bytes, size_t size);
+    void peek(uint32_t linear, void *bytes, size_t size) const;
+    uint8_t byte(uint32_t linear) const;
+    uint16_t word(uint32_t linear) const;
+    void set_byte(uint32_t linear, uint8_t v) { poke(linear, &v, 1); }
+    void set_word(uint32_t linear, uint16_t v);
+
+    uint32_t reg(int id) const;  // a UC_X86_REG_*
+    void set_reg(int id, uint32_t value);
+    bool carry() const { return reg(UC_X86_REG_EFLAGS) & 1; }
+    void set_carry(bool on);
+    bool interrupts_enabled() const { return reg(UC_X86_REG_EFLAGS) & 0x200; }
+
+    // Runs from cs:ip until stop(); returns false with a message when the CPU itself failed.
+    bool run(uint16_t cs, uint16_t ip, std::string &error);
+    void stop();
+    uint64_t instructions() const { return count_; }
+    // Asks for bus::wake() before the first instruction at or after `when`.
+    void wake_at(uint64_t when) { wake_ = when; }
+
+   private:
+    static void on_code(uc_engine *, uint64_t, uint32_t, void *);
+    static uint32_t on_in(uc_engine *, uint32_t, int, void *);
+    static void on_out(uc_engine *, uint32_t, int, uint32_t, void *);
+    static void on_intr(uc_engine *, uint32_t, void *);
+    static bool on_invalid(uc_engine *, void *);
+
+    bus &bus_;
+    uc_engine *uc_ = nullptr;
+    uint64_t count_ = 0;
+    uint64_t wake_ = UINT64_MAX;
+    bool stopped_ = false;
+    std::string fault_;
+};

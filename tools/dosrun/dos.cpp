@@ -1,0 +1,332 @@
+#include "tools/dosrun/dos.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+namespace {
+// DOS error codes the services return in AX with carry set.
+constexpr uint16_t NO_FILE = 2, NO_PATH = 3, TOO_MANY = 4, DENIED = 5, BAD_HANDLE = 6, NO_MEMORY = 8,
+                   BAD_BLOCK = 9, BAD_FUNCTION = 1, BAD_ACCESS = 12;
+constexpr size_t HANDLES = 20;                // the PSP's job file table
+constexpr uint16_t COM_MAX = 0xFF00 - 0x100;  // the file, the PSP and a stack in one segment
+
+uint32_t linear(uint16_t seg, uint16_t off) { return uint32_t(seg) * 16 + off; }
+
+std::string upper(std::string s) {
+    for (char &c : s) c = toupper((unsigned char)c);
+    return s;
+}
+}  // namespace
+
+dos_kernel::dos_kernel(real_mode_cpu &cpu, std::string folder, clock &clk, uint16_t top)
+    : cpu_(cpu), folder_(std::move(folder)), clock_(clk), top_(top), handles_(HANDLES) {
+    // stdin, stdout, stderr, and AUX and PRN, which nothing here uses
+    for (int h = 0; h < 5; h++) handles_[h] = {h < 3 ? h : -1, true};
+}
+
+bool dos_kernel::load(const std::string &com, const std::vector<std::string> &args, std::string &error) {
+    std::ifstream f(com, std::ios::binary);
+    if (!f) {
+        error = "cannot read " + com;
+        return false;
+    }
+    std::vector<uint8_t> image((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    if (image.empty() || image.size() > COM_MAX) {
+        error = com + ": not a .COM program (" + std::to_string(image.size()) + " bytes)";
+        return false;
+    }
+    std::string tail;
+    for (const auto &a : args) tail += " " + a;
+    if (tail.size() > 126) {
+        error = "command tail longer than 126 characters";
+        return false;
+    }
+
+    // Memory as a program finds it that assumes nothing: not zero.
+    std::vector<uint8_t> fill(real_mode_cpu::MEMORY, FILL);
+    cpu_.poke(0, fill.data(), fill.size());
+    // BIOS data area: zero but for the printer port bases (LPT1, LPT2).
+    std::vector<uint8_t> bda(256, 0);
+    cpu_.poke(0x400, bda.data(), bda.size());
+    cpu_.set_word(0x408, 0x378);
+    cpu_.set_word(0x40A, 0x278);
+
+    // Environment: NAME=value strings, an empty one, a count of 1, the program's path.
+    std::string name = com.substr(com.find_last_of('/') + 1);
+    std::string env = std::string("COMSPEC=C:\\COMMAND.COM") + '\0' + "PATH=C:\\" + '\0' + '\0';
+    env += std::string("\x01\x00", 2) + "C:\\" + upper(name) + '\0';
+    cpu_.poke(linear(ENV_SEG, 0), env.data(), env.size());
+
+    // PSP
+    std::vector<uint8_t> psp(256, 0);
+    psp[0x00] = 0xCD, psp[0x01] = 0x20;  // int 20h
+    psp[0x02] = top_ & 0xFF, psp[0x03] = top_ >> 8;
+    psp[0x16] = PSP_SEG & 0xFF, psp[0x17] = PSP_SEG >> 8;  // its own parent, as the shell is
+    const uint8_t jft[5] = {1, 1, 1, 0, 2};
+    std::fill(psp.begin() + 0x18, psp.begin() + 0x18 + HANDLES, 0xFF);
+    std::copy(jft, jft + 5, psp.begin() + 0x18);
+    psp[0x2C] = ENV_SEG & 0xFF, psp[0x2D] = ENV_SEG >> 8;
+    psp[0x32] = HANDLES;
+    psp[0x34] = 0x18, psp[0x36] = PSP_SEG & 0xFF, psp[0x37] = PSP_SEG >> 8;
+    psp[0x50] = 0xCD, psp[0x51] = 0x21, psp[0x52] = 0xCB;    // int 21h, retf
+    std::fill(psp.begin() + 0x5D, psp.begin() + 0x68, ' ');  // blank FCBs
+    std::fill(psp.begin() + 0x6D, psp.begin() + 0x78, ' ');
+    psp[0x80] = tail.size();
+    std::copy(tail.begin(), tail.end(), psp.begin() + 0x81);
+    psp[0x81 + tail.size()] = 0x0D;
+    cpu_.poke(linear(PSP_SEG, 0), psp.data(), psp.size());
+    cpu_.poke(linear(PSP_SEG, 0x100), image.data(), image.size());
+    // A .COM owns all the memory there is; a return from it reaches int 20h at PSP:0.
+    blocks_ = {{PSP_SEG, uint16_t(top_ - PSP_SEG)}};
+    cpu_.set_word(linear(PSP_SEG, 0xFFFE), 0);
+
+    // Registers as DOS leaves them; the high halves are not DOS's, so they are not zero.
+    const uint32_t dirty = uint32_t(FILL) << 24 | uint32_t(FILL) << 16;
+    for (int r : {UC_X86_REG_DS, UC_X86_REG_ES, UC_X86_REG_SS}) cpu_.set_reg(r, PSP_SEG);
+    for (int r : {UC_X86_REG_FS, UC_X86_REG_GS}) cpu_.set_reg(r, 0);
+    cpu_.set_reg(UC_X86_REG_EAX, dirty);
+    cpu_.set_reg(UC_X86_REG_EBX, dirty);
+    cpu_.set_reg(UC_X86_REG_ECX, dirty | 0x00FF);
+    cpu_.set_reg(UC_X86_REG_EDX, dirty | PSP_SEG);
+    cpu_.set_reg(UC_X86_REG_ESI, dirty | 0x0100);
+    cpu_.set_reg(UC_X86_REG_EDI, dirty | 0xFFFE);
+    cpu_.set_reg(UC_X86_REG_EBP, dirty | 0x091C);
+    cpu_.set_reg(UC_X86_REG_ESP, dirty | 0xFFFE);
+    cpu_.set_reg(UC_X86_REG_EFLAGS, 0x0202);  // interrupts enabled
+    return true;
+}
+
+std::string dos_kernel::asciiz(uint16_t seg, uint16_t off) const {
+    std::string s;
+    for (char c; (c = cpu_.byte(linear(seg, off))) && s.size() < 128; off++) s += c;
+    return s;
+}
+
+// A DOS name (drive letter optional, backslashes) in the folder, matched without
+// regard to case as DOS does; a new file gets the upper-case name DOS would give it.
+bool dos_kernel::host_path(const std::string &dos_name, std::string &path) const {
+    std::string name = dos_name;
+    if (name.size() >= 2 && name[1] == ':') name = name.substr(2);
+    std::replace(name.begin(), name.end(), '\\', '/');
+    if (name.empty() || name[0] == '/' || name.find("..") != std::string::npos ||
+        name.find('/') != std::string::npos)
+        return false;
+    path = folder_ + "/" + upper(name);
+    if (DIR *d = opendir(folder_.c_str())) {
+        while (dirent *e = readdir(d))
+            if (!strcasecmp(e->d_name, name.c_str())) {
+                path = folder_ + "/" + e->d_name;
+                break;
+            }
+        closedir(d);
+    }
+    return true;
+}
+
+void dos_kernel::ok(uint16_t ax) {
+    cpu_.set_reg(UC_X86_REG_AX, ax);
+    cpu_.set_carry(false);
+}
+
+void dos_kernel::fail(uint16_t error) {
+    cpu_.set_reg(UC_X86_REG_AX, error);
+    cpu_.set_carry(true);
+}
+
+void dos_kernel::exit_with(int status) {
+    exited_ = true;
+    status_ = status;
+    for (size_t h = 5; h < handles_.size(); h++)
+        if (handles_[h].fd >= 0) close(handles_[h].fd);
+    cpu_.stop();
+}
+
+bool dos_kernel::int20() {
+    exit_with(0);
+    return true;
+}
+
+bool dos_kernel::int21(std::string &error) {
+    const uint16_t ax = cpu_.reg(UC_X86_REG_AX);
+    switch (ax >> 8) {
+        case 0x2A: {
+            uint16_t year;
+            uint8_t month, day, dow;
+            clock_.get_date(year, month, day, dow);
+            cpu_.set_reg(UC_X86_REG_CX, year);
+            cpu_.set_reg(UC_X86_REG_DX, month << 8 | day);
+            cpu_.set_reg(UC_X86_REG_AL, dow);
+            return true;
+        }
+        case 0x2B: {
+            const uint16_t dx = cpu_.reg(UC_X86_REG_DX);
+            const bool set = clock_.set_date(cpu_.reg(UC_X86_REG_CX), dx >> 8, dx & 0xFF);
+            cpu_.set_reg(UC_X86_REG_AL, set ? 0 : 0xFF);
+            return true;
+        }
+        case 0x2C: {
+            uint8_t h, m, s, hs;
+            clock_.get_time(h, m, s, hs);
+            cpu_.set_reg(UC_X86_REG_CX, h << 8 | m);
+            cpu_.set_reg(UC_X86_REG_DX, s << 8 | hs);
+            return true;
+        }
+        case 0x2D: {
+            const uint16_t cx = cpu_.reg(UC_X86_REG_CX), dx = cpu_.reg(UC_X86_REG_DX);
+            const bool set = clock_.set_time(cx >> 8, cx & 0xFF, dx >> 8, dx & 0xFF);
+            cpu_.set_reg(UC_X86_REG_AL, set ? 0 : 0xFF);
+            return true;
+        }
+        case 0x3C:
+            open_file(true);
+            return true;
+        case 0x3D:
+            open_file(false);
+            return true;
+        case 0x3E:
+            close_file();
+            return true;
+        case 0x3F:
+            read_file();
+            return true;
+        case 0x40:
+            write_file();
+            return true;
+        case 0x48:
+            allocate();
+            return true;
+        case 0x49:
+            release();
+            return true;
+        case 0x4A:
+            resize();
+            return true;
+        case 0x4C:
+            exit_with(ax & 0xFF);
+            return true;
+    }
+    char what[64];
+    snprintf(what, sizeof what, "int 21h function AX=%04Xh is not provided", ax);
+    error = what;
+    return false;
+}
+
+void dos_kernel::open_file(bool create) {
+    const uint8_t al = cpu_.reg(UC_X86_REG_AL);
+    std::string path;
+    if (!host_path(asciiz(cpu_.reg(UC_X86_REG_DS), cpu_.reg(UC_X86_REG_DX)), path)) return fail(NO_PATH);
+    const auto free =
+        std::find_if(handles_.begin(), handles_.end(), [](const handle &h) { return h.fd < 0 && !h.device; });
+    if (free == handles_.end()) return fail(TOO_MANY);
+    struct stat st;
+    const bool exists = stat(path.c_str(), &st) == 0;
+    if (exists && !S_ISREG(st.st_mode)) return fail(DENIED);
+    // The owner's write bit stands for the read-only attribute: refused even to root, as DOS does.
+    const bool read_only = exists && !(st.st_mode & S_IWUSR);
+    int flags;
+    if (create) {
+        if (read_only) return fail(DENIED);
+        flags = O_RDWR | O_CREAT | O_TRUNC;
+    } else {
+        if (!exists) return fail(NO_FILE);
+        const int access = al & 7;
+        if (access > 2) return fail(BAD_ACCESS);
+        if (access != 0 && read_only) return fail(DENIED);
+        flags = access == 0 ? O_RDONLY : access == 1 ? O_WRONLY : O_RDWR;
+    }
+    const int fd = ::open(path.c_str(), flags, 0666);
+    if (fd < 0) return fail(errno == ENOENT ? NO_FILE : DENIED);
+    if (create && (cpu_.reg(UC_X86_REG_CX) & 1)) fchmod(fd, 0444);
+    *free = {fd, false};
+    ok(free - handles_.begin());
+}
+
+void dos_kernel::close_file() {
+    const uint16_t bx = cpu_.reg(UC_X86_REG_BX);
+    if (bx >= handles_.size() || (handles_[bx].fd < 0 && !handles_[bx].device)) return fail(BAD_HANDLE);
+    if (!handles_[bx].device) close(handles_[bx].fd);
+    handles_[bx] = {};
+    ok(0);
+}
+
+void dos_kernel::read_file() {
+    const uint16_t bx = cpu_.reg(UC_X86_REG_BX), cx = cpu_.reg(UC_X86_REG_CX);
+    if (bx >= handles_.size() || handles_[bx].fd < 0) return fail(BAD_HANDLE);
+    std::vector<uint8_t> buf(cx);
+    ssize_t got = ::read(handles_[bx].fd, buf.data(), cx);
+    if (got < 0) return fail(DENIED);
+    cpu_.poke(linear(cpu_.reg(UC_X86_REG_DS), cpu_.reg(UC_X86_REG_DX)), buf.data(), got);
+    ok(got);
+}
+
+void dos_kernel::write_file() {
+    const uint16_t bx = cpu_.reg(UC_X86_REG_BX), cx = cpu_.reg(UC_X86_REG_CX);
+    if (bx >= handles_.size() || handles_[bx].fd < 0) return fail(BAD_HANDLE);
+    const int fd = handles_[bx].fd;
+    if (cx == 0) {  // a write of nothing sets the file's end at the position
+        if (!handles_[bx].device && ftruncate(fd, lseek(fd, 0, SEEK_CUR))) return fail(DENIED);
+        return ok(0);
+    }
+    std::vector<uint8_t> buf(cx);
+    cpu_.peek(linear(cpu_.reg(UC_X86_REG_DS), cpu_.reg(UC_X86_REG_DX)), buf.data(), cx);
+    ssize_t put = ::write(fd, buf.data(), cx);
+    if (put < 0) return fail(DENIED);
+    ok(put);
+}
+
+// Each block has a one-paragraph header (the MCB) just below it, as in DOS.
+uint16_t dos_kernel::largest_free(uint16_t except) const {
+    uint16_t best = 0, from = PSP_SEG - 1;
+    for (const block &b : blocks_) {
+        if (b.seg == except) continue;
+        if (b.seg - 1 > from) best = std::max<uint16_t>(best, b.seg - 1 - from - 1);
+        from = std::max<uint16_t>(from, b.seg + b.paras);
+    }
+    if (top_ > from + 1) best = std::max<uint16_t>(best, top_ - from - 1);
+    return best;
+}
+
+// 48h: the first free gap that fits, as DOS's default first-fit strategy.
+void dos_kernel::allocate() {
+    const uint16_t want = cpu_.reg(UC_X86_REG_BX);
+    uint16_t from = PSP_SEG - 1;
+    for (size_t i = 0; i <= blocks_.size(); i++) {
+        const uint16_t to = i < blocks_.size() ? blocks_[i].seg - 1 : top_;
+        if (to > from && to - from - 1 >= want) {
+            blocks_.insert(blocks_.begin() + i, {uint16_t(from + 1), want});
+            return ok(from + 1);
+        }
+        if (i < blocks_.size()) from = blocks_[i].seg + blocks_[i].paras;
+    }
+    cpu_.set_reg(UC_X86_REG_BX, largest_free(0));
+    fail(NO_MEMORY);
+}
+
+void dos_kernel::release() {
+    const uint16_t es = cpu_.reg(UC_X86_REG_ES);
+    auto b = std::find_if(blocks_.begin(), blocks_.end(), [es](const block &b) { return b.seg == es; });
+    if (b == blocks_.end()) return fail(BAD_BLOCK);
+    blocks_.erase(b);
+    ok(cpu_.reg(UC_X86_REG_AX));
+}
+
+void dos_kernel::resize() {
+    const uint16_t es = cpu_.reg(UC_X86_REG_ES), want = cpu_.reg(UC_X86_REG_BX);
+    auto b = std::find_if(blocks_.begin(), blocks_.end(), [es](const block &b) { return b.seg == es; });
+    if (b == blocks_.end()) return fail(BAD_BLOCK);
+    const uint16_t limit = b + 1 < blocks_.end() ? (b + 1)->seg - 1 : top_;
+    if (uint32_t(es) + want > limit) {
+        cpu_.set_reg(UC_X86_REG_BX, limit - es);
+        return fail(NO_MEMORY);
+    }
+    b->paras = want;
+    ok(cpu_.reg(UC_X86_REG_AX));
+}

@@ -1,0 +1,78 @@
+// The part of DOS a .COM program meets: the load (PSP, environment, command tail,
+// all conventional memory), and the int 21h services our runtime calls. Files live
+// in one folder of the host; anything else the program asks for ends the run with
+// a message.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/dosrun/cpu.h"
+
+class dos_kernel {
+   public:
+    // The system date and time as DOS keeps them; set_* return false when refused.
+    struct clock {
+        virtual ~clock() = default;
+        virtual void get_date(uint16_t &year, uint8_t &month, uint8_t &day, uint8_t &dayofweek) = 0;
+        virtual void get_time(uint8_t &hour, uint8_t &minute, uint8_t &second, uint8_t &hsecond) = 0;
+        virtual bool set_date(uint16_t year, uint8_t month, uint8_t day) = 0;
+        virtual bool set_time(uint8_t hour, uint8_t minute, uint8_t second, uint8_t hsecond) = 0;
+    };
+
+    static constexpr uint16_t ENV_SEG = 0x0800;              // environment block, its own
+    static constexpr uint16_t PSP_SEG = 0x1000;              // the program's segment
+    static constexpr uint16_t TOP_SEG = 0xA000;              // end of conventional memory (640 KiB)
+    static constexpr uint16_t LEAST_TOP = PSP_SEG + 0x1000;  // a whole 64 KiB segment for the .COM
+    static constexpr uint8_t FILL = 0xCC;                    // what memory holds before the load
+
+    // top: the segment where the memory DOS gives the program ends, LEAST_TOP..TOP_SEG.
+    dos_kernel(real_mode_cpu &cpu, std::string folder, clock &clk, uint16_t top = TOP_SEG);
+
+    // Fills memory, builds the environment and PSP, loads the file at PSP:0100 and sets
+    // the registers as DOS does for a .COM. False with a message when it cannot.
+    bool load(const std::string &com, const std::vector<std::string> &args, std::string &error);
+
+    // Interrupts 20h and 21h; false when the service is not one we answer.
+    bool int20();
+    bool int21(std::string &error);
+
+    // Sends what the program writes to standard output and error to fd instead.
+    void redirect_output(int fd) { handles_[1].fd = handles_[2].fd = fd; }
+
+    bool exited() const { return exited_; }
+    int status() const { return status_; }
+
+   private:
+    struct handle {
+        int fd = -1;
+        bool device = false;
+    };
+    struct block {
+        uint16_t seg, paras;
+    };
+
+    std::string asciiz(uint16_t seg, uint16_t off) const;
+    bool host_path(const std::string &dos_name, std::string &path) const;
+    void ok(uint16_t ax);
+    void fail(uint16_t error);
+    void exit_with(int status);
+
+    void open_file(bool create);
+    void close_file();
+    void read_file();
+    void write_file();
+    void allocate();
+    void release();
+    void resize();
+    uint16_t largest_free(uint16_t except) const;
+
+    real_mode_cpu &cpu_;
+    std::string folder_;
+    clock &clock_;
+    uint16_t top_;
+    std::vector<handle> handles_;
+    std::vector<block> blocks_;  // allocated memory, sorted by segment
+    bool exited_ = false;
+    int status_ = 0;
+};

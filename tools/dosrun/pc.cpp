@@ -1,0 +1,228 @@
+#include "tools/dosrun/pc.h"
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <stdexcept>
+
+const char *const PERIOD_SETTING = "DDS_CLOCK_PERIOD";
+const char *const LIMIT_SETTING = "DDS_INSTRUCTION_LIMIT";
+const char *const MEMORY_SETTING = "DDS_MEMORY_TOP";
+
+namespace {
+volatile sig_atomic_t interrupted = 0;   // Ctrl-C at the terminal stands for holding Ctrl
+constexpr uint32_t SHIFT_STATE = 0x417;  // 0040:0017
+constexpr int BAD_SETTING = 78;          // as the host player: a setting it cannot use
+
+machine::calendar host_now() {
+    const time_t t = time(nullptr);
+    tm lt;
+    localtime_r(&t, &lt);
+    return {lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec, 0};
+}
+
+uint64_t ticks_per_second(const machine::settings &s, const harness_settings &h) {
+    return uint64_t(s.clock_hz ? s.clock_hz : 32768) * h.period;
+}
+}  // namespace
+
+dos_pc::dos_pc(const machine::settings &s, const harness_settings &h, std::string folder)
+    : settings_(s), harness_(h), cpu_(*this), dos_(cpu_, std::move(folder), *this, h.memory_top) {}
+
+bool dos_pc::configure(std::string &error) {
+    if (!settings_.rtc_given) settings_.rtc = machine::rtc_from(host_now());
+    if (!settings_.dos_given) settings_.dos = host_now();
+    if (settings_.lpt_base < 0) settings_.lpt_base = 0x378;
+    status_port_ = settings_.lpt_base + 1;
+    return machine_.configure(settings_, ticks_per_second(settings_, harness_), error);
+}
+
+int dos_pc::run(const std::string &com, const std::vector<std::string> &args, std::string &error) {
+    try {
+        if (!dos_.load(com, args, error)) return HARNESS_FAULT;
+        if (harness_.limit) cpu_.wake_at(harness_.limit);
+        refresh_shift_state();
+        std::string cpu_error;
+        const bool ran = cpu_.run(dos_kernel::PSP_SEG, 0x100, cpu_error);
+        if (!error_.empty() || !ran) {
+            error = error_.empty() ? cpu_error : error_;
+            return HARNESS_FAULT;
+        }
+        return dos_.status();
+    } catch (const std::exception &e) {
+        error = e.what();
+        return HARNESS_FAULT;
+    }
+}
+
+void dos_pc::halt(const std::string &why) {
+    if (!error_.empty()) return;
+    char where[80];
+    snprintf(where, sizeof where, " (next instruction %04X:%04X, instruction count %llu)",
+             cpu_.reg(UC_X86_REG_CS), cpu_.reg(UC_X86_REG_IP), (unsigned long long)cpu_.instructions());
+    error_ = why + where;
+    cpu_.stop();
+}
+
+// The machine hears of IF only where it matters: at the port accesses.
+void dos_pc::sync_interrupt_flag() {
+    const bool on = cpu_.interrupts_enabled();
+    if (on != machine_.interrupts_enabled()) on ? machine_.sti() : machine_.cli();
+}
+
+// The shift state changes only with the machine's edges, which move only at a port
+// access: refreshing the byte after each access keeps it exact without a memory hook.
+void dos_pc::refresh_shift_state() {
+    const uint8_t s = machine_.shift_state();
+    if (s == shift_shown_) return;
+    shift_shown_ = s;
+    cpu_.set_byte(SHIFT_STATE, s);
+}
+
+// The machine's time starts at the program's first access to the printer port (before it,
+// every access is at time 0), as the host player's virtual time nearly does: start-up
+// (loading and copying the table, masking the timer) passes no clock edges, so the two
+// builds' recordings line up edge for edge.
+uint64_t dos_pc::machine_time(uint16_t port, uint64_t now) {
+    if (!started_) {
+        if (port < settings_.lpt_base || port > settings_.lpt_base + 2) return 0;
+        started_ = true;
+        epoch_ = now;
+    }
+    return now - epoch_;
+}
+
+uint8_t dos_pc::in(uint16_t port, uint64_t now) {
+    now = machine_time(port, now);
+    if (interrupted) {
+        interrupted = 0;
+        machine_.keyboard().press(machine::bios_keyboard::CTRL);
+    }
+    uint8_t v;
+    if (port == status_port_ && probe_.status_override) {
+        v = probe_.status_override(now);
+    } else {
+        if (port != status_port_) sync_interrupt_flag();
+        v = machine_.in(port, now);
+    }
+    if (probe_.in) probe_.in(port, v, now);
+    refresh_shift_state();
+    return v;
+}
+
+void dos_pc::out(uint16_t port, uint8_t value, uint64_t now) {
+    now = machine_time(port, now);
+    sync_interrupt_flag();
+    machine_.out(port, value, now);
+    if (probe_.out) probe_.out(port, value, now);
+    refresh_shift_state();
+}
+
+void dos_pc::interrupt(uint8_t number, uint64_t) {
+    std::string error;
+    if (number == 0x20) {
+        dos_.int20();
+    } else if (number == 0x21) {
+        if (!dos_.int21(error)) halt(error);
+    } else {
+        // Exceptions arrive here as their vector; 03h is also what the fill (0xCC) executes as.
+        const char *why =
+            number == 0x00 ? " (divide error)"
+            : number == 0x03
+                ? " (INT3: 0xCC is the fill, so the program may have run into memory it never loaded)"
+            : number == 0x06 ? " (invalid opcode)"
+                             : "";
+        char what[160];
+        snprintf(what, sizeof what, "interrupt %02Xh is not provided%s", number, why);
+        halt(what);
+    }
+}
+
+void dos_pc::wake(uint64_t now) {
+    halt("stopped after " + std::to_string(now) + " instructions (" + LIMIT_SETTING + ")");
+}
+
+void dos_pc::get_date(uint16_t &year, uint8_t &month, uint8_t &day, uint8_t &dayofweek) {
+    const machine::calendar &c = machine_.dos().now();
+    year = c.year, month = c.month, day = c.day;
+    dayofweek = machine::dos_clock::day_of_week(c.year, c.month, c.day);
+}
+
+void dos_pc::get_time(uint8_t &hour, uint8_t &minute, uint8_t &second, uint8_t &hsecond) {
+    const machine::calendar &c = machine_.dos().now();
+    hour = c.hour, minute = c.minute, second = c.second, hsecond = c.hsecond;
+}
+
+bool dos_pc::set_date(uint16_t year, uint8_t month, uint8_t day) {
+    return machine_.dos().set_date(year, month, day) == 0;
+}
+
+bool dos_pc::set_time(uint8_t hour, uint8_t minute, uint8_t second, uint8_t hsecond) {
+    return machine_.dos().set_time(hour, minute, second, hsecond) == 0;
+}
+
+namespace {
+// A whole number from least to most, decimal or 0x-prefixed hex.
+bool parse_count(const char *name, uint64_t &out, uint64_t least, uint64_t most, std::string &error,
+                 bool hex = false) {
+    const char *v = getenv(name);
+    if (!v || !*v) return true;
+    char *end;
+    errno = 0;
+    const unsigned long long n = strtoull(v, &end, 0);
+    if (*end || errno || n < least || n > most || v[0] == '-' || v[0] == ' ') {
+        char range[64];
+        snprintf(range, sizeof range, hex ? "0x%llX..0x%llX" : "%llu..%llu", (unsigned long long)least,
+                 (unsigned long long)most);
+        error = std::string(name) + "=" + v + " is not valid: expected a whole number " + range;
+        return false;
+    }
+    out = n;
+    return true;
+}
+}  // namespace
+
+int dosrun_main(int argc, char **argv) {
+    if (argc < 2) {
+        fprintf(stderr, "usage: dosrun PROGRAM.COM [ARGUMENTS...]\n");
+        return HARNESS_FAULT;
+    }
+    machine::settings s;
+    harness_settings h;
+    std::string error;
+    if (!machine::parse_settings([](const char *n) -> const char * { return getenv(n); }, s, error) ||
+        !parse_count(PERIOD_SETTING, h.period, 2, 1'000'000'000, error) ||
+        !parse_count(LIMIT_SETTING, h.limit, 0, UINT64_MAX, error) ||
+        !parse_count(MEMORY_SETTING, h.memory_top, dos_kernel::LEAST_TOP, dos_kernel::TOP_SEG, error, true)) {
+        fprintf(stderr, "dosrun: %s\n", error.c_str());
+        return BAD_SETTING;
+    }
+    // The port the program was built for: TABPLAY2 drives LPT2, everything else LPT1.
+    if (s.lpt_base < 0) {
+        std::string name = argv[1];
+        name = name.substr(name.find_last_of('/') + 1);
+        for (char &c : name) c = toupper((unsigned char)c);
+        s.lpt_base = name.rfind("TABPLAY2", 0) == 0 ? 0x278 : 0x378;
+    }
+    signal(SIGINT, [](int) { interrupted = 1; });
+    dos_pc pc(s, h, ".");
+    if (!pc.configure(error)) {
+        fprintf(stderr, "dosrun: %s\n", error.c_str());
+        return BAD_SETTING;
+    }
+    const int status = pc.run(argv[1], std::vector<std::string>(argv + 2, argv + argc), error);
+    std::string finish_error;
+    const bool finished = pc.machine().finish(finish_error);
+    if (status == HARNESS_FAULT) {
+        fprintf(stderr, "dosrun: %s\n", error.c_str());
+        return HARNESS_FAULT;
+    }
+    if (!finished) {
+        fprintf(stderr, "dosrun: %s\n", finish_error.c_str());
+        return HARNESS_FAULT;
+    }
+    return status;
+}
