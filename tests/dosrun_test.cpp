@@ -116,7 +116,7 @@ TEST(Dosrun, MemoryTopIsWhatTheProgramGets) {
         int status;
         const char *out;
     } cases[] = {
-        {"0x27FF", 255, "\r\nNot enough memory\r\n"},
+        {"0x27FF", 8, "\r\nNot enough memory\r\n"},
         {"0x2800", 0, "Generator running (hit CTRL, ALT, or SHIFT to exit). . .\r\n"},
         {"0x1FFF", BAD_SETTING, ""},
     };

@@ -1,6 +1,7 @@
 #include "tests/process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -28,7 +29,7 @@ run_result run(const std::string &program, const std::vector<std::string> &args,
         if (chdir(dir.c_str())) _exit(126);
         for (const auto &e : opt.env) putenv(const_cast<char *>(e.c_str()));
         if (opt.unprivileged && geteuid() == 0) {
-            if (setgid(65534) || setuid(65534)) _exit(126);
+            if (setgroups(0, nullptr) || setgid(65534) || setuid(65534)) _exit(126);
         }
         std::vector<char *> argv{const_cast<char *>(program.c_str())};
         for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));

@@ -32,13 +32,15 @@ _start:
     pushl %eax
     calll exit
 
+# Status 8, DOS's own code for too little memory: apart from every status the
+# programs give themselves.
 short_of_memory:
     movb $0x40, %ah
     movw $1, %bx
     movw $short_message_end - short_message, %cx
     movw $short_message, %dx
     int $0x21
-    movw $0x4CFF, %ax
+    movw $0x4C08, %ax
     int $0x21
 
 short_message:
