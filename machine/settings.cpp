@@ -20,8 +20,9 @@ struct named_bit {
     uint8_t bit;
 };
 
-// A whole decimal or 0x-hex number within lo..hi.
-bool number(const char *text, uint64_t lo, uint64_t hi, uint64_t &out) {
+// A whole decimal or 0x-hex number within lo..hi, stored in a field that holds hi.
+template <typename T>
+bool number(const char *text, uint64_t lo, uint64_t hi, T &out) {
     if (!*text || isspace(static_cast<unsigned char>(*text)) || *text == '-' || *text == '+') return false;
     char *end = nullptr;
     errno = 0;
@@ -29,7 +30,7 @@ bool number(const char *text, uint64_t lo, uint64_t hi, uint64_t &out) {
     const unsigned long long v = strtoull(text + (hex ? 2 : 0), &end, hex ? 16 : 10);  // no octal
     if (hex && (!text[2] || !isxdigit(static_cast<unsigned char>(text[2])))) return false;
     if (errno || *end || v < lo || v > hi) return false;
-    out = v;
+    out = static_cast<T>(v);
     return true;
 }
 
@@ -96,15 +97,9 @@ bool parse_settings(const char *(*get)(const char *name), settings &s, std::stri
     };
     static const check checks[] = {
         {"DDS_CLOCK_HZ", "a clock rate in Hz, 0..10000000 (0: no clock)",
-         [](const char *t, settings &s) {
-             uint64_t v;
-             return number(t, 0, 10000000, v) && (s.clock_hz = v, true);
-         }},
+         [](const char *t, settings &s) { return number(t, 0, 10000000, s.clock_hz); }},
         {"DDS_CLOCK_LEVEL", "0 or 1, status bit 7 at the start",
-         [](const char *t, settings &s) {
-             uint64_t v;
-             return number(t, 0, 1, v) && (s.clock_level = v, true);
-         }},
+         [](const char *t, settings &s) { return number(t, 0, 1, s.clock_level); }},
         {"DDS_PACING", "virtual or real",
          [](const char *t, settings &s) {
              if (!strcmp(t, "virtual")) return s.pace = pacing::virtual_time, true;
@@ -112,10 +107,7 @@ bool parse_settings(const char *(*get)(const char *name), settings &s, std::stri
              return false;
          }},
         {"DDS_BUS_NS", "nanoseconds per port access, 1..1000000",
-         [](const char *t, settings &s) {
-             uint64_t v;
-             return number(t, 1, 1000000, v) && (s.bus_ns = v, true);
-         }},
+         [](const char *t, settings &s) { return number(t, 1, 1000000, s.bus_ns); }},
         {"DDS_KEY", "stop keys held: rshift, lshift, ctrl, alt, comma-separated",
          [](const char *t, settings &s) { return bits(t, keys, s.keys); }},
         {"DDS_KEY_AFTER", "the number of clock edges before the key goes down",
@@ -123,24 +115,15 @@ bool parse_settings(const char *(*get)(const char *name), settings &s, std::stri
         {"DDS_LOCKS", "toggles on: scroll, num, caps, insert, comma-separated",
          [](const char *t, settings &s) { return bits(t, locks, s.locks); }},
         {"DDS_PIC_MASK", "the interrupt mask at the start, 0..255 (0x.. for hex)",
-         [](const char *t, settings &s) {
-             uint64_t v;
-             return number(t, 0, 255, v) && (s.pic_mask = v, true);
-         }},
+         [](const char *t, settings &s) { return number(t, 0, 255, s.pic_mask); }},
         {"DDS_RTC", "clock registers as YY-MM-DD hh:mm:ss, each two hex digits",
          [](const char *t, settings &s) { return rtc_text(t, s.rtc) && (s.rtc_given = true); }},
         {"DDS_RTC_UIP", "reads of register 10 that show an update in progress, 0..1000000",
-         [](const char *t, settings &s) {
-             uint64_t v;
-             return number(t, 0, 1000000, v) && (s.rtc_uip_reads = v, true);
-         }},
+         [](const char *t, settings &s) { return number(t, 0, 1000000, s.rtc_uip_reads); }},
         {"DDS_DOS_CLOCK", "a valid DOS date and time as YYYY-MM-DD hh:mm:ss.hh",
          [](const char *t, settings &s) { return dos_text(t, s.dos) && (s.dos_given = true); }},
         {"DDS_LPT_BASE", "the printer port's I/O base, 0..0xFFFD",
-         [](const char *t, settings &s) {
-             uint64_t v;
-             return number(t, 0, 0xFFFD, v) && (s.lpt_base = v, true);
-         }},
+         [](const char *t, settings &s) { return number(t, 0, 0xFFFD, s.lpt_base); }},
         {"DDS_RECORD", "a file name", [](const char *t, settings &s) { return s.record = t, true; }},
         {"DDS_REPORT", "a file name", [](const char *t, settings &s) { return s.report = t, true; }},
     };
