@@ -13,6 +13,18 @@ const char *const SETTING_NAMES[] = {"DDS_CLOCK_HZ", "DDS_CLOCK_LEVEL", "DDS_PAC
                                      "DDS_RTC",      "DDS_RTC_UIP",     "DDS_DOS_CLOCK", "DDS_LPT_BASE",
                                      "DDS_RECORD",   "DDS_REPORT",      nullptr};
 
+bool parse_number(const char *text, uint64_t lo, uint64_t hi, uint64_t &out) {
+    if (!*text || isspace(static_cast<unsigned char>(*text)) || *text == '-' || *text == '+') return false;
+    char *end = nullptr;
+    errno = 0;
+    const bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const unsigned long long v = strtoull(text + (hex ? 2 : 0), &end, hex ? 16 : 10);
+    if (hex && (!text[2] || !isxdigit(static_cast<unsigned char>(text[2])))) return false;
+    if (errno || *end || v < lo || v > hi) return false;
+    out = v;
+    return true;
+}
+
 namespace {
 
 struct named_bit {
@@ -20,18 +32,11 @@ struct named_bit {
     uint8_t bit;
 };
 
-// A whole decimal or 0x-hex number within lo..hi, stored in a field that holds hi.
+// A setting's number, stored in a field that holds hi.
 template <typename T>
 bool number(const char *text, uint64_t lo, uint64_t hi, T &out) {
-    if (!*text || isspace(static_cast<unsigned char>(*text)) || *text == '-' || *text == '+') return false;
-    char *end = nullptr;
-    errno = 0;
-    const bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-    const unsigned long long v = strtoull(text + (hex ? 2 : 0), &end, hex ? 16 : 10);  // no octal
-    if (hex && (!text[2] || !isxdigit(static_cast<unsigned char>(text[2])))) return false;
-    if (errno || *end || v < lo || v > hi) return false;
-    out = static_cast<T>(v);
-    return true;
+    uint64_t v;
+    return parse_number(text, lo, hi, v) && (out = static_cast<T>(v), true);
 }
 
 // A comma-separated list of names from the given set, as their OR.

@@ -165,23 +165,16 @@ bool dos_pc::set_time(uint8_t hour, uint8_t minute, uint8_t second, uint8_t hsec
 }
 
 namespace {
-// A whole number from least to most, decimal or 0x-prefixed hex.
+// A whole number from least to most, read as the simulated PC reads its own.
 bool parse_count(const char *name, uint64_t &out, uint64_t least, uint64_t most, std::string &error,
                  bool hex = false) {
     const char *v = getenv(name);
-    if (!v || !*v) return true;
-    char *end;
-    errno = 0;
-    const unsigned long long n = strtoull(v, &end, 0);
-    if (*end || errno || n < least || n > most || v[0] == '-' || v[0] == ' ') {
-        char range[64];
-        snprintf(range, sizeof range, hex ? "0x%llX..0x%llX" : "%llu..%llu", (unsigned long long)least,
-                 (unsigned long long)most);
-        error = std::string(name) + "=" + v + " is not valid: expected a whole number " + range;
-        return false;
-    }
-    out = n;
-    return true;
+    if (!v || !*v || machine::parse_number(v, least, most, out)) return true;
+    char range[64];
+    snprintf(range, sizeof range, hex ? "0x%llX..0x%llX" : "%llu..%llu", (unsigned long long)least,
+             (unsigned long long)most);
+    error = std::string(name) + "=" + v + " is not valid: expected a whole number " + range;
+    return false;
 }
 }  // namespace
 
