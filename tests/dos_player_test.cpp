@@ -13,7 +13,7 @@ namespace {
 using player_cases::player_build;
 using player_cases::player_case;
 
-const std::string DOSRUN = TOOLS_BIN "/dosrun";
+const std::string DOSRUN = HOST_BIN "/dosrun";
 
 player_build dos_build(int lpt) {
     const std::string name = "TABPLAY" + std::to_string(lpt);

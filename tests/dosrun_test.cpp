@@ -16,7 +16,7 @@
 
 namespace {
 
-const std::string DOSRUN = TOOLS_BIN "/dosrun";
+const std::string DOSRUN = HOST_BIN "/dosrun";
 const std::string PROBE = TESTS_BIN "/PROBE.COM";
 constexpr int FAULT = 125, BAD_SETTING = 78;
 
@@ -268,7 +268,7 @@ namespace {
 // and 15 (it loses none at 13 either, but at 14 it does).
 TEST(Dosbench, MeasuresKnownLoopsSideBySide) {
     temp_dir dir;
-    const run_result r = run(TOOLS_BIN "/dosbench", {TESTS_BIN "/LOOP14.COM", TESTS_BIN "/LOOP13.COM"}, dir.path);
+    const run_result r = run(BENCH_BIN "/dosbench", {TESTS_BIN "/LOOP14.COM", TESTS_BIN "/LOOP13.COM"}, dir.path);
     ASSERT_EQ(r.status, 0) << r.err;
     const auto row = [&](const std::string &label) {
         const size_t at = r.out.find("\n" + label);

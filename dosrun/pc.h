@@ -10,8 +10,8 @@
 
 #include "machine/pc.h"
 #include "machine/settings.h"
-#include "tools/dosrun/cpu.h"
-#include "tools/dosrun/dos.h"
+#include "dosrun/cpu.h"
+#include "dosrun/dos.h"
 
 // Exit status of a run that the harness itself ended: the program reached something
 // this PC does not provide, the CPU failed, or it ran past its instruction limit.

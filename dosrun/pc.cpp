@@ -1,4 +1,4 @@
-#include "tools/dosrun/pc.h"
+#include "dosrun/pc.h"
 
 #include <dirent.h>
 #include <strings.h>

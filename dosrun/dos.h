@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/dosrun/cpu.h"
+#include "dosrun/cpu.h"
 
 class dos_kernel {
    public:

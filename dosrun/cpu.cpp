@@ -1,4 +1,4 @@
-#include "tools/dosrun/cpu.h"
+#include "dosrun/cpu.h"
 
 #include <time.h>
 #include <unistd.h>

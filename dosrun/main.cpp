@@ -1,5 +1,5 @@
 // dosrun: runs a DOS .COM program on an emulated 386 in real mode, in the current
 // folder, on the simulated PC of machine/, with the host player's settings.
-#include "tools/dosrun/pc.h"
+#include "dosrun/pc.h"
 
 int main(int argc, char **argv) { return dosrun_main(argc, argv); }

@@ -1,4 +1,4 @@
-#include "tools/dosrun/dos.h"
+#include "dosrun/dos.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/dosrun/pc.h"
+#include "dosrun/pc.h"
 
 namespace {
 
