@@ -1,5 +1,7 @@
 #include "analysis/plot.h"
 
+#include "common/output_file.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <math.h>
@@ -54,17 +56,6 @@ std::string read_all(const std::string &path) {
     std::ostringstream s;
     s << f.rdbuf();
     return s.str();
-}
-
-bool write_all(int fd, const std::string &bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
 }
 
 // Runs gnuplot on script in dir; its complaints land in dir/gnuplot.err.
@@ -257,53 +248,39 @@ std::string gnuplot_script(const picture &p, const std::string &output_name) {
 }
 
 bool render(const picture &p, const std::string &path, std::string &error) {
-    // The PNG is made aside, then put in place by a rename: the target is whole or untouched.
-    const size_t slash = path.find_last_of('/');
-    const size_t name_at = slash == std::string::npos ? 0 : slash + 1;
-    std::string staged = path.substr(0, name_at);
-    staged += '.';
-    staged += path.substr(name_at);
-    staged += ".XXXXXX";
-    const int fd = mkstemp(staged.data());
-    if (fd < 0) {
-        error = "cannot write " + path + ": " + strerror(errno);
+    temp_folder tmp;
+    if (tmp.path.empty()) {
+        error = std::string("cannot make a temporary folder: ") + strerror(errno);
         return false;
     }
-    auto give_up = [&](const std::string &why) {
-        close(fd);
-        unlink(staged.c_str());
-        error = why;
-        return false;
-    };
-    temp_folder tmp;
-    if (tmp.path.empty()) return give_up(std::string("cannot make a temporary folder: ") + strerror(errno));
     {
         std::ofstream script(tmp.path + "/script.gp", std::ios::binary);
         script << gnuplot_script(p, "picture.png");
-        if (!script.flush()) return give_up("cannot write the gnuplot script in " + tmp.path);
+        if (!script.flush()) {
+            error = "cannot write the gnuplot script in " + tmp.path;
+            return false;
+        }
     }
     const int status = run_gnuplot(tmp.path);
-    if (status == 127) return give_up("gnuplot is not installed (Debian package gnuplot-nox)");
+    if (status == 127) {
+        error = "gnuplot is not installed (Debian package gnuplot-nox)";
+        return false;
+    }
     std::string complaint = read_all(tmp.path + "/gnuplot.err");
     if (status != 0) {
         if (complaint.size() > 2000) complaint.resize(2000);
-        return give_up("gnuplot failed (status " + std::to_string(status) + "):\n" + complaint);
-    }
-    const std::string png = read_all(tmp.path + "/picture.png");
-    if (png.size() < 8 || png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0)
-        return give_up("gnuplot made no PNG:\n" + complaint);
-    const mode_t mask = umask(0);
-    umask(mask);
-    if (fchmod(fd, 0666 & ~mask) || !write_all(fd, png) || fsync(fd))
-        return give_up("cannot write " + path + ": " + strerror(errno));
-    if (close(fd)) {
-        unlink(staged.c_str());
-        error = "cannot write " + path + ": " + strerror(errno);
+        error = "gnuplot failed (status " + std::to_string(status) + "):\n" + complaint;
         return false;
     }
-    if (rename(staged.c_str(), path.c_str())) {
-        error = "cannot write " + path + ": " + strerror(errno);
-        unlink(staged.c_str());
+    const std::string png = read_all(tmp.path + "/picture.png");
+    if (png.size() < 8 || png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) {
+        error = "gnuplot made no PNG:\n" + complaint;
+        return false;
+    }
+    // The target is whole or untouched; a link is followed, a device written into.
+    std::string why;
+    if (!output::write_whole(path, png, why)) {
+        error = "cannot write " + path + ": " + why;
         return false;
     }
     return true;

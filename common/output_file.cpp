@@ -1,0 +1,142 @@
+#include "common/output_file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace output {
+
+namespace {
+
+constexpr int MAX_LINKS = 40;  // as the kernel's own limit on a path's links
+
+std::string reason(int e) { return strerror(e); }
+
+std::string folder_of(const std::string &path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool write_fd(int fd, const void *data, size_t size) {
+    const char *p = static_cast<const char *>(data);
+    while (size) {
+        const ssize_t n = write(fd, p, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// A FIFO or a character device: written into where it stands.
+bool write_into(const std::string &path, bool fifo, const void *data, size_t size, std::string &error) {
+    // Without O_NONBLOCK, opening a FIFO with no reader would wait for ever.
+    const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (fifo ? O_NONBLOCK : 0));
+    if (fd < 0) {
+        error = fifo && errno == ENXIO ? "a FIFO with no reader" : reason(errno);
+        return false;
+    }
+    bool ok = !fifo || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0;
+    ok = ok && write_fd(fd, data, size);
+    const int e = errno;
+    if (close(fd) && ok) return error = reason(errno), false;
+    if (!ok) error = reason(e);
+    return ok;
+}
+
+// A regular file, or a new one: written beside it, then renamed over it.
+bool replace(const std::string &path, const struct stat *old, const void *data, size_t size,
+             std::string &error) {
+    const std::string folder = folder_of(path);
+    const size_t name_at = path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1;
+    std::string staged = path.substr(0, name_at) + "." + path.substr(name_at) + ".XXXXXX";
+    const int fd = mkostemp(staged.data(), O_CLOEXEC);
+    if (fd < 0) {
+        error = errno == EACCES ? "the folder " + folder + " is not writable" : reason(errno);
+        return false;
+    }
+    mode_t mode;
+    if (old) {
+        mode = old->st_mode & 07777;
+    } else {
+        const mode_t mask = umask(0);
+        umask(mask);
+        mode = 0666 & ~mask;
+    }
+    bool ok = fchmod(fd, mode) == 0;
+    // As root, the replacement keeps the old file's owner; anyone else owns what they write.
+    if (ok && old && geteuid() == 0) ok = fchown(fd, old->st_uid, old->st_gid) == 0;
+    ok = ok && write_fd(fd, data, size) && fsync(fd) == 0;
+    int e = errno;
+    if (close(fd) && ok) ok = false, e = errno;
+    if (ok && rename(staged.c_str(), path.c_str())) ok = false, e = errno;
+    if (!ok) {
+        unlink(staged.c_str());
+        error = reason(e);
+        return false;
+    }
+    // The rename itself reaches the disk with the folder.
+    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        fsync(dir);
+        close(dir);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool resolve(const std::string &path, std::string &resolved, std::string &error) {
+    resolved = path;
+    for (int links = 0;; links++) {
+        struct stat st;
+        if (lstat(resolved.c_str(), &st) || !S_ISLNK(st.st_mode)) return true;
+        if (links == MAX_LINKS) {
+            error = "too many symbolic links";
+            return false;
+        }
+        char target[PATH_MAX];
+        const ssize_t n = readlink(resolved.c_str(), target, sizeof target - 1);
+        if (n < 0) {
+            error = reason(errno);
+            return false;
+        }
+        target[n] = 0;
+        // A relative link is relative to the folder the link is in.
+        resolved = target[0] == '/' || resolved.find('/') == std::string::npos
+                       ? std::string(target)
+                       : folder_of(resolved) + "/" + target;
+    }
+}
+
+bool write_whole(const std::string &path, const void *data, size_t size, std::string &error) {
+    if (path.empty()) {
+        error = "no file name";
+        return false;
+    }
+    std::string target;
+    if (!resolve(path, target, error)) return false;
+    struct stat st;
+    if (stat(target.c_str(), &st)) {
+        if (errno != ENOENT) return error = reason(errno), false;
+        return replace(target, nullptr, data, size, error);
+    }
+    if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) return write_into(target, S_ISFIFO(st.st_mode), data, size, error);
+    if (S_ISDIR(st.st_mode)) return error = "a folder", false;
+    if (!S_ISREG(st.st_mode)) return error = "not a regular file, a FIFO or a character device", false;
+    if (!(st.st_mode & 0222) || access(target.c_str(), W_OK)) return error = "read-only", false;
+    return replace(target, &st, data, size, error);
+}
+
+}  // namespace output

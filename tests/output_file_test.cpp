@@ -1,0 +1,147 @@
+// Output files written whole or not at all, with targets treated as cp treats them.
+#include "common/output_file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <dirent.h>
+
+#include <functional>
+
+#include "tests/process.h"
+
+namespace {
+
+const std::string NEW = "new contents\n";
+const std::string OLD = "the old file, which must survive a failed write\n";
+
+mode_t mode_of(const std::string &path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) ? 0 : st.st_mode;
+}
+
+// What the folder holds: nothing may be left beside the target.
+std::vector<std::string> names_in(const std::string &dir) {
+    std::vector<std::string> names;
+    DIR *d = opendir(dir.c_str());
+    while (dirent *e = readdir(d))
+        if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) names.push_back(e->d_name);
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(OutputFile, RegularTargetsAndLinks) {
+    struct row {
+        const char *name;
+        std::function<void(const temp_dir &)> prepare;  // makes "out" (and what it points to)
+        const char *written;                            // the file that gets NEW, or null: refused
+        const char *error;                              // the reason when refused
+        mode_t mode;                                    // of the file written, when written
+        std::vector<std::string> left;                  // what the folder holds afterwards
+    };
+    const row rows[] = {
+        {"new file", [](const temp_dir &) {}, "out", "", 0644, {"out"}},
+        {"existing file keeps its mode",
+         [](const temp_dir &d) {
+             write_file(d / "out", OLD);
+             chmod((d / "out").c_str(), 0640);
+         },
+         "out", "", 0640, {"out"}},
+        {"read-only file is refused",
+         [](const temp_dir &d) {
+             write_file(d / "out", OLD);
+             chmod((d / "out").c_str(), 0444);
+         },
+         nullptr, "read-only", 0, {"out"}},
+        {"symbolic link is followed",
+         [](const temp_dir &d) {
+             write_file(d / "target", OLD);
+             symlink("target", (d / "out").c_str());
+         },
+         "target", "", 0644, {"out", "target"}},
+        {"dangling link creates its target",
+         [](const temp_dir &d) { symlink("target", (d / "out").c_str()); }, "target", "", 0644,
+         {"out", "target"}},
+        {"link loop is refused",
+         [](const temp_dir &d) {
+             symlink("other", (d / "out").c_str());
+             symlink("out", (d / "other").c_str());
+         },
+         nullptr, "too many symbolic links", 0, {"other", "out"}},
+        {"folder is refused", [](const temp_dir &d) { mkdir((d / "out").c_str(), 0755); }, nullptr, "a folder", 0,
+         {"out"}},
+    };
+    const mode_t mask = umask(022);
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        temp_dir d;
+        r.prepare(d);
+        const std::string before = r.written ? "" : (S_ISREG(mode_of(d / "out")) ? read_file(d / "out") : "");
+        std::string error;
+        const bool ok = output::write_whole(d / "out", NEW, error);
+        EXPECT_EQ(ok, r.written != nullptr) << error;
+        if (r.written) {
+            EXPECT_EQ(read_file(d / r.written), NEW);
+            EXPECT_EQ(mode_of(d / r.written) & 07777, r.mode);
+        } else {
+            EXPECT_EQ(error, r.error);
+            if (S_ISREG(mode_of(d / "out"))) {
+                EXPECT_EQ(read_file(d / "out"), before);
+            }
+        }
+        EXPECT_EQ(names_in(d.path), r.left);
+    }
+    umask(mask);
+}
+
+// A FIFO and a character device are written into and stay what they are.
+TEST(OutputFile, FifosAndDevicesAreWrittenIntoNotReplaced) {
+    std::string error;
+    EXPECT_TRUE(output::write_whole("/dev/null", NEW, error)) << error;
+    EXPECT_TRUE(S_ISCHR(mode_of("/dev/null")));
+
+    temp_dir d;
+    ASSERT_EQ(mkfifo((d / "fifo").c_str(), 0600), 0);
+    EXPECT_FALSE(output::write_whole(d / "fifo", NEW, error));
+    EXPECT_EQ(error, "a FIFO with no reader");
+
+    const int reader = open((d / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_TRUE(output::write_whole(d / "fifo", NEW, error)) << error;
+    char got[64] = {};
+    EXPECT_EQ(read(reader, got, sizeof got), static_cast<ssize_t>(NEW.size()));
+    EXPECT_EQ(std::string(got), NEW);
+    close(reader);
+    EXPECT_TRUE(S_ISFIFO(mode_of(d / "fifo")));
+
+    EXPECT_FALSE(output::write_whole("/dev/full", NEW, error));
+    EXPECT_EQ(error, strerror(ENOSPC));
+}
+
+// A write that fails part way (here the file-size limit, as a full disk would) leaves
+// the old file whole and nothing beside it.
+TEST(OutputFile, FailedWriteLeavesTheOldFileWhole) {
+    temp_dir d;
+    write_file(d / "out", OLD);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit small = {8, 8};
+        setrlimit(RLIMIT_FSIZE, &small);
+        std::string error;
+        _exit(!output::write_whole(d / "out", std::string(4096, 'x'), error) && error == strerror(EFBIG) ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(read_file(d / "out"), OLD);
+    EXPECT_EQ(names_in(d.path), std::vector<std::string>{"out"});
+}
+
+}  // namespace
