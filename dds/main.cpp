@@ -1,0 +1,428 @@
+// dds: one command over the generator's programs on Linux. It parses, says what it will
+// do, runs the programs a user could run by hand (the players, the generators, dosrun,
+// DOSBox) or calls the libraries they are made of, and passes their statuses on.
+//
+// Status: 0 done; 1 a failure (a file that cannot be read or written, a program that
+// cannot be started); 2 a bad command line, nothing run; otherwise the status of the
+// program that ran.
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <string>
+#include <vector>
+
+#include "analysis/input.h"
+#include "dds/dosbox.h"
+#include "dds/plan.h"
+#include "dds/report.h"
+#include "dds/run.h"
+#include "dds/values.h"
+#include "dds/version.h"
+
+using namespace dds;
+
+namespace {
+
+constexpr int FAILURE = 1, USAGE = 2, TIMED_OUT = 124;
+
+const char *const GENERATORS[] = {"TONEHISS", "TONEPAIR", "TONETRIO", "TONEGATE", "GATETONE", "LEADGATE",
+                                  "TONEFALL", "TONERISE", "TONEGAP",  "ONEARCH",  "TWINARCH"};
+
+// A bad command line: the reason, and where to read more. Nothing has run.
+struct usage_error {
+    std::string why;
+};
+
+int fail(const std::string &why) {
+    fprintf(stderr, "dds: %s\n", why.c_str());
+    return FAILURE;
+}
+
+void note(const std::string &text) { fprintf(stderr, "dds: %s\n", text.c_str()); }
+
+// A progress line on a terminal, rewritten in place; nothing when standard error is not one.
+struct progress_line {
+    bool shown = false;
+    const bool terminal = isatty(2);
+    void show(const std::string &text) {
+        if (!terminal) return;
+        fprintf(stderr, "\r\033[Kdds: %s", text.c_str());
+        shown = true;
+    }
+    ~progress_line() {
+        if (shown) fputs("\r\033[K", stderr);
+    }
+};
+
+std::string seconds_text(double s) { return format_hz(s) + " s"; }
+
+// The options that say how a playback runs, shared by play and dos.
+struct play_options {
+    std::string clock = std::to_string(DEFAULT_CLOCK_HZ), seconds, edges, record, report;
+    bool dry_run = false;
+
+    void add_to(CLI::App *app) {
+        app->add_option("--clock", clock, "the sample clock's rate (default 32768; 44100, 44.1kHz)")
+            ->type_name("HZ");
+        auto *s = app->add_option("--seconds", seconds, "play this long, then stop (as if Ctrl were held)")
+                      ->type_name("S");
+        app->add_option("--edges", edges, "play this many clock edges, then stop")
+            ->type_name("N")
+            ->excludes(s);
+        app->add_option("--record", record, "record the DAC as a WAV file (8-bit mono at the clock rate)")
+            ->type_name("FILE.wav");
+        app->add_option("--report", report, "write the run's report (name=value lines)")->type_name("FILE");
+        app->add_flag("-n,--dry-run", dry_run, "print the command it would run, and run nothing");
+    }
+
+    playback parse() const {
+        playback p;
+        std::string error;
+        if (!parse_clock(clock, p.clock_hz, error)) throw usage_error{"--clock " + error};
+        uint64_t n;
+        if (!seconds.empty() && !parse_seconds(seconds, p.clock_hz, n, error))
+            throw usage_error{"--seconds " + error};
+        if (!edges.empty() && !parse_edges(edges, n, error)) throw usage_error{"--edges " + error};
+        if (!seconds.empty() || !edges.empty()) p.edges = n;
+        p.record = record;
+        p.report = report;
+        return p;
+    }
+};
+
+// "for 44100 edges (1 s)", or how it stops without them.
+std::string duration_text(const playback &p) {
+    if (!p.edges) return "until Ctrl-C";
+    return "for " + std::to_string(*p.edges) + " edges (" + seconds_text(double(*p.edges) / p.clock_hz) + ")";
+}
+
+// Runs inv with a progress line: the recording's share of its edges in virtual time, or
+// the time played in real time.
+int run_with_progress(const invocation &inv, const playback &p, bool real_time) {
+    progress_line line;
+    const run_outcome r = run_program(inv, [&](const progress &now) {
+        if (!real_time && p.edges && !p.record.empty()) {
+            const double done = std::min(1.0, double(now.bytes_written) / double(*p.edges));
+            line.show("recording " + p.record + ": " + std::to_string(int(done * 100)) + " % of " +
+                      seconds_text(double(*p.edges) / p.clock_hz) + " of clock");
+        } else if (real_time) {
+            line.show(
+                "playing: " + seconds_text(double(long(now.elapsed_s))) +
+                (p.edges ? " of " + seconds_text(double(*p.edges) / p.clock_hz) : " (Ctrl-C stops it)"));
+        }
+    });
+    if (!r.started) return fail(r.error);
+    return r.status;
+}
+
+// A table the player can open: it opens its table for reading and writing.
+void check_table(const std::string &table) {
+    if (access(table.c_str(), R_OK | W_OK) == 0) return;
+    const int e = errno;
+    if (e == EACCES || e == EROFS)
+        throw std::runtime_error(table + ": " + strerror(e) +
+                                 " (the player opens its table for reading and writing)");
+    throw std::runtime_error(table + ": " + strerror(e));
+}
+
+std::string need_program(const std::string &name) {
+    const std::string path = project_program(name);
+    if (path.empty()) throw std::runtime_error(name + ": not found beside dds in " + own_folder());
+    return path;
+}
+
+// A DOS program named without a folder that is not here is looked for among the
+// installed ones (TABPLAY1.COM, tabplay1.com).
+std::string find_dos_program(const std::string &name) {
+    struct stat st;
+    if (name.find('/') != std::string::npos || stat(name.c_str(), &st) == 0) return name;
+    std::string upper = name;
+    for (char &c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    for (const std::string &candidate : {dos_folder() + "/" + name, dos_folder() + "/" + upper})
+        if (stat(candidate.c_str(), &st) == 0) return candidate;
+    return name;
+}
+
+// ---- play
+
+struct play_command : play_options {
+    std::string table, freq, audio, port, lpt = "1";
+
+    explicit play_command(CLI::App &app) {
+        CLI::App *c =
+            app.add_subcommand("play", "Play a table on the simulated PC, the sound card or a real port");
+        c->add_option("TABLE", table, "the table file")->required();
+        c->add_option("FREQUENCY", freq, "1000Hz, 1.5kHz, 440.5Hz, or a bare increment (1024)")->required();
+        add_to(c);
+        c->add_option("--audio", audio,
+                      "play on an ALSA device as well (default, pulse, plughw:0): the card is the clock")
+            ->type_name("DEVICE");
+        c->add_option("--port", port, "play on a real printer port through ppdev (/dev/parport0)")
+            ->type_name("DEVICE");
+        c->add_option("--lpt", lpt, "the player build: 1 (TABPLAY1, LPT1) or 2 (TABPLAY2, LPT2); default 1")
+            ->type_name("1|2");
+        c->footer(
+            "Runs TABPLAY1 (or TABPLAY2) with the DDS_* settings its options stand for, after one line on\n"
+            "standard error saying what it will play: the increment, the frequency it gives and its error.\n"
+            "With --seconds or --edges the run is scripted: on the simulated PC it runs in virtual time, as\n"
+            "fast as the host allows. Without them it plays in real time until Ctrl-C. The status is the\n"
+            "player's own.");
+        c->callback([this] { run = true; });
+    }
+    bool run = false;
+
+    int operator()() const {
+        playback p = parse();
+        frequency f;
+        std::string error;
+        if (!parse_frequency(freq, f, error)) throw usage_error{error};
+        if (lpt != "1" && lpt != "2")
+            throw usage_error{"--lpt " + lpt + ": the player is built for LPT 1 or 2"};
+        p.audio = audio;
+        p.port = port;
+        const plan pl = make_plan(f, p.clock_hz);
+        if (!pl.playable) throw usage_error{pl.why_not};
+        check_table(table);
+        invocation inv;
+        inv.program = need_program("TABPLAY" + lpt);
+        inv.args = {table, std::to_string(pl.increment)};
+        inv.settings = playback_settings(p);
+        note(announcement(pl) + ", " + duration_text(p));
+        if (dry_run) return puts(shell_line(inv).c_str()) < 0 ? FAILURE : 0;
+        return run_with_progress(inv, p, !audio.empty() || !port.empty() || !p.edges);
+    }
+};
+
+// ---- plan
+
+struct plan_command {
+    std::vector<std::string> freqs;
+    std::string clock = std::to_string(DEFAULT_CLOCK_HZ), table;
+    bool json = false, run = false;
+
+    explicit plan_command(CLI::App &app) {
+        CLI::App *c =
+            app.add_subcommand("plan", "Say what the player makes of frequencies at a clock, before playing");
+        c->add_option("FREQUENCY", freqs, "1000Hz, 1.5kHz, or a bare increment; one or more")->required();
+        c->add_option("--clock", clock, "the sample clock's rate (default 32768)")->type_name("HZ");
+        c->add_option("--table", table, "also predict the spectrum of this table played there")
+            ->type_name("FILE");
+        c->add_flag("--json", json, "one JSON object per line, one line per frequency");
+        c->footer(
+            "For each frequency: the nearest increment (halves up), the frequency it gives, the error in Hz\n"
+            "and ppm, the resolution (clock / 32768) and the highest frequency the player takes (increment\n"
+            "16768), and the whole-hertz clocks nearby at which the frequency comes out exactly. With\n"
+            "--table: the sequence the player will write, measured as tabscope measures a recording: where\n"
+            "the table's harmonics land (folded about half the clock), their levels and the strongest\n"
+            "components.");
+        c->callback([this] { run = true; });
+    }
+
+    int operator()() const {
+        uint32_t clock_hz;
+        std::string error;
+        if (!parse_clock(clock, clock_hz, error)) throw usage_error{"--clock " + error};
+        std::vector<frequency> fs;
+        for (const std::string &text : freqs) {
+            frequency f;
+            if (!parse_frequency(text, f, error)) throw usage_error{error};
+            fs.push_back(f);
+        }
+        analysis::waveform t;
+        if (!table.empty()) {
+            analysis::read_result r = analysis::read_input(table);
+            if (!r.ok) return fail(r.error);
+            if (r.sig.kind != analysis::source::table)
+                return fail(table + ": a recording; --table takes a table file");
+            t = std::move(r.sig);
+        }
+        std::string out;
+        for (const frequency &f : fs) {
+            const plan p = make_plan(f, clock_hz);
+            prediction pr;
+            if (!table.empty() && p.playable) {
+                pr = predict(t, static_cast<uint32_t>(p.increment), clock_hz);
+                if (!pr.ok) return fail(table + ": " + pr.error);
+            }
+            const prediction *with = table.empty() ? nullptr : &pr;
+            out += json ? plan_json(p, with) : plan_text(p, with, table);
+        }
+        return fputs(out.c_str(), stdout) < 0 || fflush(stdout) ? fail("cannot write to standard output") : 0;
+    }
+};
+
+// ---- tables
+
+struct tables_command {
+    std::string dir = ".";
+    bool run = false;
+
+    explicit tables_command(CLI::App &app) {
+        CLI::App *c = app.add_subcommand("tables", "Write the eleven generators' tables into a folder");
+        c->add_option("DIR", dir, "the folder (made if missing; default: the current one)");
+        c->footer("Runs each generator (TONEHISS ... TWINARCH) in DIR, as a user would run it there.");
+        c->callback([this] { run = true; });
+    }
+
+    int operator()() const {
+        if (mkdir(dir.c_str(), 0777) && errno != EEXIST) return fail(dir + ": " + strerror(errno));
+        struct stat st;
+        if (stat(dir.c_str(), &st) || !S_ISDIR(st.st_mode)) return fail(dir + ": not a folder");
+        for (const char *g : GENERATORS) {
+            invocation inv;
+            inv.program = need_program(g);
+            inv.dir = dir;
+            const run_outcome r = run_program(inv);
+            if (!r.started) return fail(r.error);
+            if (r.status)
+                return fail(dir + "/" + g + ": " + g + " ended with status " + std::to_string(r.status));
+        }
+        note("wrote " + std::to_string(std::size(GENERATORS)) + " tables into " + dir);
+        return 0;
+    }
+};
+
+// ---- dos
+
+struct dos_command : play_options {
+    std::vector<std::string> words;
+    bool run = false;
+
+    explicit dos_command(CLI::App &app) {
+        CLI::App *c = app.add_subcommand("dos", "Run a DOS .COM on the emulated PC (dosrun)");
+        c->add_option("PROGRAM", words,
+                      "the .COM file (found among the installed ones if not here), then its arguments")
+            ->required();
+        add_to(c);
+        c->footer(
+            "Runs dosrun: the program on an emulated 386 wired to the simulated PC, in the current folder.\n"
+            "Time is the count of instructions, so every run is exact and repeatable. Put -- before\n"
+            "arguments of the DOS program that begin with -. The status is the program's (dosrun's own:\n"
+            "78 a bad setting, 125 a program it cannot run, 130 ended after Ctrl-C).");
+        c->callback([this] { run = true; });
+    }
+
+    int operator()() const {
+        const playback p = parse();
+        invocation inv;
+        inv.program = need_program("dosrun");
+        inv.args = words;
+        inv.args[0] = find_dos_program(words[0]);
+        inv.settings = playback_settings(p);
+        note(inv.args[0] + " on the emulated PC, at a " + std::to_string(p.clock_hz) + " Hz clock, " +
+             duration_text(p));
+        if (dry_run) return puts(shell_line(inv).c_str()) < 0 ? FAILURE : 0;
+        return run_with_progress(inv, p, false);
+    }
+};
+
+// ---- dosbox
+
+struct dosbox_command {
+    std::vector<std::string> words;
+    std::string timeout = "10";
+    bool run = false;
+
+    explicit dosbox_command(CLI::App &app) {
+        CLI::App *c = app.add_subcommand("dosbox", "Run a DOS .COM under DOSBox, headless");
+        c->add_option("PROGRAM", words,
+                      "the .COM file (found among the installed ones if not here), then its arguments")
+            ->required();
+        c->add_option("--timeout", timeout, "stop it after this many seconds (default 10)")->type_name("S");
+        c->footer(
+            "The current folder is drive C:, where the program reads and writes its files; DOSBox runs\n"
+            "with no window and no sound, with a scratch home of its own (nothing is written to\n"
+            "~/.dosbox). Its output is printed as it wrote it (DOS line ends), and the status is its own.\n"
+            "DOSBox has no sample clock on its printer port: a player waits there for ever, and is\n"
+            "stopped at the time-out (status 124). Play it with dds dos instead.");
+        c->callback([this] { run = true; });
+    }
+
+    int operator()() const {
+        dosbox_request r;
+        r.program = find_dos_program(words[0]);
+        r.args.assign(words.begin() + 1, words.end());
+        std::string error;
+        uint64_t unused;
+        if (!parse_seconds(timeout, 1000, unused, error)) throw usage_error{"--timeout " + error};
+        r.timeout_s = atof(timeout.c_str());
+        const std::string problem = dosbox_problem(r);
+        if (!problem.empty()) throw usage_error{problem};
+        const std::string dosbox = find_dosbox();
+        if (dosbox.empty()) return fail("dosbox: not found on PATH (Debian: apt-get install dosbox)");
+        const dosbox_result res = run_dosbox(r, dosbox);
+        if (!res.ran) return fail(res.error);
+        fwrite(res.output.data(), 1, res.output.size(), stdout);
+        fflush(stdout);
+        if (res.timed_out) {
+            fail(r.program + ": did not end within " + seconds_text(r.timeout_s) +
+                 " and was stopped. DOSBox has no sample clock on its printer port, so a player waits "
+                 "there for ever; play it with dds dos");
+            return TIMED_OUT;
+        }
+        if (!res.status) return fail(res.error + "; DOSBox said:\n" + res.log);
+        return *res.status;
+    }
+};
+
+const char *const STATUSES =
+    "Exit status:\n"
+    "  0    done\n"
+    "  1    a failure: a file that cannot be read or written, a program that cannot be started\n"
+    "  2    a bad command line; nothing was run\n"
+    "  124  dds dosbox: the program did not end within the time-out and was stopped\n"
+    "  other, for play and dos: the player's own status, passed on:\n"
+    "       1 the table file cannot be opened; 255 played, the DOS time was refused;\n"
+    "       78 a bad setting of the simulated PC; 74 the sound device or the real port failed\n"
+    "       during the run; dosrun's 125 (a program it cannot run) and 130 (ended after Ctrl-C)\n"
+    "\n"
+    "Examples:\n"
+    "  dds tables tables && cd tables\n"
+    "  dds play --clock 44100 --seconds 1 --record t.wav TONEGAP 1000Hz\n"
+    "  dds play --audio default TONEHISS 440Hz         # hear it; Ctrl-C stops\n"
+    "  dds plan 1000Hz 440Hz --clock 44100 --table TONEPAIR\n"
+    "  dds dos --seconds 1 --record dos.wav TABPLAY1.COM TONEGAP 1024\n"
+    "  dds dosbox TONEGAP.COM";
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    CLI::App app{"dds: a direct digital synthesis signal generator for the PC printer port, on Linux"};
+    app.name("dds");
+    app.set_version_flag("--version", std::string("dds ") + DDS_VERSION);
+    app.set_help_all_flag("--help-all", "Print this help and every command's, and exit");
+    app.require_subcommand(1);
+    app.footer(STATUSES);
+    play_command play(app);
+    plan_command plan(app);
+    tables_command tables(app);
+    dos_command dos(app);
+    dosbox_command dosbox(app);
+    try {
+        app.parse(argc, argv);
+        if (play.run) return play();
+        if (plan.run) return plan();
+        if (tables.run) return tables();
+        if (dos.run) return dos();
+        if (dosbox.run) return dosbox();
+        return USAGE;
+    } catch (const CLI::CallForHelp &e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp &e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion &e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError &e) {
+        fprintf(stderr, "dds: %s\nRun 'dds --help' or 'dds COMMAND --help' for more.\n", e.what());
+        return USAGE;
+    } catch (const usage_error &e) {
+        fprintf(stderr, "dds: %s\nRun 'dds --help' or 'dds COMMAND --help' for more.\n", e.why.c_str());
+        return USAGE;
+    } catch (const std::exception &e) {
+        return fail(e.what());
+    }
+}

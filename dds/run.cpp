@@ -1,0 +1,217 @@
+#include "dds/run.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace dds {
+
+namespace {
+
+std::string quote(const std::string &s) {
+    static const char plain[] = "+-./:=@_%,";
+    bool safe = !s.empty();
+    for (char c : s)
+        if (!isalnum(static_cast<unsigned char>(c)) && !strchr(plain, c)) safe = false;
+    if (safe) return s;
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+bool is_dir(const std::string &p) {
+    struct stat st;
+    return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+double now_s() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+// Bytes the process has written so far, from /proc/PID/io; 0 where that cannot be read.
+uint64_t written_by(pid_t pid) {
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/io", static_cast<int>(pid));
+    FILE *f = fopen(path, "r");
+    if (!f) return 0;
+    char line[128];
+    unsigned long long n = 0;
+    while (fgets(line, sizeof line, f))
+        if (sscanf(line, "wchar: %llu", &n) == 1) break;
+    fclose(f);
+    return n;
+}
+
+volatile sig_atomic_t child_pid = 0;
+
+void pass_on(int sig) {
+    if (child_pid > 0) kill(child_pid, sig);
+}
+
+// The dispositions dds keeps while a program runs, and puts back after.
+struct waiting_signals {
+    struct sigaction saved[4];
+    static constexpr int signals[4] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+    waiting_signals() {
+        for (int i = 0; i < 4; i++) {
+            struct sigaction sa {};
+            sa.sa_handler = i < 2 ? SIG_IGN : pass_on;  // the terminal sends Ctrl-C to both
+            sigemptyset(&sa.sa_mask);
+            sigaction(signals[i], &sa, &saved[i]);
+        }
+    }
+    ~waiting_signals() {
+        for (int i = 0; i < 4; i++) sigaction(signals[i], &saved[i], nullptr);
+    }
+};
+
+std::vector<std::string> environment_with(const invocation &inv) {
+    std::vector<std::string> env;
+    for (char **e = environ; *e; e++) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        bool replaced = false;
+        for (const auto &s : inv.settings) replaced |= s.first == name;
+        if (!replaced) env.push_back(entry);
+    }
+    for (const auto &s : inv.settings) env.push_back(s.first + "=" + s.second);
+    return env;
+}
+
+}  // namespace
+
+std::string shell_line(const invocation &inv) {
+    std::string line;
+    if (!inv.dir.empty()) line += "cd " + quote(inv.dir) + " && ";
+    for (const auto &s : inv.settings) line += s.first + "=" + quote(s.second) + " ";
+    line += quote(inv.program);
+    for (const std::string &a : inv.args) line.append(" ").append(quote(a));
+    return line;
+}
+
+std::string own_folder() {
+    char buf[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return ".";
+    std::string path(buf, n);
+    return path.substr(0, path.rfind('/'));
+}
+
+std::string dos_folder() {
+    const std::string own = own_folder();
+    for (const std::string &candidate : {own + "/../share/dds/dos", own + "/../dos"})
+        if (is_dir(candidate)) {
+            char real[PATH_MAX];
+            return realpath(candidate.c_str(), real) ? std::string(real) : candidate;
+        }
+    return own + "/../share/dds/dos";
+}
+
+std::string project_program(const std::string &name) {
+    const std::string path = own_folder() + "/" + name;
+    return access(path.c_str(), X_OK) == 0 ? path : "";
+}
+
+std::vector<std::pair<std::string, std::string>> playback_settings(const playback &p) {
+    std::vector<std::pair<std::string, std::string>> s;
+    s.emplace_back("DDS_CLOCK_HZ", std::to_string(p.clock_hz));
+    if (p.edges) {
+        s.emplace_back("DDS_KEY", "ctrl");
+        s.emplace_back("DDS_KEY_AFTER", std::to_string(*p.edges));
+    }
+    if (!p.record.empty()) s.emplace_back("DDS_RECORD", p.record);
+    if (!p.report.empty()) s.emplace_back("DDS_REPORT", p.report);
+    if (!p.audio.empty()) s.emplace_back("DDS_AUDIO", p.audio);
+    if (!p.port.empty()) s.emplace_back("DDS_PORT", p.port);
+    return s;
+}
+
+run_outcome run_program(const invocation &inv, const std::function<void(const progress &)> &tick,
+                        double limit_s) {
+    run_outcome out;
+    std::vector<std::string> env = environment_with(inv);
+    std::vector<char *> envp, argv{const_cast<char *>(inv.program.c_str())};
+    for (std::string &e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    for (const std::string &a : inv.args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+
+    // The child tells its errno through this pipe when it cannot start the program.
+    int report[2];
+    if (pipe2(report, O_CLOEXEC)) return out.error = strerror(errno), out;
+    waiting_signals signals;
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(report[0]);
+        close(report[1]);
+        return out.error = strerror(errno), out;
+    }
+    if (pid == 0) {
+        for (int sig : waiting_signals::signals) signal(sig, SIG_DFL);
+        int e[2] = {0, 0};  // which step failed (0: the folder, 1: the program, 2: the log), its errno
+        if (!inv.dir.empty() && chdir(inv.dir.c_str())) e[1] = errno;
+        if (!e[1] && !inv.log.empty()) {
+            const int fd = open(inv.log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (fd < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0) e[0] = 2, e[1] = errno;
+        }
+        if (!e[1]) execve(inv.program.c_str(), argv.data(), envp.data()), e[0] = 1, e[1] = errno;
+        if (write(report[1], e, sizeof e) < 0) {
+        }
+        _exit(127);
+    }
+    child_pid = pid;
+    close(report[1]);
+    int e[2];
+    const bool failed = read(report[0], e, sizeof e) == sizeof e;
+    close(report[0]);
+
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    const double start = now_s();
+    int status = 0, signalled = 0;
+    for (;;) {
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) break;
+        if (done < 0 && errno != EINTR) break;
+        const double elapsed = now_s() - start;
+        if (limit_s > 0 && elapsed > limit_s && !signalled) {
+            out.timed_out = true;
+            kill(pid, SIGTERM);
+            signalled = SIGTERM;
+        } else if (signalled == SIGTERM && elapsed > limit_s + 5) {
+            kill(pid, SIGKILL);  // it did not end on SIGTERM
+            signalled = SIGKILL;
+        }
+        if (tick && elapsed >= 1 && !failed) tick({elapsed, written_by(pid)});
+        if (pidfd >= 0) {
+            pollfd p{pidfd, POLLIN, 0};
+            poll(&p, 1, 200);
+        } else {
+            usleep(20000);
+        }
+    }
+    if (pidfd >= 0) close(pidfd);
+    child_pid = 0;
+    if (failed) {
+        out.error = (e[0] == 0 ? inv.dir : e[0] == 1 ? inv.program : inv.log) + ": " + strerror(e[1]);
+        return out;
+    }
+    out.started = true;
+    out.status = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 1;
+    return out;
+}
+
+}  // namespace dds

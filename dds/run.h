@@ -1,0 +1,63 @@
+// Running the project's own programs as a user runs them by hand: a program, its
+// arguments, and the DDS_* settings in its environment; what it prints goes straight to
+// the terminal, and its status comes back as it is.
+#pragma once
+#include <stdint.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace dds {
+
+struct invocation {
+    std::string program;  // a path
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> settings;  // NAME, value: set over the environment
+    std::string dir;                                            // where it runs; empty: here
+    std::string log;  // a file for its standard output and error; empty: dds's own
+};
+
+// The invocation as a shell line a user could paste: settings, program, arguments, each
+// quoted where the shell would read it otherwise.
+std::string shell_line(const invocation &inv);
+
+// The folder dds itself was run from (its own executable's), and where the DOS .COM files
+// are: share/dds/dos beside an installed bin/, or dos/ beside the build tree's host/.
+std::string own_folder();
+std::string dos_folder();
+
+// A program of the project's beside dds; empty when it is not there.
+std::string project_program(const std::string &name);
+
+// How a playback is to run: the settings of the simulated PC that dds's options stand for.
+struct playback {
+    uint32_t clock_hz = 0;
+    std::optional<uint64_t> edges;  // a scripted stop (Ctrl held) after this many; else by hand
+    std::string record, report, audio, port;
+};
+std::vector<std::pair<std::string, std::string>> playback_settings(const playback &p);
+
+// What a run is doing, handed to the caller about five times a second once it has taken a
+// second; the caller decides whether and how to show it.
+struct progress {
+    double elapsed_s = 0;
+    uint64_t bytes_written = 0;  // by the program so far (its recording, mostly)
+};
+
+struct run_outcome {
+    bool started = false;
+    std::string error;       // why it could not be started
+    int status = 0;          // its exit status, or 128 + the signal that ended it
+    bool timed_out = false;  // stopped at the time limit (SIGTERM, then SIGKILL)
+};
+
+// Runs inv and waits for it. Meanwhile Ctrl-C and Ctrl-\ are the program's (it stands for
+// holding Ctrl), and SIGTERM and SIGHUP sent to dds are passed on to it. With a limit, a
+// run that goes past it is stopped.
+run_outcome run_program(const invocation &inv, const std::function<void(const progress &)> &tick = {},
+                        double limit_s = 0);
+
+}  // namespace dds

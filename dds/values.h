@@ -1,0 +1,44 @@
+// The values a user types on dds's command lines: frequencies (1000Hz, 1.5kHz, or the
+// player's bare increment), clock rates, durations. Strict: anything that is not exactly
+// one of these forms is refused with the reason, never guessed at.
+#pragma once
+#include <stdint.h>
+
+#include <string>
+
+namespace dds {
+
+constexpr uint32_t TABLE_SIZE = 32768;     // samples in a table; the phase is modulo this
+constexpr uint32_t MAX_INCREMENT = 16768;  // the player's own limit
+constexpr uint32_t DEFAULT_CLOCK_HZ = 32768;
+constexpr uint32_t MAX_CLOCK_HZ = 10000000;  // the simulated PC's limit (DDS_CLOCK_HZ)
+
+using wide = unsigned __int128;  // room for a decimal of 18 digits times 32768 times a clock
+
+// A frequency as typed: hertz, exactly (num / den, reduced), or the player's increment.
+struct frequency {
+    std::string text;
+    bool is_increment = false;
+    uint32_t increment = 0;  // when is_increment
+    wide num = 0, den = 1;   // hertz, when not
+    double hz() const { return static_cast<double>(num) / static_cast<double>(den); }
+};
+
+// "1000Hz", "1.5kHz", "440.5Hz", "2MHz" (digits, an optional fraction, a unit spelt so), or
+// a bare whole number 0..16768, an increment as the player takes it. False and why not.
+bool parse_frequency(const std::string &text, frequency &out, std::string &error);
+
+// A clock rate: whole hertz 1..10000000, bare ("44100") or with a unit ("44.1kHz").
+bool parse_clock(const std::string &text, uint32_t &hz, std::string &error);
+
+// A duration in seconds ("1", "0.5", "2.5s"), as the number of clock edges it spans at the
+// clock (nearest, at least one).
+bool parse_seconds(const std::string &text, uint32_t clock_hz, uint64_t &edges, std::string &error);
+
+// A number of clock edges, a whole number from 1.
+bool parse_edges(const std::string &text, uint64_t &edges, std::string &error);
+
+// Hertz for people: up to three decimals, no trailing zeros ("999.948", "1024").
+std::string format_hz(double hz);
+
+}  // namespace dds
