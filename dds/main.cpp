@@ -17,6 +17,7 @@
 
 #include "analysis/input.h"
 #include "dds/dosbox.h"
+#include "dds/help.h"
 #include "dds/plan.h"
 #include "dds/report.h"
 #include "dds/run.h"
@@ -68,11 +69,10 @@ struct play_options {
     void add_to(CLI::App *app) {
         app->add_option("--clock", clock, "the sample clock's rate (default 32768; 44100, 44.1kHz)")
             ->type_name("HZ");
-        auto *s = app->add_option("--seconds", seconds, "play this long, then stop (as if Ctrl were held)")
-                      ->type_name("S");
-        app->add_option("--edges", edges, "play this many clock edges, then stop")
-            ->type_name("N")
-            ->excludes(s);
+        app->add_option("--seconds", seconds, "play this long, then stop (as if Ctrl were held)")
+            ->type_name("S");
+        app->add_option("--edges", edges, "play this many clock edges, then stop (not with --seconds)")
+            ->type_name("N");
         app->add_option("--record", record, "record the DAC as a WAV file (8-bit mono at the clock rate)")
             ->type_name("FILE.wav");
         app->add_option("--report", report, "write the run's report (name=value lines)")->type_name("FILE");
@@ -84,6 +84,7 @@ struct play_options {
         std::string error;
         if (!parse_clock(clock, p.clock_hz, error)) throw usage_error{"--clock " + error};
         uint64_t n;
+        if (!seconds.empty() && !edges.empty()) throw usage_error{"--seconds and --edges: give one of them"};
         if (!seconds.empty() && !parse_seconds(seconds, p.clock_hz, n, error))
             throw usage_error{"--seconds " + error};
         if (!edges.empty() && !parse_edges(edges, n, error)) throw usage_error{"--edges " + error};
@@ -381,20 +382,20 @@ const char *const STATUSES =
     "       during the run; dosrun's 125 (a program it cannot run) and 130 (ended after Ctrl-C)\n"
     "\n"
     "Examples:\n"
-    "  dds tables tables && cd tables\n"
-    "  dds play --clock 44100 --seconds 1 --record t.wav TONEGAP 1000Hz\n"
-    "  dds play --audio default TONEHISS 440Hz         # hear it; Ctrl-C stops\n"
-    "  dds plan 1000Hz 440Hz --clock 44100 --table TONEPAIR\n"
-    "  dds dos --seconds 1 --record dos.wav TABPLAY1.COM TONEGAP 1024\n"
-    "  dds dosbox TONEGAP.COM";
+    "  $ dds tables tables && cd tables\n"
+    "  $ dds play --clock 44100 --seconds 1 --record t.wav TONEGAP 1000Hz\n"
+    "  $ dds play --audio default TONEHISS 440Hz      # hear it; Ctrl-C stops\n"
+    "  $ dds plan 1000Hz 440Hz --clock 44100 --table TONEPAIR\n"
+    "  $ dds dos --seconds 1 --record dos.wav TABPLAY1.COM TONEGAP 1024\n"
+    "  $ dds dosbox TONEGAP.COM";
 
 }  // namespace
 
 int main(int argc, char **argv) {
     CLI::App app{"dds: a direct digital synthesis signal generator for the PC printer port, on Linux"};
     app.name("dds");
-    app.set_version_flag("--version", std::string("dds ") + DDS_VERSION);
-    app.set_help_all_flag("--help-all", "Print this help and every command's, and exit");
+    app.formatter(std::make_shared<help_format>());
+    app.set_help_flag("-h,--help", "print this help and exit");
     app.require_subcommand(1);
     app.footer(STATUSES);
     play_command play(app);
@@ -402,6 +403,10 @@ int main(int argc, char **argv) {
     tables_command tables(app);
     dos_command dos(app);
     dosbox_command dosbox(app);
+    // After the commands, which would inherit it otherwise.
+    app.set_help_all_flag("--help-all",
+                          "print this help with every command's in full (the manual page), and exit");
+    app.set_version_flag("--version", std::string("dds ") + DDS_VERSION, "print the version and exit");
     try {
         app.parse(argc, argv);
         if (play.run) return play();
