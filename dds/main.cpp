@@ -408,6 +408,18 @@ int main(int argc, char **argv) {
                           "print this help with every command's in full (the manual page), and exit");
     app.set_version_flag("--version", std::string("dds ") + DDS_VERSION, "print the version and exit");
     try {
+        // The first word that is no option names the command (dds takes no other words).
+        for (int i = 1; i < argc && strcmp(argv[i], "--"); i++) {
+            if (argv[i][0] == '-') continue;
+            std::string names;
+            bool known = false;
+            for (const CLI::App *c : app.get_subcommands([](const CLI::App *) { return true; })) {
+                names += (names.empty() ? "" : ", ") + c->get_name();
+                known |= c->get_name() == argv[i];
+            }
+            if (!known) throw usage_error{std::string(argv[i]) + ": no such command (" + names + ")"};
+            break;
+        }
         app.parse(argc, argv);
         if (play.run) return play();
         if (plan.run) return plan();

@@ -62,6 +62,13 @@ void pass_on(int sig) {
     if (child_pid > 0) kill(child_pid, sig);
 }
 
+// Ctrl-C and Ctrl-\ typed at the terminal reach the program already (the terminal signals
+// the whole foreground group, si_code SI_KERNEL); sent to dds alone (kill, timeout -s INT),
+// they are passed on.
+void pass_on_if_sent(int sig, siginfo_t *info, void *) {
+    if (info->si_code != SI_KERNEL) pass_on(sig);
+}
+
 // The dispositions dds keeps while a program runs, and puts back after.
 struct waiting_signals {
     struct sigaction saved[4];
@@ -69,7 +76,13 @@ struct waiting_signals {
     waiting_signals() {
         for (int i = 0; i < 4; i++) {
             struct sigaction sa {};
-            sa.sa_handler = i < 2 ? SIG_IGN : pass_on;  // the terminal sends Ctrl-C to both
+            if (i < 2) {
+                sa.sa_sigaction = pass_on_if_sent;
+                sa.sa_flags = SA_SIGINFO | SA_RESTART;
+            } else {
+                sa.sa_handler = pass_on;
+                sa.sa_flags = SA_RESTART;
+            }
             sigemptyset(&sa.sa_mask);
             sigaction(signals[i], &sa, &saved[i]);
         }
@@ -162,6 +175,9 @@ run_outcome run_program(const invocation &inv, const std::function<void(const pr
     }
     if (pid == 0) {
         for (int sig : waiting_signals::signals) signal(sig, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         int e[2] = {0, 0};  // which step failed (0: the folder, 1: the program, 2: the log), its errno
         if (!inv.dir.empty() && chdir(inv.dir.c_str())) e[1] = errno;
         if (!e[1] && !inv.log.empty()) {

@@ -1,0 +1,533 @@
+// dds, the front door: its values and plans against closed forms, its command lines as a
+// user types them (good and bad, with messages and statuses), and what it runs.
+#include <gtest/gtest.h>
+#include <math.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "analysis/input.h"
+#include "dds/plan.h"
+#include "dds/values.h"
+#include "tests/process.h"
+
+namespace {
+
+std::string dds() { return host_program("dds"); }
+
+bool contains(const std::string &s, const std::string &part) { return s.find(part) != std::string::npos; }
+
+// ---- values
+
+struct frequency_case {
+    const char *text;
+    bool good;
+    bool increment;     // a bare increment
+    double value;       // hertz, or the increment
+    const char *error;  // part of the message, when bad
+};
+
+const frequency_case kFrequencies[] = {
+    {"1000Hz", true, false, 1000, ""},
+    {"1.5kHz", true, false, 1500, ""},
+    {"440.5Hz", true, false, 440.5, ""},
+    {"0.25Hz", true, false, 0.25, ""},
+    {"2MHz", true, false, 2e6, ""},
+    {"0Hz", true, false, 0, ""},
+    {"1024", true, true, 1024, ""},
+    {"0", true, true, 0, ""},
+    {"16768", true, true, 16768, ""},
+    {"abc", false, false, 0, "abc is not a frequency: write hertz as 1000Hz"},
+    {"1e3Hz", false, false, 0, "1e3Hz: no exponents"},
+    {"-5", false, false, 0, "-5: a frequency cannot be negative"},
+    {"-5Hz", false, false, 0, "cannot be negative"},
+    {"16769", false, false, 0, "16769: an increment is a whole number from 0 to 16768"},
+    {"1.5", false, false, 0, "1.5: a bare number is an increment, a whole number (for hertz write 1.5Hz)"},
+    {"1000khz", false, false, 0, "unknown unit 'khz' (use Hz, kHz or MHz)"},
+    {"1000 Hz", false, false, 0, "unknown unit ' Hz'"},
+    {"1.Hz", false, false, 0, "a fraction needs digits after its point"},
+    {".5Hz", false, false, 0, "is not a frequency"},
+    {"Hz", false, false, 0, "is not a frequency"},
+    {"", false, false, 0, "an empty a frequency"},
+    {"1234567890123456789Hz", false, false, 0, "more than 18 digits"},
+    {"0x400", false, false, 0, "unknown unit 'x400'"},
+};
+
+TEST(DdsValues, FrequenciesAsTyped) {
+    for (const frequency_case &c : kFrequencies) {
+        dds::frequency f;
+        std::string error;
+        const bool ok = dds::parse_frequency(c.text, f, error);
+        ASSERT_EQ(ok, c.good) << c.text << ": " << error;
+        if (!ok) {
+            EXPECT_TRUE(contains(error, c.error)) << c.text << ": " << error;
+            continue;
+        }
+        EXPECT_EQ(f.is_increment, c.increment) << c.text;
+        EXPECT_EQ(f.is_increment ? double(f.increment) : f.hz(), c.value) << c.text;
+    }
+}
+
+TEST(DdsValues, ClocksAndDurations) {
+    struct clock_case {
+        const char *text;
+        uint32_t hz;  // 0: refused
+    } clocks[] = {{"44100", 44100}, {"44.1kHz", 44100}, {"32768Hz", 32768}, {"10MHz", 10000000}, {"1", 1},
+                  {"0", 0},         {"10000001", 0},    {"44.1", 0},        {"-1", 0},           {"fast", 0}};
+    for (const clock_case &c : clocks) {
+        uint32_t hz = 0;
+        std::string error;
+        EXPECT_EQ(dds::parse_clock(c.text, hz, error), c.hz != 0) << c.text << ": " << error;
+        if (c.hz) {
+            EXPECT_EQ(hz, c.hz) << c.text;
+        }
+    }
+    struct duration_case {
+        const char *text;
+        uint32_t clock;
+        uint64_t edges;  // 0: refused
+    } durations[] = {{"1", 44100, 44100},   {"0.5", 32768, 16384},
+                     {"2.5s", 1000, 2500},  {"0.00001", 44100, 0},  // less than one period rounds to none
+                     {"0.00002", 44100, 1},                         // 0.882 edges: the nearest is one
+                     {"-1", 44100, 0},      {"1e2", 44100, 0},
+                     {"", 44100, 0},        {"s", 44100, 0}};
+    for (const duration_case &c : durations) {
+        uint64_t edges = 0;
+        std::string error;
+        EXPECT_EQ(dds::parse_seconds(c.text, c.clock, edges, error), c.edges != 0) << c.text << ": " << error;
+        if (c.edges) {
+            EXPECT_EQ(edges, c.edges) << c.text;
+        }
+    }
+    EXPECT_EQ(dds::format_hz(999.9481201171875), "999.948");
+    EXPECT_EQ(dds::format_hz(1024), "1024");
+    EXPECT_EQ(dds::format_hz(0.5), "0.5");
+}
+
+// ---- plan
+
+dds::frequency freq(const char *text) {
+    dds::frequency f;
+    std::string error;
+    EXPECT_TRUE(dds::parse_frequency(text, f, error)) << text << ": " << error;
+    return f;
+}
+
+// The nearest increment, by a closed form in long double, halves up.
+uint64_t nearest(long double hz, uint32_t clock) { return uint64_t(floorl(hz * 32768 / clock + 0.5L)); }
+
+TEST(DdsPlan, AgainstClosedForms) {
+    struct plan_case {
+        const char *f;
+        long double hz;
+        uint32_t clock;
+    } cases[] = {{"1000Hz", 1000, 44100},   {"1000Hz", 1000, 32768},   {"440.5Hz", 440.5L, 44100},
+                 {"15kHz", 15000, 32000},   {"1Hz", 1, 65536},         {"0.5Hz", 0.5L, 32768},  // a tie: up
+                 {"22050Hz", 22050, 44100}, {"7.123Hz", 7.123L, 1000}, {"16376Hz", 16376, 32000}};
+    for (const plan_case &c : cases) {
+        const dds::plan p = dds::make_plan(freq(c.f), c.clock);
+        const uint64_t k = nearest(c.hz, c.clock);
+        const long double actual = k * (long double)c.clock / 32768;
+        EXPECT_EQ(p.increment, k) << c.f << " at " << c.clock;
+        EXPECT_NEAR(p.actual_hz, double(actual), 1e-9) << c.f;
+        EXPECT_NEAR(p.error_hz, double(actual - c.hz), 1e-9) << c.f;
+        EXPECT_NEAR(p.error_ppm, double((actual - c.hz) / c.hz * 1e6), 1e-6) << c.f;
+        EXPECT_EQ(p.exact, actual == c.hz) << c.f;
+        EXPECT_EQ(p.resolution_hz, c.clock / 32768.0);
+        EXPECT_EQ(p.highest_hz, 16768 * (c.clock / 32768.0));
+        EXPECT_EQ(p.playable, k <= 16768 && k > 0) << c.f;
+        EXPECT_EQ(p.aliases, k > 16384) << c.f;
+        // Every clock offered gives the frequency exactly, at an increment heard as it is.
+        for (const dds::exact_clock &e : p.exact_clocks) {
+            EXPECT_EQ((long double)e.increment * e.clock_hz / 32768, c.hz) << c.f << " at " << e.clock_hz;
+            EXPECT_LT(e.increment, 16384u);
+        }
+    }
+    EXPECT_EQ(dds::make_plan(freq("1000Hz"), 44100).increment, 743u);
+    EXPECT_NEAR(dds::make_plan(freq("1000Hz"), 44100).error_ppm, -51.88, 0.01);
+}
+
+TEST(DdsPlan, ExactClocksNearby) {
+    // 1000 Hz = k x clock / 32768 exactly where k divides 2^18 x 5^3: 40960 (800) and
+    // 51200 (640) either side of 44100, 32000 (1024) and 32768 (1000) near 32768.
+    auto clocks = [](const char *f, uint32_t clock) {
+        std::vector<uint32_t> c;
+        for (const dds::exact_clock &e : dds::make_plan(freq(f), clock).exact_clocks) c.push_back(e.clock_hz);
+        return c;
+    };
+    EXPECT_EQ(clocks("1000Hz", 44100), (std::vector<uint32_t>{32768, 40960, 51200, 64000}));
+    EXPECT_EQ(clocks("1000Hz", 32768), (std::vector<uint32_t>{25600, 32000, 32768, 40960, 51200}));
+    EXPECT_EQ(clocks("1024", 32768), std::vector<uint32_t>{});  // an increment is exact at any clock
+    // Out of reach at this clock, but exact at a faster one.
+    const dds::plan far = dds::make_plan(freq("30kHz"), 44100);
+    EXPECT_FALSE(far.playable);
+    EXPECT_TRUE(
+        contains(far.why_not, "needs increment 22291 at a 44100 Hz clock; the player takes at most 16768"));
+    EXPECT_EQ(far.exact_clocks.front().clock_hz, 61440u);
+}
+
+// A table of a fundamental and a 3rd harmonic at a known ratio, as codes.
+analysis::waveform two_tone_table(double third) {
+    analysis::waveform t;
+    t.kind = analysis::source::table;
+    t.name = "TWOTONE";
+    t.rate_hz = 32768;
+    for (int n = 0; n < 32768; n++) {
+        const double x = 2 * M_PI * n / 32768;
+        t.samples.push_back(int16_t(lround(128 + 100 * (sin(x) + third * sin(3 * x)))));
+    }
+    return t;
+}
+
+TEST(DdsPlan, PredictsWhereTheHarmonicsLand) {
+    const analysis::waveform t = two_tone_table(0.1);  // the 3rd 20 dB down
+    // At 5000 the 3rd lands at 15000 Hz, below half the clock, 20 dB down.
+    const dds::prediction a = dds::predict(t, 5000, 32768);
+    ASSERT_TRUE(a.ok) << a.error;
+    EXPECT_EQ(a.period, 32768u / 8);
+    EXPECT_NEAR(a.harmonics[0].frequency_hz, 5000, 1e-9);
+    EXPECT_NEAR(a.harmonics[2].frequency_hz, 15000, 1e-9);
+    EXPECT_NEAR(a.harmonics[2].level_dbfs - a.harmonics[0].level_dbfs, -20, 0.1);
+    EXPECT_NEAR(a.strongest[0].frequency_hz, 5000, 1e-9);
+    EXPECT_NEAR(a.strongest[1].frequency_hz, 15000, 1e-9);
+    // At 7000 it folds about half the clock: 21000 Hz is heard at 32768 - 21000 = 11768 Hz.
+    const dds::prediction b = dds::predict(t, 7000, 32768);
+    ASSERT_TRUE(b.ok) << b.error;
+    EXPECT_NEAR(b.harmonics[2].frequency_hz, 11768, 1e-9);
+    EXPECT_NEAR(b.harmonics[2].level_dbfs - b.harmonics[0].level_dbfs, -20, 0.1);
+    // At 8192 (four samples a cycle) the 3rd lands on the fundamental itself.
+    const dds::prediction c = dds::predict(t, 8192, 32768);
+    ASSERT_TRUE(c.ok) << c.error;
+    EXPECT_EQ(c.period, 4u);
+    EXPECT_EQ(c.harmonics[2].same_as, 1);
+    // Increment 0 holds one code: no tone.
+    const dds::prediction d = dds::predict(t, 0, 32768);
+    ASSERT_TRUE(d.ok) << d.error;
+    EXPECT_FALSE(d.figures.tone);
+}
+
+// ---- command lines, as processes
+
+// A folder with TONEGAP in it, made by its generator.
+struct table_dir : temp_dir {
+    table_dir() { EXPECT_EQ(run(host_program("TONEGAP"), {}, path).status, 0); }
+};
+
+TEST(DdsCommandLine, HelpAndVersion) {
+    temp_dir dir;
+    for (const char *cmd : {"", "play", "plan", "tables", "dos", "dosbox"})
+        for (const char *flag : {"--help", "-h"}) {
+            std::vector<std::string> args;
+            if (*cmd) args.push_back(cmd);
+            args.push_back(flag);
+            const run_result r = run(dds(), args, dir.path);
+            EXPECT_EQ(r.status, 0) << cmd << " " << flag << "\n" << r.err;
+            EXPECT_TRUE(contains(r.out, std::string("Usage: dds") + (*cmd ? " " : "") + cmd)) << r.out;
+            EXPECT_EQ(r.err, "");
+        }
+    const run_result v = run(dds(), {"--version"}, dir.path);
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.out.rfind("dds 0.", 0), 0u) << v.out;
+    const run_result all = run(dds(), {"--help-all"}, dir.path);
+    EXPECT_EQ(all.status, 0);
+    for (const char *part : {"dds play [OPTIONS] TABLE FREQUENCY:", "dds plan [OPTIONS] FREQUENCY...:",
+                             "Exit status:", "Examples:"})
+        EXPECT_TRUE(contains(all.out, part)) << part;
+}
+
+// Each row: the arguments after `dds`, the status, and what must be in its standard
+// error (a bad line) or in the command it would run (dry run, a good line).
+struct line_case {
+    std::vector<std::string> args;
+    int status;
+    const char *expect;
+};
+
+const line_case kLines[] = {
+    // Both forms of an option's value, and what each option sets.
+    {{"play", "-n", "--clock", "44100", "--seconds", "1", "--record", "t.wav", "TONEGAP", "1000Hz"},
+     0,
+     "DDS_CLOCK_HZ=44100 DDS_KEY=ctrl DDS_KEY_AFTER=44100 DDS_RECORD=t.wav "},
+    {{"play", "-n", "--clock=44100", "--seconds=1", "--record=t.wav", "TONEGAP", "1000Hz"},
+     0,
+     "DDS_CLOCK_HZ=44100 DDS_KEY=ctrl DDS_KEY_AFTER=44100 DDS_RECORD=t.wav "},
+    {{"play", "--dry-run", "--edges", "100", "--report", "r.txt", "--lpt", "2", "TONEGAP", "1024"},
+     0,
+     "DDS_CLOCK_HZ=32768 DDS_KEY=ctrl DDS_KEY_AFTER=100 DDS_REPORT=r.txt "},
+    {{"play", "-n", "--lpt=2", "TONEGAP", "1024"}, 0, "/TABPLAY2 TONEGAP 1024"},
+    {{"play", "-n", "--audio", "plughw:0", "TONEGAP", "440Hz"}, 0, "DDS_AUDIO=plughw:0 "},
+    {{"play", "-n", "--port", "/dev/parport0", "TONEGAP", "1.5kHz"}, 0, "DDS_PORT=/dev/parport0 "},
+    {{"play", "-n", "--clock", "44.1kHz", "TONEGAP", "1000Hz"}, 0, "/TABPLAY1 TONEGAP 743"},
+    {{"play", "-n", "--record", "it's.wav", "TONEGAP", "1000Hz"}, 0, "DDS_RECORD='it'\\''s.wav'"},
+    {{"dos", "-n", "--seconds", "0.5", "--record", "d.wav", "TABPLAY1.COM", "TONEGAP", "1024"},
+     0,
+     "DDS_CLOCK_HZ=32768 DDS_KEY=ctrl DDS_KEY_AFTER=16384 DDS_RECORD=d.wav "},
+    // Bad lines: a message, status 2, nothing run.
+    {{"play", "TONEGAP", "abc"}, 2, "dds: abc is not a frequency"},
+    {{"play", "TONEGAP", "1e3Hz"}, 2, "dds: 1e3Hz: no exponents"},
+    {{"play", "TONEGAP", "-5"}, 2, "dds: -5: a frequency cannot be negative"},
+    {{"play", "TONEGAP", "20kHz"},
+     2,
+     "dds: 20kHz needs increment 20000 at a 32768 Hz clock; the player takes at most 16768 (16768 Hz at this "
+     "clock)"},
+    {{"play", "--clock", "8000", "TONEGAP", "4.5kHz"}, 2, "needs increment 18432 at a 8000 Hz clock"},
+    {{"play", "TONEGAP", "0.4Hz"}, 2, "it would play increment 0, no tone"},
+    {{"play", "--clock", "0", "TONEGAP", "1024"}, 2, "dds: --clock 0: the clock is 1 Hz to 10 MHz"},
+    {{"play", "--seconds", "soon", "TONEGAP", "1024"}, 2, "dds: --seconds soon is not a duration"},
+    {{"play", "--seconds", "1", "--edges", "5", "TONEGAP", "1024"}, 2, "--seconds and --edges: give one"},
+    {{"play", "--edges", "0", "TONEGAP", "1024"}, 2, "the number of edges is a whole number from 1"},
+    {{"play", "--lpt", "3", "TONEGAP", "1024"}, 2, "--lpt 3: the player is built for LPT 1 or 2"},
+    {{"play", "TONEGAP"}, 2, "dds: FREQUENCY is required"},
+    {{"play", "TONEGAP", "1024", "9"}, 2, "dds: The following argument was not expected: 9"},
+    {{"play", "--bogus", "TONEGAP", "1024"}, 2, "--bogus"},
+    {{"play", "--clock"}, 2, "--clock"},
+    {{"plan", "1000Hz", "abc"}, 2, "dds: abc is not a frequency"},
+    {{"plan"}, 2, "FREQUENCY is required"},
+    {{"dosbox", "--timeout", "x", "TONEGAP.COM"}, 2, "--timeout x is not a duration"},
+    {{"dosbox", "LONGNAME1.COM"}, 2, "no 8.3 name of a .COM file"},
+    {{"dosbox", "TONEGAP.EXE"}, 2, "no 8.3 name"},
+    {{"dosbox", "TABPLAY1.COM", "TONEGAP", "a>b"}, 2, "'a>b': DOSBox's shell would read the >"},
+    {{"dosbox", "TABPLAY1.COM", "%PATH%"}, 2, "would read the %"},
+    {{"dosbox", "TABPLAY1.COM", "two words"}, 2, "DOS splits its command line at blanks"},
+    {{"dosbox", "TABPLAY1.COM", std::string(130, 'x')}, 2, "a DOS command line holds 126"},
+    {{"frobnicate"}, 2, "dds: frobnicate: no such command (play, plan, tables, dos, dosbox)"},
+    {{}, 2, "dds: A subcommand is required"},
+};
+
+TEST(DdsCommandLine, OptionsAsATable) {
+    table_dir dir;
+    for (const line_case &c : kLines) {
+        std::string line;
+        for (const std::string &a : c.args) line += a + " ";
+        const run_result r = run(dds(), c.args, dir.path);
+        EXPECT_EQ(r.status, c.status) << line << "\n" << r.err;
+        EXPECT_TRUE(contains(c.status ? r.err : r.out, c.expect))
+            << line << "\nout: " << r.out << "\nerr: " << r.err;
+        if (c.status) {
+            EXPECT_EQ(r.out, "") << line;  // nothing ran
+            EXPECT_TRUE(contains(r.err, "Run 'dds --help'")) << line;
+        }
+    }
+    struct stat st;
+    EXPECT_NE(stat((dir / "t.wav").c_str(), &st), 0) << "a dry run wrote the recording";
+}
+
+TEST(DdsCommandLine, ATableThePlayerCannotOpenIsNamed) {
+    table_dir dir;
+    const run_result missing = run(dds(), {"play", "--seconds", "1", "NOPE", "1000Hz"}, dir.path);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "dds: NOPE: No such file or directory\n");
+    chmod((dir / "TONEGAP").c_str(), 0444);
+    run_options nobody;
+    nobody.unprivileged = true;
+    const run_result ro = run(dds(), {"play", "--seconds", "1", "TONEGAP", "1000Hz"}, dir.path, nobody);
+    EXPECT_EQ(ro.status, 1);
+    EXPECT_TRUE(contains(ro.err,
+                         "dds: TONEGAP: Permission denied (the player opens its table for reading and "
+                         "writing)"))
+        << ro.err;
+}
+
+// The 44-byte header the simulated PC writes, and the samples after it.
+struct wav {
+    uint32_t rate = 0;
+    std::string samples;
+};
+wav read_wav(const std::string &path) {
+    const std::string bytes = read_file(path);
+    wav w;
+    if (bytes.size() < 44) return w;
+    w.rate = uint8_t(bytes[24]) | uint8_t(bytes[25]) << 8 | uint8_t(bytes[26]) << 16 |
+             uint32_t(uint8_t(bytes[27])) << 24;
+    w.samples = bytes.substr(44);
+    return w;
+}
+
+TEST(DdsPlay, OneSecondAt44100IsTheIncrementItAnnounced) {
+    table_dir dir;
+    const run_result r =
+        run(dds(), {"play", "--clock", "44100", "--seconds", "1", "--record", "t.wav", "TONEGAP", "1000Hz"},
+            dir.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "Generator running")) << "the player's own message, on standard output";
+    const std::string said =
+        "dds: increment 743: 999.948 Hz, -52 ppm, at a 44100 Hz clock, for 44100 edges (1 s)\n";
+    EXPECT_EQ(r.err.substr(0, said.size()), said);
+    const unsigned k = std::stoul(r.err.substr(r.err.find("increment ") + 10));
+    const wav w = read_wav(dir / "t.wav");
+    EXPECT_EQ(w.rate, 44100u);
+    ASSERT_EQ(w.samples.size(), 44100u);
+    const std::string table = read_file(dir / "TONEGAP");
+    for (size_t j = 0; j < w.samples.size(); j++)
+        ASSERT_EQ(w.samples[j], table[j * k % 32768])
+            << "sample " << j << " is not TONEGAP at " << k << " x " << j;
+}
+
+TEST(DdsPlay, ThePlayersStatusIsPassedOn) {
+    table_dir dir;
+    run_options bad_setting;
+    bad_setting.env = {"DDS_LOCKS=bogus"};
+    const run_result r = run(dds(), {"play", "--seconds", "1", "TONEGAP", "1024"}, dir.path, bad_setting);
+    EXPECT_EQ(r.status, 78) << r.err;
+    EXPECT_TRUE(contains(r.err, "DDS_LOCKS=bogus")) << r.err;
+}
+
+// Runs dds on a terminal of its own (a pseudo-terminal) and types Ctrl-C after ms: the
+// terminal then signals its whole foreground group, dds and the player.
+run_result run_on_terminal(const std::vector<std::string> &args, const std::string &dir, int ctrl_c_ms) {
+    int master;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        if (chdir(dir.c_str())) _exit(126);
+        std::vector<char *> argv{const_cast<char *>(dds().c_str())};
+        static std::string path = dds();
+        argv[0] = path.data();
+        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    run_result r;
+    const auto start = std::chrono::steady_clock::now();
+    bool sent = false;
+    for (;;) {
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                .count();
+        if (!sent && ms >= ctrl_c_ms) sent = write(master, "\x03", 1) == 1;
+        fd_set in;
+        FD_ZERO(&in);
+        FD_SET(master, &in);
+        timeval tv{0, 50000};
+        if (select(master + 1, &in, nullptr, nullptr, &tv) > 0) {
+            char buf[4096];
+            const ssize_t n = read(master, buf, sizeof buf);
+            if (n <= 0) break;  // the terminal closed: dds has ended
+            r.out.append(buf, n);
+        }
+    }
+    int status;
+    waitpid(pid, &status, 0);
+    close(master);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+TEST(DdsPlay, ProgressOnATerminalOnlyAndCtrlCIsThePlayers) {
+    table_dir dir;
+    // In real time, stopped by Ctrl-C after 1.6 s: a progress line on the terminal, and the
+    // player ends as after a held Ctrl (the DOS clock is set again: status 0).
+    const run_result term = run_on_terminal({"play", "TONEGAP", "1024"}, dir.path, 1600);
+    EXPECT_EQ(term.status, 0) << term.out;
+    EXPECT_TRUE(contains(term.out, "\r\033[Kdds: playing: 1 s (Ctrl-C stops it)")) << term.out;
+    // With standard error not a terminal: no progress line; and Ctrl-C sent to dds alone
+    // (as kill or timeout send it) is passed on to the player.
+    run_options opt;
+    opt.sigint_ms = {1600};
+    const run_result piped = run(dds(), {"play", "TONEGAP", "1024"}, dir.path, opt);
+    EXPECT_FALSE(contains(piped.err, "playing:")) << piped.err;
+    EXPECT_FALSE(contains(piped.err, "\r")) << piped.err;
+}
+
+TEST(DdsTables, TheElevenIntoAFolder) {
+    temp_dir dir;
+    const run_result r = run(dds(), {"tables", "t"}, dir.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "dds: wrote 11 tables into t\n");
+    for (const char *g : {"TONEHISS", "TONEPAIR", "TONETRIO", "TONEGATE", "GATETONE", "LEADGATE", "TONEFALL",
+                          "TONERISE", "TONEGAP", "ONEARCH", "TWINARCH"}) {
+        temp_dir own;
+        ASSERT_EQ(run(host_program(g), {}, own.path).status, 0);
+        EXPECT_EQ(read_file(dir / (std::string("t/") + g)), read_file(own / g)) << g;
+    }
+    const run_result no_parent = run(dds(), {"tables", "no/such/folder"}, dir.path);
+    EXPECT_EQ(no_parent.status, 1);
+    EXPECT_EQ(no_parent.err, "dds: no/such/folder: No such file or directory\n");
+    write_file(dir / "file", "x");
+    EXPECT_EQ(run(dds(), {"tables", "file"}, dir.path).err, "dds: file: not a folder\n");
+}
+
+TEST(DdsPlan, TextAndJson) {
+    table_dir dir;
+    const run_result text = run(dds(), {"plan", "1000Hz", "--clock", "44100"}, dir.path);
+    ASSERT_EQ(text.status, 0) << text.err;
+    for (const char *part :
+         {"increment    743: 999.948 Hz, error -0.052 Hz (-51.9 ppm)", "resolution   1.34583 Hz",
+          "highest      22566.797 Hz", "40960 Hz (increment 800), 51200 Hz (increment 640)"})
+        EXPECT_TRUE(contains(text.out, part)) << part << "\n" << text.out;
+    const run_result json = run(dds(), {"plan", "--json", "1024", "1000Hz", "--table", "TONEGAP"}, dir.path);
+    ASSERT_EQ(json.status, 0) << json.err;
+    const size_t newline = json.out.find('\n');
+    ASSERT_NE(newline, std::string::npos);
+    EXPECT_EQ(json.out.find('\n', newline + 1), json.out.size() - 1) << "one object per line";
+    for (const char *part :
+         {"{\"frequency\": \"1024\", \"clock_hz\": 32768, \"playable\": true, \"increment\": 1024",
+          "\"prediction\": {\"period\": 32, \"tone\": true",
+          "{\"harmonic\": 2, \"frequency_hz\": 2048, \"level_dbfs\": -7.4"})
+        EXPECT_TRUE(contains(json.out, part)) << part << "\n" << json.out;
+    const run_result missing = run(dds(), {"plan", "1000Hz", "--table", "NOPE"}, dir.path);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_TRUE(contains(missing.err, "dds: NOPE")) << missing.err;
+}
+
+TEST(DdsDos, TheDosPlayerRecordsWhatTheHostPlayerDoes) {
+    table_dir dir;
+    const run_result dos = run(
+        dds(), {"dos", "--seconds", "1", "--record", "dos.wav", "TABPLAY1.COM", "TONEGAP", "1024"}, dir.path);
+    ASSERT_EQ(dos.status, 0) << dos.err;
+    EXPECT_TRUE(
+        contains(dos.err, "/TABPLAY1.COM on the emulated PC, at a 32768 Hz clock, for 32768 edges (1 s)"))
+        << dos.err;
+    const run_result host =
+        run(dds(), {"play", "--seconds", "1", "--record", "host.wav", "TONEGAP", "1024"}, dir.path);
+    ASSERT_EQ(host.status, 0) << host.err;
+    EXPECT_EQ(read_wav(dir / "dos.wav").samples.size(), 32768u);
+    EXPECT_EQ(read_file(dir / "dos.wav"), read_file(dir / "host.wav"));
+    // A program that is neither here nor installed: dosrun says so.
+    const run_result none = run(dds(), {"dos", "NOSUCH.COM"}, dir.path);
+    EXPECT_EQ(none.status, 125) << none.err;
+}
+
+bool in_ci() {
+    const char *ci = getenv("CI");
+    return ci && std::string(ci) == "true";
+}
+
+TEST(DdsDosbox, AGeneratorWritesItsTableHereAndAPlayerIsStopped) {
+    if (access("/usr/bin/dosbox", X_OK)) {
+        if (in_ci()) FAIL() << "dosbox is not installed, and CI=true: dds dosbox must be tested";
+        GTEST_SKIP() << "*** dosbox is not installed: dds dosbox is NOT tested ***";
+    }
+    table_dir dir;
+    temp_dir home;
+    run_options opt;
+    opt.env = {"HOME=" + home.path};
+    const std::string host_table = read_file(dir / "TONEGAP");
+    std::remove((dir / "TONEGAP").c_str());
+    const run_result gen = run(dds(), {"dosbox", "tonegap.com"}, dir.path, opt);
+    EXPECT_EQ(gen.status, 0) << gen.err;
+    EXPECT_EQ(gen.out, "");
+    EXPECT_EQ(read_file(dir / "TONEGAP"), host_table) << "the DOS generator's table, in the current folder";
+    // The player waits for a clock DOSBox does not have; its message comes first.
+    const run_result play =
+        run(dds(), {"dosbox", "--timeout", "3", "TABPLAY1.COM", "TONEGAP", "1024"}, dir.path, opt);
+    EXPECT_EQ(play.status, 124) << play.err;
+    EXPECT_EQ(play.out, "Generator running (hit CTRL, ALT, or SHIFT to exit). . .\r\n");
+    EXPECT_TRUE(contains(play.err,
+                         "TABPLAY1.COM: did not end within 3 s and was stopped. DOSBox has no sample clock"))
+        << play.err;
+    // A status of the program's own comes back: the usage, status 1.
+    const run_result usage = run(dds(), {"dosbox", "TABPLAY1.COM"}, dir.path, opt);
+    EXPECT_EQ(usage.status, 1) << usage.err;
+    EXPECT_TRUE(contains(usage.out, "Usage is:- TABPLAY1 <table> <frequency>")) << usage.out;
+    struct stat st;
+    EXPECT_NE(stat((home / ".dosbox").c_str(), &st), 0) << "DOSBox wrote into the user's home";
+}
+
+}  // namespace
