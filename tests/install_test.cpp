@@ -1,0 +1,144 @@
+// What a user gets from `cmake --install` and from the Debian package: every program, the
+// DOS files, the manual page and the completion, and a dds that works from there alone,
+// in a fresh shell, with no build tree behind it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool contains(const std::string &s, const std::string &part) { return s.find(part) != std::string::npos; }
+
+// Text as man justifies it, with every run of blanks and line ends made one blank.
+std::string squashed(const std::string &s) {
+    std::string out;
+    for (char c : s) {
+        const bool blank = c == ' ' || c == '\n';
+        if (!blank || (!out.empty() && out.back() != ' ')) out += blank ? ' ' : c;
+    }
+    return out;
+}
+
+std::set<std::string> names_in(const std::string &dir, const std::string &ending = "") {
+    std::set<std::string> names;
+    for (const auto &e : fs::directory_iterator(dir)) {
+        const std::string n = e.path().filename();
+        if (n.size() >= ending.size() && n.compare(n.size() - ending.size(), ending.size(), ending) == 0)
+            names.insert(n);
+    }
+    return names;
+}
+
+// A shell with nothing of ours in its environment but PATH to bin (and MANPATH to the
+// pages), in a fresh folder: what a user has after installing.
+run_result fresh_shell(const std::string &bin, const std::string &man, const std::string &script,
+                       const std::string &dir) {
+    return run("/usr/bin/env",
+               {"-i", "HOME=" + dir, "PATH=" + bin + ":/usr/bin:/bin", "MANPATH=" + man, "MANWIDTH=80",
+                "LANG=C.UTF-8", "/bin/bash", "-c", script},
+               dir);
+}
+
+// The README's quick start, from the installed dds, checked by what it leaves.
+void quick_start_works(const std::string &bin, const std::string &man) {
+    temp_dir home;
+    const run_result r =
+        fresh_shell(bin, man,
+                    "set -e; dds tables . && dds play --clock 44100 --seconds 1 --record t.wav "
+                    "TONEGAP 1000Hz && dds dos --seconds 1 --record d.wav TABPLAY1.COM TONEGAP 1024"
+                    " && man dds | head -20",
+                    home.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(home / "t.wav").size(), 44u + 44100u);
+    EXPECT_EQ(read_file(home / "d.wav").size(), 44u + 32768u);
+    EXPECT_TRUE(contains(r.err, "/share/dds/dos/TABPLAY1.COM on the emulated PC")) << r.err;
+    EXPECT_TRUE(contains(squashed(r.out), "dds - a direct digital synthesis signal generator")) << r.out;
+}
+
+TEST(Install, EveryProgramAndFileIntoAPrefixThatWorksAlone) {
+    temp_dir prefix;
+    const run_result inst =
+        run(CMAKE_COMMAND, {"--install", BUILD_DIR, "--prefix", prefix.path}, prefix.path);
+    ASSERT_EQ(inst.status, 0) << inst.err;
+    // Every Linux program the build makes, and every DOS program.
+    EXPECT_EQ(names_in(prefix / "bin"), names_in(std::string(BUILD_DIR) + "/host"));
+    EXPECT_EQ(names_in(prefix / "share/dds/dos"), names_in(std::string(BUILD_DIR) + "/dos", ".COM"));
+    for (const char *f : {"share/man/man1/dds.1.gz", "share/bash-completion/completions/dds",
+                          "share/doc/dds/README.md", "share/doc/dds/docs/tables.png"})
+        EXPECT_TRUE(fs::is_regular_file(prefix / f)) << f;
+    // The build tree out of the way: dds must find what it needs beside itself.
+    quick_start_works(prefix / "bin", prefix / "share/man");
+}
+
+TEST(Install, TheManualPageRenders) {
+    const run_result r =
+        run("/usr/bin/env", {"MANWIDTH=80", "man", "-l", std::string(BUILD_DIR) + "/man/dds.1"}, "/");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    for (const char *part :
+         {"NAME", "dds - a direct digital synthesis signal generator", "SYNOPSIS",
+          "dds play [OPTIONS] TABLE FREQUENCY:", "--clock HZ", "dds plan [OPTIONS] FREQUENCY...",
+          "dds dosbox", "Exit status:", "EXAMPLES", "FILES", "share/dds/dos/", "SEE ALSO"})
+        EXPECT_TRUE(contains(squashed(r.out), part)) << part << "\n" << r.out;
+}
+
+TEST(Install, CompletionFromTheHelp) {
+    const std::string script =
+        std::string("source /usr/share/bash-completion/bash_completion; source ") + SOURCE_DIR +
+        "/dds/dds.bash; PATH=" + BUILD_DIR + "/host:$PATH; " +
+        "t() { COMP_WORDS=(\"$@\"); COMP_CWORD=$(($# - 1)); COMP_LINE=\"$*\"; COMP_POINT=${#COMP_LINE}; "
+        "COMPREPLY=(); _dds; "
+        "echo \"$*: $(printf '%s\\n' \"${COMPREPLY[@]}\" | LC_ALL=C sort | xargs)\"; }; "
+        "t dds pl; t dds play --re; t dds play --lpt ''; t dds plan --; t dds dos TABPLAY";
+    if (access("/usr/share/bash-completion/bash_completion", R_OK)) {
+        const char *ci = getenv("CI");
+        if (ci && std::string(ci) == "true") FAIL() << "bash-completion is not installed, and CI=true";
+        GTEST_SKIP() << "*** bash-completion is not installed: the completion is NOT tested ***";
+    }
+    temp_dir dir;
+    const run_result r = run("/bin/bash", {"-c", script}, dir.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "dds pl: plan play\n"
+              "dds play --re: --record --report\n"
+              "dds play --lpt : 1 2\n"
+              "dds plan --: --clock --help --json --table\n"
+              "dds dos TABPLAY: TABPLAY1.COM TABPLAY2.COM\n");
+}
+
+TEST(Install, TheDebianPackage) {
+    temp_dir out;
+    const run_result pack = run(
+        CPACK_COMMAND,
+        {"-G", "DEB", "-B", out.path, "--config", std::string(BUILD_DIR) + "/CPackConfig.cmake"}, out.path);
+    ASSERT_EQ(pack.status, 0) << pack.out << pack.err;
+    std::string deb;
+    for (const std::string &n : names_in(out.path, ".deb")) deb = out / n;
+    ASSERT_FALSE(deb.empty()) << pack.out;
+    const run_result list = run("/usr/bin/dpkg-deb", {"-c", deb}, out.path);
+    ASSERT_EQ(list.status, 0) << list.err;
+    for (const char *f : {"./usr/bin/dds", "./usr/bin/TABPLAY1", "./usr/bin/TABPLAY2", "./usr/bin/TONEGAP",
+                          "./usr/bin/dosrun", "./usr/bin/tabscope", "./usr/share/dds/dos/TABPLAY1.COM",
+                          "./usr/share/dds/dos/TWINARCH.COM", "./usr/share/man/man1/dds.1.gz",
+                          "./usr/share/bash-completion/completions/dds", "./usr/share/doc/dds/README.md"})
+        EXPECT_TRUE(contains(list.out, std::string(" ") + f + "\n")) << f << "\n" << list.out;
+    EXPECT_FALSE(contains(list.out, BUILD_DIR)) << "the build tree leaked into the package";
+    const run_result depends = run("/usr/bin/dpkg-deb", {"-f", deb, "Depends"}, out.path);
+    for (const char *d : {"libasound2", "libunicorn2", "libkissfft-float", "libstdc++6", "libc6", "gnuplot"})
+        EXPECT_TRUE(contains(depends.out, d)) << d << " is not declared: " << depends.out;
+    // Unpacked (not installed: the test must not change the machine), it works as installed.
+    const run_result x = run("/usr/bin/dpkg-deb", {"-x", deb, out / "root"}, out.path);
+    ASSERT_EQ(x.status, 0) << x.err;
+    quick_start_works(out / "root/usr/bin", out / "root/usr/share/man");
+}
+
+}  // namespace
