@@ -11,6 +11,8 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "machine/card_check.h"
+
 extern char **environ;
 
 const char *const PERIOD_SETTING = "DDS_CLOCK_PERIOD";
@@ -272,11 +274,14 @@ int dosrun_main(int argc, char **argv) {
         return BAD_SETTING;
     }
     // The port the program was built for: TABPLAY2 drives LPT2, everything else LPT1.
-    if (s.lpt_base < 0) {
-        std::string name = argv[1];
-        name = name.substr(name.find_last_of('/') + 1);
-        for (char &c : name) c = toupper((unsigned char)c);
-        s.lpt_base = name.rfind("TABPLAY2", 0) == 0 ? 0x278 : 0x378;
+    std::string name = argv[1];
+    name = name.substr(name.find_last_of('/') + 1);
+    for (char &c : name) c = toupper((unsigned char)c);
+    const uint16_t program_port = name.rfind("TABPLAY2", 0) == 0 ? 0x278 : 0x378;
+    if (s.lpt_base < 0) s.lpt_base = program_port;
+    if (!machine::card_at_program_port(s, program_port, error)) {
+        fprintf(stderr, "dosrun: %s\n", error.c_str());
+        return BAD_SETTING;
     }
     s.keep = given_files(argc, argv);
     real_mode_cpu::end_on_crash(HARNESS_FAULT);
