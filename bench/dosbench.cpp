@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/main_guard.h"
 #include "dosrun/pc.h"
 
 namespace {
@@ -102,15 +103,21 @@ struct measured {
     int shortest = MAX_PERIOD + 1;  // from here on up to MAX_PERIOD no period loses an edge
 };
 
-}  // namespace
-
-int main(int argc, char **argv) {
+int bench(int argc, char **argv) {
     std::vector<std::string> programs(argv + 1, argv + argc);
     if (programs.empty()) programs = {DOS_BIN "/TABPLAY1.COM", DOS_BIN "/TABPLAY2.COM"};
 
     char tmpl[] = "/tmp/dosbench-XXXXXX";
     if (!mkdtemp(tmpl)) return perror("mkdtemp"), 1;
-    const std::string dir = tmpl;
+    // Removed however the run ends, an exception included.
+    const struct scratch {
+        std::string dir;
+        ~scratch() {
+            std::error_code ec;
+            std::filesystem::remove_all(dir, ec);
+        }
+    } scratch{tmpl};
+    const std::string &dir = scratch.dir;
     {
         std::ofstream t(dir + "/TABLE", std::ios::binary);
         for (int i = 0; i < 32768; i++) t.put(char(i * 7));
@@ -133,7 +140,6 @@ int main(int argc, char **argv) {
         done.push_back(m);
     }
     close(quiet);
-    std::filesystem::remove_all(dir);
 
     // The figures side by side, a column per program, in instructions.
     const int label = 58;
@@ -161,4 +167,10 @@ int main(int argc, char **argv) {
         printf(" %d: 0\n", m.shortest);
     }
     return status;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    return guarded_main("dosbench", 1, [&] { return bench(argc, argv); });
 }
