@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "analysis/input.h"
+#include "common/main_guard.h"
 #include "dds/dosbox.h"
 #include "dds/help.h"
 #include "dds/plan.h"
@@ -287,6 +288,88 @@ struct tables_command {
     }
 };
 
+// ---- show, measure: tabscope's commands, run as tabscope (the same program, its messages
+// and its statuses: 0 done, 1 a file it cannot read, measure or write, 2 a bad line).
+
+// "--increment K", checked here as the player takes K.
+void add_increment(CLI::App *c, std::string &k) {
+    c->add_option("--increment", k, "the player's increment the recording was made at (0 to 16768)")
+        ->type_name("K");
+}
+
+std::vector<std::string> increment_args(const std::string &k) {
+    if (k.empty()) return {};
+    frequency f;
+    std::string error;
+    if (!parse_frequency(k, f, error) || !f.is_increment)
+        throw usage_error{"--increment " + k + ": the increment is a whole number from 0 to 16768"};
+    return {"--increment", std::to_string(f.increment)};
+}
+
+int run_tabscope(std::vector<std::string> args, const std::vector<std::string> &files) {
+    invocation inv;
+    inv.program = need_program("tabscope");
+    args.push_back("--");  // a file named -x is a file
+    args.insert(args.end(), files.begin(), files.end());
+    inv.args = args;
+    const run_outcome r = run_program(inv);
+    return r.started ? r.status : fail(r.error);
+}
+
+struct show_command {
+    std::vector<std::string> files;
+    std::string output, increment;
+    bool run = false;
+
+    explicit show_command(CLI::App &app) {
+        CLI::App *c =
+            app.add_subcommand("show", "Draw tables, or a recording's scope view and spectrum, as PNG");
+        c->add_option("FILE", files, "tables (32768 bytes) or one WAV recording")->required();
+        c->add_option("-o,--output", output, "the picture (needed for a sheet of several tables)")
+            ->type_name("PICTURE.png");
+        add_increment(c, increment);
+        c->footer(
+            "tabscope show: one cycle of a table, a contact sheet of several tables, or the first cycles of "
+            "a\n"
+            "recording and its spectrum, with its figures. The picture is FILE.png unless -o names it.");
+        c->callback([this] { run = true; });
+    }
+
+    int operator()() const {
+        std::vector<std::string> args = {"show"};
+        if (!output.empty()) args.insert(args.end(), {"-o", output});
+        const std::vector<std::string> k = increment_args(increment);
+        args.insert(args.end(), k.begin(), k.end());
+        return run_tabscope(args, files);
+    }
+};
+
+struct measure_command {
+    std::string file, increment;
+    bool json = false, run = false;
+
+    explicit measure_command(CLI::App &app) {
+        CLI::App *c =
+            app.add_subcommand("measure", "Measure a table or a recording as converters are measured");
+        c->add_option("FILE", file, "a table (32768 bytes) or a WAV recording")->required();
+        c->add_flag("--json", json, "one JSON object");
+        add_increment(c, increment);
+        c->footer(
+            "tabscope measure: the fundamental's frequency and level, SINAD, SNR, THD, SFDR, ENOB, the 2nd "
+            "to\n"
+            "10th harmonics and the DC level, and how each was found.");
+        c->callback([this] { run = true; });
+    }
+
+    int operator()() const {
+        std::vector<std::string> args = {"measure"};
+        if (json) args.push_back("--json");
+        const std::vector<std::string> k = increment_args(increment);
+        args.insert(args.end(), k.begin(), k.end());
+        return run_tabscope(args, {file});
+    }
+};
+
 // ---- dos
 
 struct dos_command : play_options {
@@ -391,7 +474,7 @@ const char *const STATUSES =
 
 }  // namespace
 
-int main(int argc, char **argv) {
+static int dds_main(int argc, char **argv) {
     CLI::App app{"dds: a direct digital synthesis signal generator for the PC printer port, on Linux"};
     app.name("dds");
     app.formatter(std::make_shared<help_format>());
@@ -401,6 +484,8 @@ int main(int argc, char **argv) {
     play_command play(app);
     plan_command plan(app);
     tables_command tables(app);
+    show_command show(app);
+    measure_command measure(app);
     dos_command dos(app);
     dosbox_command dosbox(app);
     // After the commands, which would inherit it otherwise.
@@ -424,6 +509,8 @@ int main(int argc, char **argv) {
         if (play.run) return play();
         if (plan.run) return plan();
         if (tables.run) return tables();
+        if (show.run) return show();
+        if (measure.run) return measure();
         if (dos.run) return dos();
         if (dosbox.run) return dosbox();
         return USAGE;
@@ -439,7 +526,11 @@ int main(int argc, char **argv) {
     } catch (const usage_error &e) {
         fprintf(stderr, "dds: %s\nRun 'dds --help' or 'dds COMMAND --help' for more.\n", e.why.c_str());
         return USAGE;
-    } catch (const std::exception &e) {
+    } catch (const std::runtime_error &e) {
         return fail(e.what());
     }
+}
+
+int main(int argc, char **argv) {
+    return guarded_main("dds", FAILURE, [&] { return dds_main(argc, argv); });
 }

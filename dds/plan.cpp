@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <numeric>
 
+#include "analysis/measure.h"
+
 namespace dds {
 
 namespace {
@@ -93,12 +95,11 @@ prediction predict(const analysis::waveform &table, uint32_t increment, uint32_t
         s = table.samples[phase];
         phase = (phase + increment) % TABLE_SIZE;
     }
-    r.figures = analysis::measure(played);
-    if (!r.figures.ok) {
-        r.error = r.figures.error;
+    const analysis::figures f = analysis::measure(played);
+    if (!f.ok) {
+        r.error = f.error;
         return r;
     }
-    const analysis::figures &f = r.figures;
     auto level_at = [&f](double hz) {
         const size_t bin = static_cast<size_t>(lround(hz / f.bin_hz));
         return bin < f.spectrum_dbfs.size() ? double(f.spectrum_dbfs[bin]) : SILENT_DBFS;

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "analysis/input.h"
-#include "analysis/measure.h"
 #include "dds/values.h"
 
 namespace dds {
@@ -54,15 +53,15 @@ struct component {
 struct prediction {
     bool ok = false;
     std::string error;
-    size_t period = 0;                 // samples after which the played sequence repeats
-    analysis::figures figures;         // of the sequence the player writes, as tabscope measures it
-    std::vector<landing> harmonics;    // the table's harmonics 1 to 10
-    std::vector<component> strongest;  // the strongest components, strongest first
+    size_t period = 0;                                // samples after which the played sequence repeats
+    std::vector<landing> harmonics;                   // the table's harmonics 1 to 10
+    std::vector<component> strongest;                 // the strongest components but DC, strongest first
+    bool tone() const { return !strongest.empty(); }  // else one level all along
 };
 
 // The sequence the player writes from table at increment k (sample j is table[j k mod
-// 32768]), whole periods of it, measured at the clock: exactly the spectrum of what it
-// will play, before it plays.
+// 32768]), whole periods of it, transformed as tabscope transforms a coherent record: exactly
+// the spectrum of what it will play, before it plays.
 prediction predict(const analysis::waveform &table, uint32_t increment, uint32_t clock_hz);
 
 }  // namespace dds

@@ -52,12 +52,9 @@ std::string plan_text(const plan &p, const prediction *pr, const std::string &ta
 
 std::string prediction_text(const prediction &pr, const std::string &table) {
     char buf[256];
-    const analysis::figures &f = pr.figures;
     std::string s = "  " + table + " played there repeats every " + std::to_string(pr.period) + " samples";
-    if (!f.tone) return s + ": a constant level, no tone\n";
-    snprintf(buf, sizeof buf, "; SINAD %.2f dB, SFDR %.2f dB (spur at %s Hz)\n", f.sinad_db, f.sfdr_db,
-             format_hz(f.sfdr_frequency_hz).c_str());
-    s += buf;
+    if (!pr.tone()) return s + ": one level all along, no tone\n";
+    s += "\n";
     s += "  its harmonics land at\n";
     for (const landing &l : pr.harmonics) {
         snprintf(buf, sizeof buf, "    %2d  %12s Hz  %8.2f dBFS", l.harmonic,
@@ -99,14 +96,8 @@ std::string plan_json(const plan &p, const prediction *pr) {
     o.raw("exact_clocks", json_array(clocks));
     if (pr && pr->ok) {
         json_object q;
-        const analysis::figures &f = pr->figures;
         q.number("period", double(pr->period));
-        q.boolean("tone", f.tone);
-        if (f.tone) {
-            q.number("sinad_db", f.sinad_db);
-            q.number("sfdr_db", f.sfdr_db);
-            q.number("sfdr_frequency_hz", f.sfdr_frequency_hz);
-        }
+        q.boolean("tone", pr->tone());
         std::vector<std::string> hs, cs;
         for (const landing &l : pr->harmonics) {
             json_object h;

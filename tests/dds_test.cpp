@@ -209,7 +209,7 @@ TEST(DdsPlan, PredictsWhereTheHarmonicsLand) {
     // Increment 0 holds one code: no tone.
     const dds::prediction d = dds::predict(t, 0, 32768);
     ASSERT_TRUE(d.ok) << d.error;
-    EXPECT_FALSE(d.figures.tone);
+    EXPECT_FALSE(d.tone());
 }
 
 // ---- command lines, as processes
@@ -221,7 +221,7 @@ struct table_dir : temp_dir {
 
 TEST(DdsCommandLine, HelpAndVersion) {
     temp_dir dir;
-    for (const char *cmd : {"", "play", "plan", "tables", "dos", "dosbox"})
+    for (const char *cmd : {"", "play", "plan", "tables", "show", "measure", "dos", "dosbox"})
         for (const char *flag : {"--help", "-h"}) {
             std::vector<std::string> args;
             if (*cmd) args.push_back(cmd);
@@ -296,7 +296,12 @@ const line_case kLines[] = {
     {{"dosbox", "TABPLAY1.COM", "%PATH%"}, 2, "would read the %"},
     {{"dosbox", "TABPLAY1.COM", "two words"}, 2, "DOS splits its command line at blanks"},
     {{"dosbox", "TABPLAY1.COM", std::string(130, 'x')}, 2, "a DOS command line holds 126"},
-    {{"frobnicate"}, 2, "dds: frobnicate: no such command (play, plan, tables, dos, dosbox)"},
+    {{"measure", "--increment", "16769", "x.wav"},
+     2,
+     "dds: --increment 16769: the increment is a whole number"},
+    {{"show", "--increment=1kHz", "x.wav"}, 2, "dds: --increment 1kHz: the increment is a whole number"},
+    {{"measure"}, 2, "dds: FILE is required"},
+    {{"frobnicate"}, 2, "dds: frobnicate: no such command (play, plan, tables, show, measure, dos, dosbox)"},
     {{}, 2, "dds: A subcommand is required"},
 };
 
@@ -474,6 +479,25 @@ TEST(DdsPlan, TextAndJson) {
     const run_result missing = run(dds(), {"plan", "1000Hz", "--table", "NOPE"}, dir.path);
     EXPECT_EQ(missing.status, 1);
     EXPECT_TRUE(contains(missing.err, "dds: NOPE")) << missing.err;
+}
+
+TEST(DdsShowMeasure, TheyAreTabscopesCommands) {
+    table_dir dir;
+    ASSERT_EQ(run(dds(), {"play", "--seconds", "1", "--record", "t.wav", "TONEGAP", "1024"}, dir.path).status,
+              0);
+    const run_result ours = run(dds(), {"measure", "--json", "--increment=1024", "t.wav"}, dir.path);
+    const run_result theirs =
+        run(host_program("tabscope"), {"measure", "--json", "--increment", "1024", "t.wav"}, dir.path);
+    EXPECT_EQ(ours.status, 0) << ours.err;
+    EXPECT_EQ(ours.out, theirs.out);
+    const run_result shown = run(dds(), {"show", "-o", "sheet.png", "TONEGAP", "TONEGAP"}, dir.path);
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_EQ(shown.out, "sheet.png: 800x260\n");  // two tables side by side
+    EXPECT_EQ(read_file(dir / "sheet.png").substr(1, 3), "PNG");
+    // tabscope's own refusals and statuses come back as they are.
+    const run_result missing = run(dds(), {"measure", "NOPE"}, dir.path);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_TRUE(contains(missing.err, "NOPE: No such file or directory")) << missing.err;
 }
 
 TEST(DdsDos, TheDosPlayerRecordsWhatTheHostPlayerDoes) {
