@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -494,17 +495,20 @@ static int dds_main(int argc, char **argv) {
     app.set_version_flag("--version", std::string("dds ") + DDS_VERSION, "print the version and exit");
     try {
         // The first word that is no option names the command (dds takes no other words).
-        for (int i = 1; i < argc && strcmp(argv[i], "--"); i++) {
-            if (argv[i][0] == '-') continue;
-            std::string names;
-            bool known = false;
-            for (const CLI::App *c : app.get_subcommands([](const CLI::App *) { return true; })) {
-                names += (names.empty() ? "" : ", ") + c->get_name();
-                known |= c->get_name() == argv[i];
-            }
-            if (!known) throw usage_error{std::string(argv[i]) + ": no such command (" + names + ")"};
-            break;
+        std::string names;
+        std::vector<std::string> known;
+        for (const CLI::App *c : app.get_subcommands([](const CLI::App *) { return true; })) {
+            names += (names.empty() ? "" : ", ") + c->get_name();
+            known.push_back(c->get_name());
         }
+        bool named = false;
+        for (int i = 1; i < argc && strcmp(argv[i], "--") && !named; i++) {
+            if (argv[i][0] == '-') continue;
+            if (std::find(known.begin(), known.end(), argv[i]) == known.end())
+                throw usage_error{std::string(argv[i]) + ": no such command (" + names + ")"};
+            named = true;
+        }
+        if (!named) app.require_subcommand(0);  // --help and --version need none; else say so below
         app.parse(argc, argv);
         if (play.run) return play();
         if (plan.run) return plan();
@@ -513,7 +517,7 @@ static int dds_main(int argc, char **argv) {
         if (measure.run) return measure();
         if (dos.run) return dos();
         if (dosbox.run) return dosbox();
-        return USAGE;
+        throw usage_error{"no command given (" + names + ")"};
     } catch (const CLI::CallForHelp &e) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp &e) {

@@ -302,7 +302,7 @@ const line_case kLines[] = {
     {{"show", "--increment=1kHz", "x.wav"}, 2, "dds: --increment 1kHz: the increment is a whole number"},
     {{"measure"}, 2, "dds: FILE is required"},
     {{"frobnicate"}, 2, "dds: frobnicate: no such command (play, plan, tables, show, measure, dos, dosbox)"},
-    {{}, 2, "dds: A subcommand is required"},
+    {{}, 2, "dds: no command given (play, plan, tables, show, measure, dos, dosbox)"},
 };
 
 TEST(DdsCommandLine, OptionsAsATable) {
