@@ -38,21 +38,20 @@ std::set<std::string> names_in(const std::string &dir, const std::string &ending
     return names;
 }
 
-// A shell with nothing of ours in its environment but PATH to bin (and MANPATH to the
-// pages), in a fresh folder: what a user has after installing.
-run_result fresh_shell(const std::string &bin, const std::string &man, const std::string &script,
-                       const std::string &dir) {
+// A shell with nothing of ours in its environment but PATH to bin, in a fresh folder: what a
+// user has after installing (man finds the pages beside bin/ by itself).
+run_result fresh_shell(const std::string &bin, const std::string &script, const std::string &dir) {
     return run("/usr/bin/env",
-               {"-i", "HOME=" + dir, "PATH=" + bin + ":/usr/bin:/bin", "MANPATH=" + man, "MANWIDTH=80",
-                "LANG=C.UTF-8", "/bin/bash", "-c", script},
+               {"-i", "HOME=" + dir, "PATH=" + bin + ":/usr/bin:/bin", "MANWIDTH=80", "LANG=C.UTF-8",
+                "/bin/bash", "-c", script},
                dir);
 }
 
 // The README's quick start, from the installed dds, checked by what it leaves.
-void quick_start_works(const std::string &bin, const std::string &man) {
+void quick_start_works(const std::string &bin) {
     temp_dir home;
     const run_result r =
-        fresh_shell(bin, man,
+        fresh_shell(bin,
                     "set -e; dds tables . && dds play --clock 44100 --seconds 1 --record t.wav "
                     "TONEGAP 1000Hz && dds dos --seconds 1 --record d.wav TABPLAY1.COM TONEGAP 1024"
                     " && man dds | head -20",
@@ -76,7 +75,7 @@ TEST(Install, EveryProgramAndFileIntoAPrefixThatWorksAlone) {
                           "share/doc/dds/README.md", "share/doc/dds/docs/tables.png"})
         EXPECT_TRUE(fs::is_regular_file(prefix / f)) << f;
     // The build tree out of the way: dds must find what it needs beside itself.
-    quick_start_works(prefix / "bin", prefix / "share/man");
+    quick_start_works(prefix / "bin");
 }
 
 TEST(Install, TheManualPageRenders) {
@@ -138,7 +137,7 @@ TEST(Install, TheDebianPackage) {
     // Unpacked (not installed: the test must not change the machine), it works as installed.
     const run_result x = run("/usr/bin/dpkg-deb", {"-x", deb, out / "root"}, out.path);
     ASSERT_EQ(x.status, 0) << x.err;
-    quick_start_works(out / "root/usr/bin", out / "root/usr/share/man");
+    quick_start_works(out / "root/usr/bin");
 }
 
 }  // namespace
