@@ -1,5 +1,6 @@
 #include "machine/settings.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -180,6 +181,19 @@ bool parse_settings(const char *(*get)(const char *name), settings &s, std::stri
         return false;
     }
     return true;
+}
+
+std::string stop_cannot_come(const settings &s, uint16_t program_base) {
+    const int base = s.lpt_base < 0 ? program_base : s.lpt_base;
+    if (!s.keys || !s.keys_after || !s.clock_hz || base == program_base) return "";
+    char text[320];
+    snprintf(text, sizeof text,
+             "DDS_KEY_AFTER=%llu waits for clock edges, and no printer card stands at the port the program "
+             "plays (0x%03X, status at 0x%03X): DDS_LPT_BASE=0x%03X puts the card at 0x%03X; the run would "
+             "never stop",
+             static_cast<unsigned long long>(s.keys_after), program_base, program_base + 1u,
+             static_cast<unsigned>(base), static_cast<unsigned>(base));
+    return text;
 }
 
 rtc_registers rtc_from(const calendar &c) {
