@@ -41,9 +41,9 @@ std::string failure(int e) { return std::string(": ") + strerror(e); }
 }  // namespace
 
 bool dac_recorder::prepare(const std::string &path, uint32_t rate_hz, std::string &why,
-                           output_file::notice waiting) {
+                           output_file::waiting wait) {
     rate_ = rate_hz;
-    return file_.prepare(path, waiting, why);
+    return file_.prepare(path, wait, why);
 }
 
 bool dac_recorder::begin(std::string &why) {

@@ -24,7 +24,7 @@ class dac_recorder {
     // Checks that path can be written, so a bad path shows before the run; the file is
     // not touched until begin(). false with why ("cannot be created (...)").
     bool prepare(const std::string &path, uint32_t rate_hz, std::string &why,
-                 output_file::notice waiting = nullptr);
+                 output_file::waiting wait = nullptr);
     // The run plays: empties or creates the file and writes a stream's header (the true
     // one comes at finish, where the file can go back to it). false with why; the run then
     // goes on without a recording, and finish() says so.

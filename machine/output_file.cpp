@@ -26,7 +26,7 @@ output_file::~output_file() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-bool output_file::prepare(const std::string &path, notice waiting, std::string &why) {
+bool output_file::prepare(const std::string &path, waiting wait, std::string &why) {
     struct stat st;
     if (stat(path.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) return why = "is a folder", false;
@@ -34,9 +34,19 @@ bool output_file::prepare(const std::string &path, notice waiting, std::string &
         // Not waiting in open: a FIFO waits for a reader, a terminal line for its carrier.
         int fd = open(path.c_str(), WRITE_FLAGS | O_NONBLOCK);
         if (fd < 0 && errno == ENXIO && S_ISFIFO(st.st_mode)) {
-            if (waiting) waiting("a reader of the FIFO " + path);
-            fd = open(path.c_str(), WRITE_FLAGS);  // a signal ends the wait: EINTR
-            if (fd < 0 && errno == EINTR) return why = "is a FIFO, and no reader came before the stop", false;
+            if (!wait) {
+                fd = open(path.c_str(), WRITE_FLAGS);
+            } else {
+                // Asked again and again, not blocked in open: a stop that comes just before
+                // a blocking open would not end it.
+                const std::string what = "a reader of the FIFO " + path;
+                for (bool first = true; fd < 0 && errno == ENXIO; first = false) {
+                    if (!wait(what, first))
+                        return why = "is a FIFO, and no reader came before the stop", false;
+                    usleep(10000);
+                    fd = open(path.c_str(), WRITE_FLAGS | O_NONBLOCK);
+                }
+            }
         }
         if (fd < 0) return why = said("cannot be written", errno), false;
         // Writes wait for a slow reader instead of failing.

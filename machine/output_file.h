@@ -12,8 +12,10 @@ namespace machine {
 
 class output_file {
    public:
-    // Told before a wait that may last (a FIFO with no reader yet): one line, what it waits for.
-    using notice = void (*)(const std::string &what);
+    // A wait that may last (a FIFO with no reader yet) asks this before it starts and every
+    // 10 ms after, with what it waits for (first is true the first time): false gives up.
+    // Without one the open simply waits.
+    using waiting = bool (*)(const std::string &what, bool first);
 
     output_file() = default;
     ~output_file();
@@ -21,7 +23,7 @@ class output_file {
     output_file &operator=(const output_file &) = delete;
 
     // false with why ("cannot be created: Permission denied") when it cannot be written.
-    bool prepare(const std::string &path, notice waiting, std::string &why);
+    bool prepare(const std::string &path, waiting wait, std::string &why);
     bool prepared() const { return !path_.empty(); }
     // Once: empties an existing regular file, or creates the file. false with why.
     bool create(std::string &why);

@@ -42,7 +42,7 @@ bool outputs_are_their_own(const settings &s, std::string &error) {
 }
 
 bool pc::configure(const settings &s, uint64_t ticks_per_second, std::string &error,
-                   output_file::notice waiting) {
+                   output_file::waiting wait) {
     if (!outputs_are_their_own(s, error)) return false;
     const uint16_t base = s.lpt_base < 0 ? 0x378 : static_cast<uint16_t>(s.lpt_base);
     lpt_ = printer_port(base, sample_clock(s.clock_hz, s.clock_level, ticks_per_second));
@@ -56,13 +56,13 @@ bool pc::configure(const settings &s, uint64_t ticks_per_second, std::string &er
     record_path_ = s.record;
     std::string why;
     if (!record_path_.empty()) {
-        if (!recorder_.prepare(record_path_, s.clock_hz ? s.clock_hz : 1, why, waiting)) {
+        if (!recorder_.prepare(record_path_, s.clock_hz ? s.clock_hz : 1, why, wait)) {
             error = "DDS_RECORD=" + record_path_ + ": the recording " + why;
             return false;
         }
         lpt_.record_to(&recorder_);
     }
-    if (!s.report.empty() && !report_.prepare(s.report, waiting, why)) {
+    if (!s.report.empty() && !report_.prepare(s.report, wait, why)) {
         recorder_.discard();
         error = "DDS_REPORT=" + s.report + ": the report " + why;
         return false;

@@ -46,9 +46,9 @@ class pc {
     // touching neither: they are created when the program begins to play. false with a
     // message naming the setting when a file cannot be written, or when an output is a
     // file of s.keep or another output (outputs_are_their_own). An output that is a FIFO
-    // with no reader is waited for, and waiting is told first, when it is set.
+    // with no reader is waited for, as wait allows (see output_file::waiting).
     bool configure(const settings &s, uint64_t ticks_per_second, std::string &error,
-                   output_file::notice waiting = nullptr);
+                   output_file::waiting wait = nullptr);
     // The program plays: the outputs are created now (an existing file emptied). The first
     // access to any device but the printer card's data and status registers calls it, and a
     // front end may call it sooner; once is enough.

@@ -189,7 +189,7 @@ std::string stop_cannot_come(const settings &s, uint16_t program_base) {
     char text[320];
     snprintf(text, sizeof text,
              "DDS_KEY_AFTER=%llu waits for clock edges, and no printer card stands at the port the program "
-             "plays (0x%03X, status at 0x%03X): DDS_LPT_BASE=0x%03X puts the card at 0x%03X; the run would "
+             "plays (0x%03X, status at 0x%03X): DDS_LPT_BASE=0x%X puts the card at 0x%X; the run would "
              "never stop",
              static_cast<unsigned long long>(s.keys_after), program_base, program_base + 1u,
              static_cast<unsigned>(base), static_cast<unsigned>(base));

@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 #include <string>
@@ -24,6 +25,7 @@ struct player_build {
     std::string name;  // "TABPLAY1"
     std::string port;  // "LPT1"
     std::vector<std::string> command;
+    bool says_losses = false;  // a run that wrote no sample says so on standard error
 };
 
 enum class table_file {
@@ -294,7 +296,14 @@ inline void run_player_case(const player_case &c, const player_build &b) {
     const run_result r = run(b.command.at(0), args, dir.path, opt);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, expand(c.out, b));
-    EXPECT_EQ(r.err, "");
+    if (b.says_losses && c.samples == 0) {
+        EXPECT_NE(r.err.find(b.name + ": simulated PC: no sample was written: no clock edge came"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    } else {
+        EXPECT_EQ(r.err, "");
+    }
     struct stat st;
     if (c.file == table_file::fifo) {
         EXPECT_TRUE(lstat((dir / TABLE).c_str(), &st) == 0 && S_ISFIFO(st.st_mode))
