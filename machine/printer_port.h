@@ -23,7 +23,7 @@ class sample_clock {
         }
         return level_;
     }
-    uint64_t rising_edges() const { return edges_; }       // 0 -> 1 changes up to the last time handed in
+    uint64_t rising_edges() const { return edges_; }  // 0 -> 1 changes up to the last time handed in
     uint64_t next_toggle() const { return next_toggle_; }  // after the last time handed in; UINT64_MAX: never
     uint32_t rate() const { return rate_; }
 

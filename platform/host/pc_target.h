@@ -43,7 +43,7 @@ inline uint64_t tick() {
     return now;
 }
 
-int in_model(uint16_t port);     // a read that goes to the model, granting steady reads after it
+int in_model(uint16_t port);  // a read that goes to the model, granting steady reads after it
 int in_unsteady(uint16_t port);  // a status read that found no steady read left
 
 }  // namespace host
@@ -51,10 +51,10 @@ int in_unsteady(uint16_t port);  // a status read that found no steady read left
 inline int inp(uint16_t port) {
     // A real port's status register is never steady: its reads go the long way.
     if (port != host::STEADY_PORT) return host::in_model(port);
-        // One subtraction in memory takes a read and says whether there was one left
-        // (from C, GCC makes a load, a subtraction, a store and a test of it). The write
-        // is declared as a memory clobber: with an output operand GCC 12 has been seen
-        // to send the jump back to the subtraction.
+    // One subtraction in memory takes a read and says whether there was one left
+    // (from C, GCC makes a load, a subtraction, a store and a test of it). The write
+    // is declared as a memory clobber: with an output operand GCC 12 has been seen
+    // to send the jump back to the subtraction.
 #if defined(__x86_64__) || defined(__i386__)
     asm goto("subl $1, %0\n\tjb %l[none_left]" : : "m"(host::steady_reads) : "cc", "memory" : none_left);
 #else
