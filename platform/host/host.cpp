@@ -283,7 +283,7 @@ static void open_port(const std::string &path, const machine::settings &s) {
     if (s.lpt_base != PORT_BASE) {
         char why[160];
         snprintf(why, sizeof why,
-                 "DDS_LPT_BASE=0x%03X does not apply: the real port stands at the program's own registers "
+                 "DDS_LPT_BASE=0x%X does not apply: the real port stands at the program's own registers "
                  "(0x%03X and 0x%03X)",
                  s.lpt_base, PORT_BASE, PORT_BASE + 1);
         refuse_port(path, why);
