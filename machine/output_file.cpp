@@ -6,15 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "machine/file_identity.h"
+
 namespace machine {
 
 namespace {
-
-std::string folder_of(const std::string &path) {
-    const size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 std::string said(const char *what, int e) { return std::string(what) + " (" + strerror(e) + ")"; }
 
