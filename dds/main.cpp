@@ -48,12 +48,14 @@ int fail(const std::string &why) {
 void note(const std::string &text) { fprintf(stderr, "dds: %s\n", text.c_str()); }
 
 // A progress line on a terminal, rewritten in place; nothing when standard error is not one.
+// The cursor is left at its start, so a line the program prints meanwhile writes over it
+// rather than after it.
 struct progress_line {
     bool shown = false;
     const bool terminal = isatty(2);
     void show(const std::string &text) {
         if (!terminal) return;
-        fprintf(stderr, "\r\033[Kdds: %s", text.c_str());
+        fprintf(stderr, "\r\033[Kdds: %s\r", text.c_str());
         shown = true;
     }
     ~progress_line() {
