@@ -42,18 +42,17 @@ inline bool stop_key_held() { return bios_shift_test(STOP_KEYS); }
 // status reads (about 65 ms on an ISA port), so a dead clock cannot trap the user;
 // with a live clock every edge is served first. The count of reads runs on across
 // passes: the keys are looked at after every sample anyway, so it need not start
-// again at 0, and a pass does not spend time on it. Each gives the read that ended
-// it (bit 7 at 1 for the edge, so never 0), or 0 when a stop key was found held.
-[[gnu::always_inline]] inline int wait_clock_low(uint16_t &polls) {
-    int s;
-    while ((s = inp(STATUS)) & CLOCK)
-        if (!++polls && stop_key_held()) return 0;
-    return s | 0x100;
+// again at 0, and a pass does not spend time on it. Each is false, or 0, when a stop
+// key was found held; the wait for 1 gives the read that saw it (bit 7 set, never 0).
+[[gnu::always_inline]] inline bool wait_clock_low(uint16_t &polls) {
+    while (inp(STATUS) & CLOCK)
+        if (!++polls && stop_key_held()) return false;
+    return true;
 }
 
-[[gnu::always_inline]] inline int wait_clock_high(uint16_t &polls) {
-    int s;
-    while (!((s = inp(STATUS)) & CLOCK))
+[[gnu::always_inline]] inline uint8_t wait_clock_high(uint16_t &polls) {
+    uint8_t s;
+    while (!((s = static_cast<uint8_t>(inp(STATUS))) & CLOCK))
         if (!++polls && stop_key_held()) return 0;
     return s;
 }

@@ -17,13 +17,13 @@ uint16_t n;
 static void play() {
     const uint8_t saved = mask_timer();
     uint16_t phase = n;
-    // playback_out gives the offset after the sample it wrote: the step goes on from there.
+    // playback_out steps by one itself (OUTSB's step): the rest of the increment goes on from there.
     const uint16_t step = freq - 1;
     uint16_t polls = 0;  // status reads that found no change, modulo 65536
     if (wait_clock_low(polls)) {
         for (;;) {
             if (!wait_clock_high(polls)) break;
-            phase = (playback_out(DATA, phase) + step) & TABLE_MASK;
+            phase = playback_out(DATA, phase, step);
             if (stop_key_held() || !wait_clock_low(polls)) break;
         }
     }

@@ -73,11 +73,25 @@ inline bool bios_shift_test(uint8_t mask) {
     if (host::more_keys) return host::shift_state() & mask;
     return (host::sim.shift_state() | (host::ctrl_c ? machine::bios_keyboard::CTRL : 0)) & mask;
 }
-inline uint16_t playback_out(uint16_t port, uint16_t offset) {
-    outp(port, host::playback[offset & 0x7FFF]);
-    return static_cast<uint16_t>(offset + 1);
+inline uint16_t playback_out(uint16_t port, uint16_t phase, uint16_t step) {
+    outp(port, host::playback[phase & 0x7FFF]);
+    return static_cast<uint16_t>(phase + 1 + step) & 0x7FFF;
 }
 void playback_fill(const uint8_t *src);
+
+namespace host {
+inline uint16_t schedule[32768];  // 64 KiB, as on DOS: two words a record
+}
+inline void schedule_put(uint16_t at, uint16_t step, uint16_t count) {
+    host::schedule[at / 2] = step;
+    host::schedule[at / 2 + 1] = count;
+}
+inline void schedule_begin() {}
+inline void schedule_end() {}
+inline void schedule_read(uint16_t at, uint16_t &step, uint16_t &count) {
+    step = host::schedule[at / 2];
+    count = host::schedule[at / 2 + 1];
+}
 
 struct dosdate_t;
 struct dostime_t;
