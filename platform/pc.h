@@ -31,14 +31,13 @@ struct dostime_t {
 //                                           the buffer to port; gives the next phase,
 //                                           (phase + 1 + step) mod 32768: OUTSB steps by one,
 //                                           so step is the increment less 1
-//   void schedule_put(uint16_t at, uint16_t step, uint16_t count);
-//                                           store a record of two words at byte offset at
-//                                           (a multiple of 4) of the 64 KiB schedule
+//   void schedule_put(uint16_t at, uint32_t record);
+//                                           store a 32-bit record at byte offset at (a
+//                                           multiple of 4) of the 64 KiB schedule
 //   void schedule_begin(); void schedule_end();
 //                                           around a loop that reads the schedule, with
 //                                           no string instruction of its own between them
-//   void schedule_read(uint16_t at, uint16_t &step, uint16_t &count);
-//                                           the record at byte offset at
+//   uint32_t schedule_read(uint16_t at);    the record at byte offset at
 //   void _dos_getdate(dosdate_t *); void _dos_gettime(dostime_t *);
 //   int _dos_setdate(const dosdate_t *);    0, or -1 when DOS refuses the date
 //   int _dos_settime(const dostime_t *);    0, or -1 when DOS refuses the time

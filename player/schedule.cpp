@@ -19,9 +19,8 @@ uint32_t end_edge(uint32_t n, uint64_t sum, uint64_t total) {
 void builder::add(uint16_t increment, uint32_t edges) {
     last_ = increment;
     while (edges) {
-        const uint16_t part = edges > MAX_RECORD_EDGES ? MAX_RECORD_EDGES : static_cast<uint16_t>(edges);
-        if (records_ < MAX_RECORDS)
-            put_(static_cast<uint16_t>(records_ * RECORD_BYTES), static_cast<uint16_t>(increment - 1), part);
+        const uint32_t part = edges > MAX_RECORD_EDGES ? MAX_RECORD_EDGES : edges;
+        if (records_ < MAX_RECORDS) put_(static_cast<uint16_t>(records_ * RECORD_BYTES), record(increment, part));
         records_++;
         edges -= part;
     }
@@ -56,7 +55,7 @@ void builder::finish(repeat r) {
         return;
     }
     // One record of the longest kind, read again each time it runs out: a hold costs
-    // the loop a read every 65535 edges.
+    // the loop a read every 65536 edges.
     again_ = static_cast<uint16_t>(records_ * RECORD_BYTES);
     add(last_, MAX_RECORD_EDGES);
 }

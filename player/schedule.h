@@ -1,10 +1,12 @@
 // The sweep player's schedule: the increment for each clock edge, as steps of one
 // increment for so many edges, built before playback into the platform's 64 KiB
-// schedule (schedule_put). A record is two words: the increment less 1 (the output
-// loop's step, as OUTSB adds the 1) and its edges, 1..65535; a longer step takes
-// several records. The loop reads a record only when the one before runs out, and
-// after the last goes on at `again`: the first record to repeat, or a record that
-// holds the last increment for ever.
+// schedule (schedule_put). A record is one 32-bit word: in its low half the
+// increment less 1 (the output loop's step, as OUTSB adds the 1), in its high half
+// its edges less 1, so one load takes both and one subtraction of 2^16 counts an
+// edge, borrowing after the last. A step of more than 65536 edges takes several
+// records. The loop reads a record only when the one before runs out, and after the
+// last goes on at `again`: the first record to repeat, or a record that holds the
+// last increment for ever.
 //
 // A sweep from a to b over n edges visits a, a +- 1, ..., b, each with a weight: 1 for
 // a linear sweep, 2^24 / increment (rounded down) for a logarithmic one, so the time at
@@ -21,13 +23,18 @@ namespace sweep {
 constexpr uint32_t MAX_RECORDS = 16384;  // 64 KiB of 4-byte records
 constexpr uint16_t RECORD_BYTES = 4;
 constexpr uint16_t MAX_INCREMENT = 16768;
-constexpr uint16_t MAX_RECORD_EDGES = 65535;
+constexpr uint32_t MAX_RECORD_EDGES = 65536;
+constexpr uint32_t RECORD_EDGE = 0x10000;  // one edge, in a record's high half
 
 enum class shape { linear, logarithmic };
 enum class repeat { once, saw, triangle };  // once: then hold the last increment
 
 // Where the records go: schedule_put in a program, a vector in a test.
-using record_sink = void (*)(uint16_t at, uint16_t step, uint16_t edges);
+using record_sink = void (*)(uint16_t at, uint32_t record);
+
+constexpr uint32_t record(uint16_t increment, uint32_t edges) {
+    return static_cast<uint16_t>(increment - 1) | (edges - 1) << 16;
+}
 
 class builder {
    public:

@@ -71,22 +71,24 @@ enum class mode { sweep, steps, keyed };
 uint16_t keyed[256];
 
 // As TABPLAY's loop, with the step taken from the schedule: a record is read only
-// when the one before runs out.
+// when the one before runs out, and then once the clock has gone low again, half a
+// period before the next edge, so the read does not delay the wait for low.
 [[gnu::noinline]] void play_schedule(uint16_t end, uint16_t again) {
     const uint8_t saved = mask_timer();
     schedule_begin();
-    uint16_t phase = 0, polls = 0, at = 0, step, left;
-    schedule_read(at, step, left);
+    uint16_t phase = 0, polls = 0, at = 0;
+    uint32_t record = schedule_read(at);
     if (wait_clock_low(polls)) {
         for (;;) {
             if (!wait_clock_high(polls)) break;
-            phase = playback_out(DATA, phase, step);
-            if (!--left) {
+            phase = playback_out(DATA, phase, static_cast<uint16_t>(record));
+            if (stop_key_held() || !wait_clock_low(polls)) break;
+            // An edge off the high half; a borrow: the record has run out.
+            if (__builtin_sub_overflow(record, sweep::RECORD_EDGE, &record)) {
                 at += sweep::RECORD_BYTES;
                 if (at == end) at = again;
-                schedule_read(at, step, left);
+                record = schedule_read(at);
             }
-            if (stop_key_held() || !wait_clock_low(polls)) break;
         }
     }
     schedule_end();
@@ -108,7 +110,7 @@ uint16_t keyed[256];
     restore_mask(saved);
 }
 
-void schedule_sink(uint16_t at, uint16_t step, uint16_t edges) { schedule_put(at, step, edges); }
+void schedule_sink(uint16_t at, uint32_t record) { schedule_put(at, record); }
 
 void read_steps(sweep::builder &b) {
     sweep::steps_reader reader(b);

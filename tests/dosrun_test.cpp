@@ -279,9 +279,9 @@ TEST(Dosbench, MeasuresKnownLoopsSideBySide) {
         while (words >> w) figures += (figures.empty() ? "" : " ") + w;
         return figures;
     };
-    EXPECT_EQ(row("a pass, edge already waiting"), "14 13 <= 13") << r.out;
-    EXPECT_EQ(row("IN that sees bit 7 at 1 .. OUT of the sample, both counted"), "6 5 <= 5") << r.out;
-    EXPECT_EQ(row("shortest clock period losing no edge of 32768 (step 1)"), "14 15 <= 15") << r.out;
+    EXPECT_EQ(row("a pass, edge already waiting"), "14 13 <= 13, <= 16") << r.out;
+    EXPECT_EQ(row("IN that sees bit 7 at 1 .. OUT of the sample, both counted"), "6 5 <= 5, <= 8") << r.out;
+    EXPECT_EQ(row("shortest clock period losing no edge of 32768"), "14 15 <= 15, <= 18") << r.out;
     EXPECT_NE(r.out.find("LOOP14.COM: edges lost at periods 8: 16384, 9: 16384, 10: 16384, 11: 16384, 12: 13107, "
                          "13: 16384, 14: 0\n"),
               std::string::npos)

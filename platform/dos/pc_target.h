@@ -71,18 +71,17 @@ inline void playback_fill(const uint8_t *src) {
 // uses ES only for string instructions, which such a loop does not run.
 constexpr uint16_t SCHEDULE_ABOVE_BUFFER = 0x800;  // paragraphs: the buffer's 32 KiB
 
-inline void schedule_put(uint16_t at, uint16_t step, uint16_t count) {
+inline void schedule_put(uint16_t at, uint32_t record) {
     uint16_t segment;
     asm volatile(
         "pushw %%es\n\t"
         "movw %%fs, %0\n\t"
-        "addw %4, %0\n\t"
+        "addw %3, %0\n\t"
         "movw %0, %%es\n\t"
-        "movw %w2, %%es:(%w1)\n\t"
-        "movw %w3, %%es:2(%w1)\n\t"
+        "movl %2, %%es:(%w1)\n\t"
         "popw %%es"
         : "=&r"(segment)
-        : "bSD"(at), "r"(step), "r"(count), "i"(SCHEDULE_ABOVE_BUFFER)
+        : "bSD"(at), "r"(record), "i"(SCHEDULE_ABOVE_BUFFER)
         : "memory");
 }
 
@@ -93,8 +92,10 @@ inline void schedule_begin() {
 
 inline void schedule_end() { asm volatile("pushw %%ds\n\tpopw %%es" : : : "memory"); }
 
-inline void schedule_read(uint16_t at, uint16_t &step, uint16_t &count) {
-    asm volatile("movw %%es:(%w2), %w0\n\tmovw %%es:2(%w2), %w1" : "=&r"(step), "=r"(count) : "bSD"(at));
+inline uint32_t schedule_read(uint16_t at) {
+    uint32_t record;
+    asm volatile("movl %%es:(%w1), %0" : "=r"(record) : "bSD"(at));
+    return record;
 }
 
 // DOS date and time (int 21h 2Ah..2Dh); the set calls give -1 when DOS refuses.

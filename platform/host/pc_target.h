@@ -80,18 +80,12 @@ inline uint16_t playback_out(uint16_t port, uint16_t phase, uint16_t step) {
 void playback_fill(const uint8_t *src);
 
 namespace host {
-inline uint16_t schedule[32768];  // 64 KiB, as on DOS: two words a record
+inline uint32_t schedule[16384];  // 64 KiB, as on DOS
 }
-inline void schedule_put(uint16_t at, uint16_t step, uint16_t count) {
-    host::schedule[at / 2] = step;
-    host::schedule[at / 2 + 1] = count;
-}
+inline void schedule_put(uint16_t at, uint32_t record) { host::schedule[at / 4] = record; }
 inline void schedule_begin() {}
 inline void schedule_end() {}
-inline void schedule_read(uint16_t at, uint16_t &step, uint16_t &count) {
-    step = host::schedule[at / 2];
-    count = host::schedule[at / 2 + 1];
-}
+inline uint32_t schedule_read(uint16_t at) { return host::schedule[at / 4]; }
 
 struct dosdate_t;
 struct dostime_t;
