@@ -26,34 +26,26 @@ void builder::add(uint16_t increment, uint32_t edges) {
     }
 }
 
-void builder::leg(uint16_t a, uint16_t b, uint32_t edges, shape s, bool backwards) {
+void builder::sweep(uint16_t a, uint16_t b, uint32_t edges, shape s) {
     const int dir = b >= a ? 1 : -1;
     const uint16_t count = static_cast<uint16_t>((b - a) * dir + 1);
     uint64_t total = 0;
     for (uint16_t k = 0; k < count; k++) total += weight(static_cast<uint16_t>(a + dir * k), s);
-    // Forwards, sum grows to the end of increment k; backwards it starts at total.
-    uint64_t sum = backwards ? total : 0;
-    for (uint16_t j = 0; j < count; j++) {
-        const uint16_t k = backwards ? static_cast<uint16_t>(count - 1 - j) : j;
+    uint64_t sum = 0;
+    uint32_t ended = 0;  // the edge the increment before ended at
+    for (uint16_t k = 0; k < count; k++) {
         const uint16_t increment = static_cast<uint16_t>(a + dir * k);
-        const uint32_t w = weight(increment, s);
-        const uint64_t before = backwards ? sum - w : sum, after = before + w;
-        const uint32_t length = end_edge(edges, after, total) - end_edge(edges, before, total);
-        if (length) add(increment, length);
-        sum = backwards ? before : after;
+        const uint32_t end = end_edge(edges, sum += weight(increment, s), total);
+        if (end > ended) add(increment, end - ended);
+        ended = end;
     }
-}
-
-void builder::sweep(uint16_t a, uint16_t b, uint32_t edges, shape s, repeat r) {
-    leg(a, b, edges, s, false);
-    if (r == repeat::triangle) leg(a, b, edges, s, true);
+    last_ = b;
 }
 
 void builder::finish(repeat r) {
-    if (r != repeat::once) {
-        again_ = 0;
-        return;
-    }
+    again_ = 0;
+    bounce_ = r == repeat::triangle;
+    if (r != repeat::once) return;
     // One record of the longest kind, read again each time it runs out: a hold costs
     // the loop a read every 65536 edges.
     again_ = static_cast<uint16_t>(records_ * RECORD_BYTES);

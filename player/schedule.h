@@ -6,7 +6,8 @@
 // edge, borrowing after the last. A step of more than 65536 edges takes several
 // records. The loop reads a record only when the one before runs out, and after the
 // last goes on at `again`: the first record to repeat, or a record that holds the
-// last increment for ever.
+// last increment for ever; or, for a triangle, it walks the records back down to the
+// first and up again, so the two legs take the records of one.
 //
 // A sweep from a to b over n edges visits a, a +- 1, ..., b, each with a weight: 1 for
 // a linear sweep, 2^24 / increment (rounded down) for a logarithmic one, so the time at
@@ -43,9 +44,10 @@ class builder {
     // Appends a step of edges (at least 1) at increment (0..MAX_INCREMENT).
     void add(uint16_t increment, uint32_t edges);
     // The sweep's steps from a to b over edges (at least 1); for a logarithmic one
-    // a and b are at least 1. Down again too for a triangle.
-    void sweep(uint16_t a, uint16_t b, uint32_t edges, shape s, repeat r);
-    // Ends the schedule: once holds the last increment after it, the others repeat it.
+    // a and b are at least 1. Its last increment is b, even when b gets no edge.
+    void sweep(uint16_t a, uint16_t b, uint32_t edges, shape s);
+    // Ends the schedule: once holds the last increment after it, a saw repeats it, a
+    // triangle walks it back (bounce()).
     void finish(repeat r);
 
     // Records the schedule takes, written or not: more than MAX_RECORDS do not fit.
@@ -55,14 +57,14 @@ class builder {
     // and where it goes on after the last.
     uint16_t end() const { return static_cast<uint16_t>(records_ * RECORD_BYTES); }
     uint16_t again() const { return again_; }
+    bool bounce() const { return bounce_; }
 
    private:
-    void leg(uint16_t a, uint16_t b, uint32_t edges, shape s, bool backwards);
-
     record_sink put_;
     uint32_t records_ = 0;
     uint16_t last_ = 0;  // the increment of the last step
     uint16_t again_ = 0;
+    bool bounce_ = false;
 };
 
 // Reads a steps file: a line is an increment (0..16768) and an edge count

@@ -72,11 +72,17 @@ uint16_t keyed[256];
 
 // As TABPLAY's loop, with the step taken from the schedule: a record is read only
 // when the one before runs out, and then once the clock has gone low again, half a
-// period before the next edge, so the read does not delay the wait for low.
+// period before the next edge, so the read does not delay the wait for low. At `turn`
+// the walk starts again at `again`; or, bouncing, it turns round: the end record again,
+// then back down to the first, which comes twice too. Built once for each, so the
+// register allocation of the one does not cost the other.
+template <bool bounce>
 [[gnu::noinline]] void play_schedule(uint16_t end, uint16_t again) {
+    constexpr uint16_t BEFORE_FIRST = static_cast<uint16_t>(-sweep::RECORD_BYTES);
+    const uint16_t other_end = end ^ BEFORE_FIRST;  // turn ^ other_end: the other turn
     const uint8_t saved = mask_timer();
     schedule_begin();
-    uint16_t phase = 0, polls = 0, at = 0;
+    uint16_t phase = 0, polls = 0, at = 0, by = sweep::RECORD_BYTES, turn = end;
     uint32_t record = schedule_read(at);
     if (wait_clock_low(polls)) {
         for (;;) {
@@ -85,8 +91,15 @@ uint16_t keyed[256];
             if (stop_key_held() || !wait_clock_low(polls)) break;
             // An edge off the high half; a borrow: the record has run out.
             if (__builtin_sub_overflow(record, sweep::RECORD_EDGE, &record)) {
-                at += sweep::RECORD_BYTES;
-                if (at == end) at = again;
+                if ((at += by) == turn) {
+                    if (!bounce) {
+                        at = again;
+                    } else {  // the end record again, and the other way
+                        at = turn - by;
+                        by = static_cast<uint16_t>(-by);
+                        turn ^= other_end;
+                    }
+                }
                 record = schedule_read(at);
             }
         }
@@ -174,7 +187,7 @@ int main(int argc, char **argv) {
         uint32_t edges = 0;
         if (!number(argv[5], 1, UINT32_MAX, edges))
             fail(BAD_EDGES, "\nEdges must be a whole number 1..4294967295\n");
-        b.sweep(from, to, edges, s, r);
+        b.sweep(from, to, edges, s);
     } else if (m == mode::keyed) {
         const uint16_t low = frequency(argv[3], 0), high = frequency(argv[4], 0);
         // playback_out steps by one itself (OUTSB's step): the rest of the increment goes on from there.
@@ -199,6 +212,6 @@ int main(int argc, char **argv) {
     if (m == mode::keyed)
         play_keyed();
     else
-        play_schedule(b.end(), b.again());
+        b.bounce() ? play_schedule<true>(b.end(), 0) : play_schedule<false>(b.end(), b.again());
     return resync();
 }
