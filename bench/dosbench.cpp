@@ -3,7 +3,8 @@
 // A program is run on a table file TABLE with its arguments after it (default: the
 // increment 1, as the players take it); LABEL heads its column (default: the file's
 // name). Without programs: TABPLAY1.COM and TABPLAY2.COM of the build, and TABSWP1.COM
-// sweeping (a step every 32 edges), stepping at every edge, and keyed.
+// sweeping once and as a triangle (a new step every 32 edges), with a new step at every
+// edge, and keyed.
 // Side by side, a column each, it prints the instructions of one pass when every edge
 // is already waiting (the least and the most: a pass that reads the schedule is the
 // longest), the instructions from the IN that sees bit 7 at 1 to the OUT of the
@@ -132,8 +133,12 @@ struct measured {
 int main(int argc, char **argv) {
     std::vector<std::string> given(argv + 1, argv + argc);
     if (given.empty())
-        given = {DOS_BIN "/TABPLAY1.COM", DOS_BIN "/TABPLAY2.COM", "sweep=" DOS_BIN "/TABSWP1.COM,LIN,1,1024,32768",
-                 "every edge=" DOS_BIN "/TABSWP1.COM,LIN,1,8192,8192,TRI", "keyed=" DOS_BIN "/TABSWP1.COM,KEY,1,1"};
+        given = {DOS_BIN "/TABPLAY1.COM",
+                 DOS_BIN "/TABPLAY2.COM",
+                 "sweep=" DOS_BIN "/TABSWP1.COM,LIN,1,1024,32768",
+                 "triangle=" DOS_BIN "/TABSWP1.COM,LIN,1,512,16384,TRI",
+                 "every edge=" DOS_BIN "/TABSWP1.COM,LIN,1,16384,16384,SAW",
+                 "keyed=" DOS_BIN "/TABSWP1.COM,KEY,1,1"};
     std::vector<program> programs;
     for (const std::string &g : given) programs.push_back(program_from(g));
 

@@ -145,6 +145,7 @@ constexpr const char *USAGE =
     "           {P} <table> STEPS <file> [ONCE|LOOP]\n"
     "           {P} <table> KEY <ack-low> <ack-high>\n"
     "      eg.  {P} SINE LOG 20 16000 327680 SAW\n";
+constexpr const char *FOLDER = "(a folder)";
 constexpr const char *RUNNING = player_cases::RUNNING;
 constexpr const char *NO_TABLE = "\nCan't open table file . . .\n";
 constexpr const char *NO_STEPS = "\nCan't open steps file . . .\n";
@@ -159,7 +160,7 @@ std::string steps_error(int line, const char *what) {
 struct sweep_case {
     const char *name;
     std::vector<std::string> args;  // after the program; the table is WAVE, a steps file STEPS.TXT
-    std::string steps;              // STEPS.TXT's text; "" for none
+    std::string steps;              // STEPS.TXT's text; "" for none, FOLDER for a folder
     std::vector<std::string> env;   // the simulated PC's settings
     int status;
     std::string out;  // {P}: the program's name, {L}: its port
@@ -233,6 +234,7 @@ const sweep_case CASES[] = {
     {"edges_word", {"WAVE", "LOG", "1", "2", "many"}, "", {}, 3, EDGES, {}},
     // Steps files.
     {"missing_steps", {"WAVE", "STEPS", "NONE.TXT"}, "", {}, 1, NO_STEPS, {}},
+    {"steps_file_is_a_folder", {"WAVE", "STEPS", "STEPS.TXT"}, FOLDER, {}, 1, NO_STEPS, {}},
     {"empty_steps", {"WAVE", "STEPS", "STEPS.TXT"}, "\x1A", {}, 4, "\nSteps file holds no steps\n", {}},
     {"only_comments", {"WAVE", "STEPS", "STEPS.TXT"}, "; a list\r\n\r\n# of nothing\r\n", {}, 4,
      "\nSteps file holds no steps\n", {}},
@@ -339,7 +341,10 @@ void run_case(const sweep_case &c, const build &b) {
     const std::string table = noise_bytes(32768);
     write_file(dir / "WAVE", table);
     if (c.read_only) chmod((dir / "WAVE").c_str(), 0444);
-    if (!c.steps.empty()) write_file(dir / "STEPS.TXT", c.steps);
+    if (c.steps == FOLDER)
+        mkdir((dir / "STEPS.TXT").c_str(), 0755);
+    else if (!c.steps.empty())
+        write_file(dir / "STEPS.TXT", c.steps);
     run_options opt;
     opt.env = c.env;
     bool keyed = false;
