@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <math.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -78,11 +79,19 @@ int run_gnuplot(const std::string &dir) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// In TMPDIR as mktemp makes it, else /tmp; a TMPDIR that is no folder is an error, not
+// a reason to write somewhere the user did not say.
 struct temp_folder {
+    const char *tmpdir = getenv("TMPDIR");
+    std::string in = tmpdir && *tmpdir ? tmpdir : "/tmp";
     std::string path;
+    int error = 0;
     temp_folder() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "tabscope-XXXXXX").string();
-        if (mkdtemp(tmpl.data())) path = tmpl;
+        std::string tmpl = in + "/tabscope-XXXXXX";
+        if (mkdtemp(tmpl.data()))
+            path = tmpl;
+        else
+            error = errno;
     }
     ~temp_folder() {
         std::error_code ec;
@@ -250,7 +259,8 @@ std::string gnuplot_script(const picture &p, const std::string &output_name) {
 bool render(const picture &p, const std::string &path, std::string &error) {
     temp_folder tmp;
     if (tmp.path.empty()) {
-        error = std::string("cannot make a temporary folder: ") + strerror(errno);
+        error = "cannot make a temporary folder in " + tmp.in + (tmp.in == "/tmp" ? "" : " (TMPDIR)") + ": " +
+                strerror(tmp.error);
         return false;
     }
     {

@@ -5,7 +5,8 @@
 //                                                         scope view and spectrum
 //   tabscope measure [--json] [--increment K] FILE       the figures, as text or one JSON object
 //
-// Status: 0 done; 1 a file could not be read, measured or written; 2 a bad command line.
+// Status: 0 done; 1 a file could not be read, measured or written (or memory ran out);
+// 2 a bad command line.
 #include <ctype.h>
 #include <stdio.h>
 #include <string.h>
@@ -19,6 +20,7 @@
 #include "analysis/measure.h"
 #include "analysis/plot.h"
 #include "analysis/report.h"
+#include "common/main_guard.h"
 
 using namespace analysis;
 
@@ -192,12 +194,14 @@ int show_command(const command_line &cl) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    command_line cl;
-    if (argc == 2 && (!strcmp(argv[1], "--help") || !strcmp(argv[1], "-h"))) {
-        fputs(USAGE, stdout);
-        return 0;
-    }
-    const std::string problem = parse(argc, argv, cl);
-    if (!problem.empty()) return usage(problem);
-    return cl.command == "measure" ? measure_command(cl) : show_command(cl);
+    return guarded_main("tabscope", BAD_FILE, [&] {
+        command_line cl;
+        if (argc == 2 && (!strcmp(argv[1], "--help") || !strcmp(argv[1], "-h"))) {
+            fputs(USAGE, stdout);
+            return 0;
+        }
+        const std::string problem = parse(argc, argv, cl);
+        if (!problem.empty()) return usage(problem);
+        return cl.command == "measure" ? measure_command(cl) : show_command(cl);
+    });
 }

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "common/main_guard.h"
 #include "dosrun/pc.h"
 
 namespace {
@@ -128,9 +129,7 @@ struct measured {
     int shortest = MAX_PERIOD + 1;  // from here on up to MAX_PERIOD no period loses an edge
 };
 
-}  // namespace
-
-int main(int argc, char **argv) {
+int bench(int argc, char **argv) {
     std::vector<std::string> given(argv + 1, argv + argc);
     if (given.empty())
         given = {DOS_BIN "/TABPLAY1.COM",
@@ -144,7 +143,15 @@ int main(int argc, char **argv) {
 
     char tmpl[] = "/tmp/dosbench-XXXXXX";
     if (!mkdtemp(tmpl)) return perror("mkdtemp"), 1;
-    const std::string dir = tmpl;
+    // Removed however the run ends, an exception included.
+    const struct scratch {
+        std::string dir;
+        ~scratch() {
+            std::error_code ec;
+            std::filesystem::remove_all(dir, ec);
+        }
+    } scratch{tmpl};
+    const std::string &dir = scratch.dir;
     {
         std::ofstream t(dir + "/TABLE", std::ios::binary);
         for (int i = 0; i < 32768; i++) t.put(char(i * 7));
@@ -167,7 +174,6 @@ int main(int argc, char **argv) {
         done.push_back(m);
     }
     close(quiet);
-    std::filesystem::remove_all(dir);
 
     // The figures side by side, a column per program, in instructions. The goals are
     // TABPLAY's loop and, within 3 of it, TABSWP's.
@@ -203,4 +209,10 @@ int main(int argc, char **argv) {
         printf(" %d: 0\n", m.shortest);
     }
     return status;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    return guarded_main("dosbench", 1, [&] { return bench(argc, argv); });
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/main_guard.h"
 #include "machine/pc.h"
 #include "ppdev.h"
 
@@ -46,9 +47,7 @@ void line(const char *what, const std::vector<double> &v, const char *unit) {
            *std::max_element(v.begin(), v.end()));
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
+int bench(int argc, char **argv) {
     if (argc < 2 || argc > 3) {
         fprintf(stderr, "usage: portbench DEVICE [PAIRS]\n");
         return 2;
@@ -102,4 +101,10 @@ int main(int argc, char **argv) {
     line("ppdev read / simulated read", ratio, "x ");
     line("clock ppdev allows, 1/(2 read + write)", clock_hz, "Hz");
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    return guarded_main("portbench", 1, [&] { return bench(argc, argv); });
 }

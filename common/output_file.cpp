@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
+#include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,6 +41,26 @@ bool write_fd(int fd, const void *data, size_t size) {
     return true;
 }
 
+// A reader that goes away mid-write fails the write with EPIPE; the SIGPIPE that comes
+// with it would end the program, so it is held back while the write runs and taken.
+bool write_no_sigpipe(int fd, const void *data, size_t size) {
+    sigset_t pipe_only, old, pending;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    sigpending(&pending);
+    const bool was_pending = sigismember(&pending, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
+    const bool ok = write_fd(fd, data, size);
+    const int e = errno;
+    if (!ok && e == EPIPE && !was_pending) {
+        const timespec now = {0, 0};
+        sigtimedwait(&pipe_only, nullptr, &now);
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    errno = e;
+    return ok;
+}
+
 // A FIFO or a character device: written into where it stands.
 bool write_into(const std::string &path, bool fifo, const void *data, size_t size, std::string &error) {
     // Without O_NONBLOCK, opening a FIFO with no reader would wait for ever.
@@ -48,7 +70,7 @@ bool write_into(const std::string &path, bool fifo, const void *data, size_t siz
         return false;
     }
     bool ok = !fifo || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0;
-    ok = ok && write_fd(fd, data, size);
+    ok = ok && write_no_sigpipe(fd, data, size);
     const int e = errno;
     if (close(fd) && ok) return error = reason(errno), false;
     if (!ok) error = reason(e);
@@ -60,7 +82,8 @@ bool replace(const std::string &path, const struct stat *old, const void *data, 
              std::string &error) {
     const std::string folder = folder_of(path);
     const size_t name_at = path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1;
-    std::string staged = path.substr(0, name_at) + "." + path.substr(name_at) + ".XXXXXX";
+    // Short enough to be a name wherever the target's own name is one.
+    std::string staged = path.substr(0, name_at) + "." + path.substr(name_at, 200) + ".XXXXXX";
     const int fd = mkostemp(staged.data(), O_CLOEXEC);
     if (fd < 0) {
         error = errno == EACCES ? "the folder " + folder + " is not writable" : reason(errno);
@@ -127,16 +150,23 @@ bool write_whole(const std::string &path, const void *data, size_t size, std::st
     }
     std::string target;
     if (!resolve(path, target, error)) return false;
-    struct stat st;
-    if (stat(target.c_str(), &st)) {
-        if (errno != ENOENT) return error = reason(errno), false;
-        return replace(target, nullptr, data, size, error);
-    }
-    if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) return write_into(target, S_ISFIFO(st.st_mode), data, size, error);
-    if (S_ISDIR(st.st_mode)) return error = "a folder", false;
-    if (!S_ISREG(st.st_mode)) return error = "not a regular file, a FIFO or a character device", false;
-    if (!(st.st_mode & 0222) || access(target.c_str(), W_OK)) return error = "read-only", false;
-    return replace(target, &st, data, size, error);
+    const auto write_target = [&] {
+        struct stat st;
+        if (stat(target.c_str(), &st)) {
+            if (errno != ENOENT) return error = reason(errno), false;
+            return replace(target, nullptr, data, size, error);
+        }
+        if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))
+            return write_into(target, S_ISFIFO(st.st_mode), data, size, error);
+        if (S_ISDIR(st.st_mode)) return error = "a folder", false;
+        if (!S_ISREG(st.st_mode)) return error = "not a regular file, a FIFO or a character device", false;
+        if (!(st.st_mode & 0222) || access(target.c_str(), W_OK)) return error = "read-only", false;
+        return replace(target, &st, data, size, error);
+    };
+    if (write_target()) return true;
+    // Through a link, the reason is the target's: say which file that is.
+    if (target != path) error = "its target " + target + ": " + error;
+    return false;
 }
 
 }  // namespace output

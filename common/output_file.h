@@ -6,9 +6,11 @@
 //     failure or a crash leaves the old one whole; its mode is kept;
 //   - a target without any write permission (mode 444, say) is refused, even for root;
 //   - a FIFO or a character device (/dev/null, a terminal) is written into, never
-//     replaced; a FIFO with no reader is refused rather than waited for;
+//     replaced; a FIFO with no reader is refused rather than waited for, and one whose
+//     reader goes away mid-write fails the write (EPIPE) without SIGPIPE ending the program;
 //   - a directory, a block device or a socket is refused.
-// Nothing here prints: a failure comes back as the reason, without the path.
+// Nothing here prints: a failure comes back as the reason, without the path (through a
+// symbolic link, naming the file it points to).
 #pragma once
 #include <stddef.h>
 

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "machine/file_identity.h"
+
 namespace {
 // DOS error codes the services return in AX with carry set.
 constexpr uint16_t NO_FILE = 2, NO_PATH = 3, TOO_MANY = 4, DENIED = 5, BAD_HANDLE = 6, NO_MEMORY = 8,
@@ -24,6 +26,27 @@ std::string upper(std::string s) {
     return s;
 }
 }  // namespace
+
+std::vector<std::string> dos_matches(const std::string &folder, const std::string &name) {
+    std::vector<std::string> found;
+    if (DIR *d = opendir(folder.c_str())) {
+        while (dirent *e = readdir(d))
+            if (!strcasecmp(e->d_name, name.c_str())) found.push_back(e->d_name);
+        closedir(d);
+    }
+    return found;
+}
+
+bool dos_name_reaches(const std::string &folder, const std::string &name, const std::string &path) {
+    const machine::file_identity file = machine::identify(path);
+    if (!file.regular) return false;
+    for (const std::string &m : dos_matches(folder, name))
+        if (machine::identify(folder + "/" + m).same_as(file)) return true;
+    if (file.exists) return false;
+    const machine::file_identity here = machine::identify(folder);
+    return here.exists && here.dev == file.dev && here.ino == file.ino &&
+           !strcasecmp(file.name.c_str(), name.c_str());
+}
 
 dos_kernel::dos_kernel(real_mode_cpu &cpu, std::string folder, clock &clk, uint16_t top)
     : cpu_(cpu), folder_(std::move(folder)), clock_(clk), top_(top), handles_(HANDLES) {
@@ -169,22 +192,31 @@ bool dos_kernel::asciiz(uint16_t seg, uint16_t off, std::string &s, std::string 
 
 // A DOS name (drive letter optional, backslashes) in the folder, matched without
 // regard to case as DOS does; a new file gets the upper-case name DOS would give it.
-bool dos_kernel::host_path(const std::string &dos_name, std::string &path) const {
+// False when it names no file in the folder; false with error when DOS cannot be given
+// one file for it.
+bool dos_kernel::host_path(const std::string &dos_name, std::string &path, std::string &error) {
     std::string name = dos_name;
     if (name.size() >= 2 && name[1] == ':') name = name.substr(2);
     std::replace(name.begin(), name.end(), '\\', '/');
     if (name.empty() || name[0] == '/' || name.find("..") != std::string::npos ||
         name.find('/') != std::string::npos)
         return false;
-    path = folder_ + "/" + upper(name);
-    if (DIR *d = opendir(folder_.c_str())) {
-        while (dirent *e = readdir(d))
-            if (!strcasecmp(e->d_name, name.c_str())) {
-                path = folder_ + "/" + e->d_name;
-                break;
-            }
-        closedir(d);
+    for (const auto &[setting, file] : kept_out_)
+        if (dos_name_reaches(folder_, name, file)) {
+            output_clash_ = true;
+            error = setting + "=" + file + ": the program opened " + dos_name +
+                    ", a DOS name that reaches the file of that setting (DOS names are case-blind); the run "
+                    "was ended there";
+            return false;
+        }
+    const std::vector<std::string> found = dos_matches(folder_, name);
+    if (found.size() > 1) {
+        error = "the program opened " + dos_name + ", and that DOS name matches " +
+                std::to_string(found.size()) + " files here, " + found[0] + " and " + found[1] +
+                " (DOS names are case-blind): there is no telling which it means";
+        return false;
     }
+    path = folder_ + "/" + (found.empty() ? upper(name) : found[0]);
     return true;
 }
 
@@ -246,8 +278,12 @@ bool dos_kernel::int21(std::string &error) {
         case 0x3D: {
             std::string name;
             if (!asciiz(cpu_.reg(UC_X86_REG_DS), cpu_.reg(UC_X86_REG_DX), name, error)) return false;
-            open_file(name, ax >> 8 == 0x3C);
-            return true;
+            std::string path;
+            if (host_path(name, path, error))
+                open_file(path, ax >> 8 == 0x3C);
+            else if (error.empty())
+                fail(NO_PATH);
+            return error.empty();
         }
         case 0x3E:
             close_file();
@@ -278,10 +314,8 @@ bool dos_kernel::int21(std::string &error) {
     return false;
 }
 
-void dos_kernel::open_file(const std::string &name, bool create) {
+void dos_kernel::open_file(const std::string &path, bool create) {
     const uint8_t al = cpu_.reg(UC_X86_REG_AL);
-    std::string path;
-    if (!host_path(name, path)) return fail(NO_PATH);
     const auto free =
         std::find_if(handles_.begin(), handles_.end(), [](const handle &h) { return h.fd < 0 && !h.device; });
     if (free == handles_.end()) return fail(TOO_MANY);

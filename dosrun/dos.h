@@ -5,9 +5,18 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dosrun/cpu.h"
+
+// DOS names are case-blind, host names are not: the entries of folder that a DOS name
+// (no drive or folder part) matches, in the order the folder lists them.
+std::vector<std::string> dos_matches(const std::string &folder, const std::string &name);
+// Whether a DOS open of name in folder may reach the host file at path (an output): a
+// match of name is that file, or that file is not there yet and would be created in
+// folder under name in some case. Only regular files, or new ones, are ever reached.
+bool dos_name_reaches(const std::string &folder, const std::string &name, const std::string &path);
 
 class dos_kernel {
    public:
@@ -41,6 +50,12 @@ class dos_kernel {
     // Sends what the program writes to standard output and error to fd instead.
     void redirect_output(int fd) { handles_[1].fd = handles_[2].fd = fd; }
 
+    // Files the program may not open, each with the setting that names it ("DDS_REPORT"):
+    // an open of a DOS name that reaches one ends the run (int21 fails) and output_clash()
+    // tells so. A DOS name that matches two host files ends the run too.
+    void keep_out(std::vector<std::pair<std::string, std::string>> files) { kept_out_ = std::move(files); }
+    bool output_clash() const { return output_clash_; }
+
     bool exited() const { return exited_; }
     int status() const { return status_; }
 
@@ -56,12 +71,12 @@ class dos_kernel {
     static bool read_program(const std::string &com, std::vector<uint8_t> &image, std::string &error);
     bool asciiz(uint16_t seg, uint16_t off, std::string &s, std::string &error) const;
     bool buffer_fits(uint16_t seg, uint16_t off, uint32_t size, std::string &error) const;
-    bool host_path(const std::string &dos_name, std::string &path) const;
+    bool host_path(const std::string &dos_name, std::string &path, std::string &error);
     void ok(uint16_t ax);
     void fail(uint16_t error);
     void exit_with(int status);
 
-    void open_file(const std::string &name, bool create);
+    void open_file(const std::string &path, bool create);
     void close_file();
     void read_file();
     void write_file();
@@ -78,4 +93,6 @@ class dos_kernel {
     std::vector<block> blocks_;  // allocated memory, sorted by segment
     bool exited_ = false;
     int status_ = 0;
+    std::vector<std::pair<std::string, std::string>> kept_out_;
+    bool output_clash_ = false;
 };

@@ -11,6 +11,9 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "machine/card_check.h"
+#include "machine/file_identity.h"
+
 extern char **environ;
 
 const char *const PERIOD_SETTING = "DDS_CLOCK_PERIOD";
@@ -25,7 +28,6 @@ volatile sig_atomic_t ctrl_c = 0;   // Ctrl-Cs so far
 volatile sig_atomic_t overdue = 0;  // the grace after the first is over
 constexpr unsigned GRACE_SECONDS = 1;
 constexpr uint32_t SHIFT_STATE = 0x417;  // 0040:0017
-constexpr int BAD_SETTING = 78;          // as the host player: a setting it cannot use
 
 machine::calendar host_now() {
     const time_t t = time(nullptr);
@@ -47,6 +49,10 @@ bool dos_pc::configure(std::string &error) {
     if (!settings_.dos_given) settings_.dos = host_now();
     if (settings_.lpt_base < 0) settings_.lpt_base = 0x378;
     status_port_ = settings_.lpt_base + 1;
+    std::vector<std::pair<std::string, std::string>> outputs;
+    if (!settings_.record.empty()) outputs.emplace_back("DDS_RECORD", settings_.record);
+    if (!settings_.report.empty()) outputs.emplace_back("DDS_REPORT", settings_.report);
+    dos_.keep_out(std::move(outputs));
     return machine_.configure(settings_, ticks_per_second(settings_, harness_), error);
 }
 
@@ -59,7 +65,7 @@ int dos_pc::run(const std::string &com, const std::vector<std::string> &args, st
         const bool ran = cpu_.run(dos_kernel::PSP_SEG, 0x100, cpu_error);
         if (!error_.empty() || !ran) {
             error = error_.empty() ? cpu_error : error_;
-            return interrupted_ ? INTERRUPTED : HARNESS_FAULT;
+            return interrupted_ ? INTERRUPTED : dos_.output_clash() ? BAD_SETTING : HARNESS_FAULT;
         }
         return dos_.status();
     } catch (const std::exception &e) {
@@ -194,27 +200,45 @@ bool parse_count(const char *name, uint64_t &out, uint64_t least, uint64_t most,
     error = std::string(name) + "=" + v + " is not valid: expected a whole number " + range;
     return false;
 }
-// The host files a program is given, which neither output may be: the .COM; each
-// argument where DOS finds it in the folder (any case, drive letter optional) or would
-// create it (in upper case); and the file named as the program, which a generator writes.
-std::vector<std::string> given_files(int argc, char **argv) {
-    std::vector<std::string> files{argv[1]};
-    const auto add_dos_name = [&files](std::string name) {
+// The DOS names a run gives the program, which no output may be reached by: each
+// argument as a file name (drive letter optional), the program's own file name, and its
+// name without the extension, which a generator writes.
+std::vector<std::string> given_names(int argc, char **argv) {
+    std::vector<std::string> names;
+    const auto add = [&names](std::string name) {
         if (name.size() >= 2 && name[1] == ':') name = name.substr(2);
-        if (name.empty() || name.find_first_of("/\\") != std::string::npos) return;
-        if (DIR *d = opendir(".")) {
-            while (dirent *e = readdir(d))
-                if (!strcasecmp(e->d_name, name.c_str())) files.push_back(e->d_name);
-            closedir(d);
-        }
-        for (char &c : name) c = toupper((unsigned char)c);
-        files.push_back(name);
+        if (!name.empty() && name.find_first_of("/\\") == std::string::npos) names.push_back(name);
     };
     std::string program = argv[1];
     program = program.substr(program.find_last_of('/') + 1);
-    add_dos_name(program.substr(0, program.find('.')));
-    for (int i = 2; i < argc; i++) add_dos_name(argv[i]);
-    return files;
+    add(program);
+    add(program.substr(0, program.find('.')));
+    for (int i = 2; i < argc; i++) add(argv[i]);
+    return names;
+}
+
+// Neither output may be a file that a DOS name of the run reaches in the folder, in any
+// case: the program would open the output as its own file, or find it in place of
+// one that is there (two host files for one DOS name).
+bool outputs_out_of_reach(const machine::settings &s, const std::vector<std::string> &names,
+                          std::string &error) {
+    for (const auto &[setting, path] :
+         {std::pair{"DDS_RECORD", s.record}, std::pair{"DDS_REPORT", s.report}}) {
+        if (path.empty()) continue;
+        for (const std::string &name : names) {
+            if (!dos_name_reaches(".", name, path)) continue;
+            std::string also;
+            for (const std::string &m : dos_matches(".", name))
+                if (!machine::identify(m).same_as(machine::identify(path)))
+                    also += (also.empty() ? "" : ", ") + m;
+            error = std::string(setting) + "=" + path + ": the DOS name " + name +
+                    " (of the program or its arguments) reaches that file" +
+                    (also.empty() ? "" : " as well as " + also) +
+                    " (DOS names are case-blind); nothing was written";
+            return false;
+        }
+    }
+    return true;
 }
 
 bool parse_cpu(cpu_model &out, std::string &error) {
@@ -272,13 +296,21 @@ int dosrun_main(int argc, char **argv) {
         return BAD_SETTING;
     }
     // The port the program was built for: TABPLAY2 and TABSWP2 drive LPT2, everything else LPT1.
-    if (s.lpt_base < 0) {
-        std::string name = argv[1];
-        name = name.substr(name.find_last_of('/') + 1);
-        for (char &c : name) c = toupper((unsigned char)c);
-        s.lpt_base = name.rfind("TABPLAY2", 0) == 0 || name.rfind("TABSWP2", 0) == 0 ? 0x278 : 0x378;
+    std::string name = argv[1];
+    name = name.substr(name.find_last_of('/') + 1);
+    for (char &c : name) c = toupper((unsigned char)c);
+    const uint16_t program_port = name.rfind("TABPLAY2", 0) == 0 || name.rfind("TABSWP2", 0) == 0 ? 0x278 : 0x378;
+    if (s.lpt_base < 0) s.lpt_base = program_port;
+    if (!machine::card_at_program_port(s, program_port, error)) {
+        fprintf(stderr, "dosrun: %s\n", error.c_str());
+        return BAD_SETTING;
     }
-    s.keep = given_files(argc, argv);
+    const std::vector<std::string> names = given_names(argc, argv);
+    if (!outputs_out_of_reach(s, names, error)) {
+        fprintf(stderr, "dosrun: %s\n", error.c_str());
+        return BAD_SETTING;
+    }
+    s.keep = {argv[1]};  // the .COM, wherever it is
     real_mode_cpu::end_on_crash(HARNESS_FAULT);
     catch_signal(SIGALRM, on_alarm);
     catch_signal(SIGINT, on_sigint);

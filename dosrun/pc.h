@@ -18,6 +18,9 @@
 constexpr int HARNESS_FAULT = 125;
 // A run the harness ended for Ctrl-C, as a shell reports it (128 + SIGINT).
 constexpr int INTERRUPTED = 130;
+// A setting the harness cannot use, as the host player says it; also a run ended because
+// the program opened a file that an output setting names.
+constexpr int BAD_SETTING = 78;
 
 // The harness's own settings, next to the machine's.
 struct harness_settings {

@@ -104,6 +104,54 @@ TEST(DosPlayer, OutputsNeverOverwriteTheProgramOrWhatItIsGiven) {
     }
 }
 
+// With the card anywhere but at the port the program plays, that port reads 0xFF and no
+// edge ever comes: a stop scripted after edges is refused before anything runs or is
+// written, naming both addresses. A key held from the start needs no edge.
+TEST(DosPlayer, NoCardAtItsPortRefusesAStopAfterEdges) {
+    struct row {
+        int lpt;
+        const char *base;
+        const char *after;  // DDS_KEY_AFTER, or empty: held from the start
+        int status;
+        const char *card, *port;  // as the message names them
+    };
+    const row rows[] = {
+        {1, "0x3BC", "1000", 78, "0x3BC", "0x378"},
+        {1, "0", "1000", 78, "0x0", "0x378"},
+        {1, "0x20", "1000", 78, "0x20", "0x378"},
+        {1, "0x70", "1", 78, "0x70", "0x378"},
+        {1, "0xFFFD", "1000", 78, "0xFFFD", "0x378"},
+        {1, "0x278", "1000", 78, "0x278", "0x378"},
+        {2, "0x378", "1000", 78, "0x378", "0x278"},
+        {1, "0x3BC", "", 0, "", ""},
+        {2, "0x3BC", "", 0, "", ""},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(std::to_string(r.lpt) + " with the card at " + r.base + ", key after " + r.after);
+        temp_dir dir;
+        write_file(dir / "WAVE", player_cases::noise_bytes(32768));
+        const auto before = player_cases::folder_contents(dir.path);
+        run_options opt;
+        opt.env = {std::string("DDS_LPT_BASE=") + r.base, "DDS_KEY=ctrl",
+                   std::string("DDS_KEY_AFTER=") + r.after, "DDS_REPORT=report.txt",
+                   "DDS_INSTRUCTION_LIMIT=50000000"};
+        const std::string com = DOS_BIN "/TABPLAY" + std::to_string(r.lpt) + ".COM";
+        const run_result res = run(DOSRUN, {com, "WAVE", "1024"}, dir.path, opt);
+        EXPECT_EQ(res.status, r.status) << res.err;
+        if (r.status == 78) {
+            EXPECT_EQ(res.out, "");
+            for (const std::string &s : {std::string("dosrun: no printer card at the port the program plays"),
+                                         std::string("at ") + r.card + ", the program plays " + r.port,
+                                         std::string("DDS_KEY_AFTER=") + r.after})
+                EXPECT_NE(res.err.find(s), std::string::npos) << s << " in " << res.err;
+            EXPECT_EQ(player_cases::folder_contents(dir.path), before);
+        } else {
+            EXPECT_EQ(res.out, dos_text(player_cases::RUNNING));
+            EXPECT_NE(read_file(dir / "report.txt").find("edges_seen=0\n"), std::string::npos);
+        }
+    }
+}
+
 // The report without the time set: one second of clock ends within microseconds of the
 // clock's next second, and the two CPUs take different times to reach the resync.
 std::string without_time(const std::string &report) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <random>
 #include <sstream>
 
@@ -182,6 +183,107 @@ TEST(Dosrun, OutputsNeverOverwriteAGeneratorsTable) {
         EXPECT_EQ(res.status, 78) << res.err;
         EXPECT_NE(res.err.find(r.setting), std::string::npos) << res.err;
         EXPECT_TRUE(player_cases::folder_contents(dir.path) == before) << "a file was created or changed";
+    }
+}
+
+// DOS finds a file by its name in any case, and the host folder may hold names that
+// differ only in case: an output that a DOS name of the run reaches is refused before
+// anything is written; one that the program reaches by a name of its own ends the run
+// at that open (78), before the program writes over it; and a DOS name that matches two
+// files is a fault (125), never a guess.
+TEST(Dosrun, DosNamesAreCaseBlind) {
+    struct row {
+        const char *name;
+        const char *program;  // a .COM of the build, copied into the folder as GEN.COM for "GEN"
+        std::vector<std::string> args;
+        std::vector<std::string> there;  // files made first, each holding a table
+        std::vector<std::string> env;
+        int status;
+        std::vector<std::string> said;
+        std::map<std::string, std::string> after;  // the folder afterwards: name -> what it is
+    };
+    const std::vector<std::string> stop = {"DDS_KEY=ctrl", "DDS_KEY_AFTER=32768"};
+    auto with = [](std::vector<std::string> a, const std::vector<std::string> &b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const row rows[] = {
+        {"the generator's table in lower case",
+         "TONEGAP",
+         {},
+         {},
+         {"DDS_REPORT=tonegap"},
+         BAD_SETTING,
+         {"DDS_REPORT=tonegap: the DOS name TONEGAP", "nothing was written"},
+         {}},
+        {"the generator's table in mixed case",
+         "TONEGAP",
+         {},
+         {},
+         {"DDS_RECORD=Tonegap"},
+         BAD_SETTING,
+         {"DDS_RECORD=Tonegap: the DOS name TONEGAP"},
+         {}},
+        {"a table the program writes by a name of its own",
+         "GEN",
+         {},
+         {},
+         {"DDS_REPORT=TONEGAP"},
+         BAD_SETTING,
+         {"DDS_REPORT=TONEGAP: the program opened TONEGAP", "the run was ended there"},
+         {{"GEN.COM", "program"}, {"TONEGAP", "report"}}},
+        {"the same in another case",
+         "GEN",
+         {},
+         {},
+         {"DDS_RECORD=tonegap"},
+         BAD_SETTING,
+         {"DDS_RECORD=tonegap: the program opened TONEGAP"},
+         {{"GEN.COM", "program"}, {"tonegap", "WAV"}}},
+        {"a recording that the table's DOS name would find",
+         "TABPLAY1",
+         {"TONEGAP", "1024"},
+         {"TONEGAP"},
+         with(stop, {"DDS_RECORD=tonegap"}),
+         BAD_SETTING,
+         {"DDS_RECORD=tonegap: the DOS name TONEGAP", "as well as TONEGAP", "nothing was written"},
+         {{"TONEGAP", "table"}}},
+        {"two files for one DOS name",
+         "TABPLAY1",
+         {"TONEGAP", "1024"},
+         {"TONEGAP", "tonegap"},
+         stop,
+         FAULT,
+         {"the program opened TONEGAP, and that DOS name matches 2 files here"},
+         {{"TONEGAP", "table"}, {"tonegap", "table"}}},
+    };
+    const std::string com_bytes = read_file(DOS_BIN "/TONEGAP.COM");
+    std::string tonegap(32768, '\0');
+    for (size_t i = 0; i < tonegap.size(); i++) tonegap[i] = static_cast<char>(i * 7);
+    auto what = [&](const std::string &bytes) -> std::string {
+        if (bytes == tonegap) return "table";
+        if (bytes == com_bytes) return "program";
+        if (!bytes.compare(0, 4, "RIFF")) return "WAV";
+        if (!bytes.compare(0, 11, "edges_seen=")) return "report";
+        return std::to_string(bytes.size()) + " other bytes";
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        temp_dir dir;
+        for (const std::string &f : r.there) write_file(dir / f, tonegap);
+        std::string com = DOS_BIN "/" + std::string(r.program) + ".COM";
+        if (!strcmp(r.program, "GEN")) write_file(com = dir / "GEN.COM", com_bytes);
+        std::vector<std::string> args = {com};
+        args.insert(args.end(), r.args.begin(), r.args.end());
+        run_options opt;
+        opt.env = with(r.env, {"DDS_INSTRUCTION_LIMIT=50000000"});
+        const run_result res = run(DOSRUN, args, dir.path, opt);
+        EXPECT_EQ(res.status, r.status) << res.err;
+        for (const std::string &s : r.said)
+            EXPECT_NE(res.err.find(s), std::string::npos) << s << " in " << res.err;
+        std::map<std::string, std::string> after;
+        for (const auto &[name, bytes] : player_cases::folder_contents(dir.path)) after[name] = what(bytes);
+        EXPECT_EQ(after, r.after);
     }
 }
 

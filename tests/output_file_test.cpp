@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <dirent.h>
 
 #include <functional>
+#include <thread>
 
 #include "tests/process.h"
 
@@ -122,6 +124,47 @@ TEST(OutputFile, FifosAndDevicesAreWrittenIntoNotReplaced) {
 
     EXPECT_FALSE(output::write_whole("/dev/full", NEW, error));
     EXPECT_EQ(error, strerror(ENOSPC));
+}
+
+// A reader that goes away mid-write fails the write; SIGPIPE must not end the program
+// (it would end this test), nor be left pending.
+TEST(OutputFile, FifoReaderGoneMidWriteIsAFailedWrite) {
+    temp_dir d;
+    ASSERT_EQ(mkfifo((d / "fifo").c_str(), 0600), 0);
+    const int reader = open((d / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    std::thread quitter([reader] {  // reads a little, once the writer has begun, and leaves
+        pollfd p = {reader, POLLIN, 0};
+        char some[16];
+        if (poll(&p, 1, 10000) == 1 && read(reader, some, sizeof some) > 0) close(reader);
+    });
+    std::string error;
+    const bool ok = output::write_whole(d / "fifo", std::string(1 << 20, 'x'), error);
+    quitter.join();
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error, strerror(EPIPE));
+    sigset_t pending;
+    sigpending(&pending);
+    EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+}
+
+// Through a link, a refusal names the file the link points to.
+TEST(OutputFile, RefusalThroughALinkNamesItsTarget) {
+    temp_dir d;
+    symlink("nofolder/x", (d / "out").c_str());
+    std::string error;
+    EXPECT_FALSE(output::write_whole(d / "out", NEW, error));
+    EXPECT_EQ(error, "its target " + d / "nofolder/x" + ": " + strerror(ENOENT));
+}
+
+// The file written beside the target has a name of its own, which must fit where the
+// target's longest name (255 bytes) does.
+TEST(OutputFile, LongestNameIsWritten) {
+    temp_dir d;
+    const std::string name(255, 'n');
+    std::string error;
+    EXPECT_TRUE(output::write_whole(d / name, NEW, error)) << error;
+    EXPECT_EQ(names_in(d.path), std::vector<std::string>{name});
 }
 
 // A write that fails part way (here the file-size limit, as a full disk would) leaves

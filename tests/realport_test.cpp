@@ -2,11 +2,13 @@
 // program runs its real ppdev code against a preloaded fake of the device that sits on
 // the printer-port model (tests/fake_ppdev.cpp). Also the pieces that decide what the
 // user sees: the console's keys and the gap figures of the report.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <linux/keyboard.h>
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -236,8 +238,6 @@ TEST(RealPort, RefusedPortStopsBeforeTheTableIsOpened) {
 // The same refusals from the kernel itself, for paths a user may get wrong.
 TEST(RealPort, PathsThatAreNoPrinterPortAreRefusedByName) {
     temp_dir dir;
-    write_file(dir / "private", "");
-    chmod((dir / "private").c_str(), 0600);
     struct row {
         std::string path;
         std::vector<std::string> said;
@@ -247,8 +247,6 @@ TEST(RealPort, PathsThatAreNoPrinterPortAreRefusedByName) {
         {"/nonexistent/parport7", {"no such device", "modprobe parport_pc ppdev"}, false},
         {"/dev/null", {"not a printer port device"}, false},
         {dir.path, {"not a printer port device"}, false},  // a folder
-        // Who may open it (its group) and how to join that group.
-        {dir / "private", {"permission denied", "group root", "usermod -aG root"}, true},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.path);
@@ -401,6 +399,91 @@ TEST(GapFigures, MedianLongestAndGapsOverTheLimit) {
         EXPECT_LE(h.median(), r.median_high);
         EXPECT_EQ(h.max(), r.max);
         EXPECT_EQ(h.over_limit(), r.over);
+    }
+}
+
+// ---- the advice on a port that cannot be opened follows what the path is
+
+// Who may open a ppdev node follows from its mode bits, and a path that is no ppdev node
+// gets no advice about the parport drivers. The nodes are real (made with mknod, of
+// ppdev's major and a minor past the ports there can be, so no driver ever answers them),
+// and the player runs as nobody where its permission is the question.
+TEST(RealPortAdvice, FollowsTheModeBitsAndWhatThePathIs) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "*** needs root, to make device nodes and run as nobody: NOT tested ***";
+    temp_dir dir;
+    const group *lp = getgrnam("lp");
+    const gid_t lp_gid = lp ? lp->gr_gid : 7;
+    const std::string lp_name = lp ? "lp" : "7";
+    struct row {
+        const char *name;
+        std::string path;
+        mode_t mode;  // of the node made at path, or 0: the path is as it is
+        gid_t gid;
+        bool unprivileged;
+        std::vector<std::string> said, not_said;
+    };
+    const row rows[] = {
+        {"no group may open it",
+         dir / "parport0",
+         0600,
+         0,
+         true,
+         {"permission denied", "(mode 600, owner root, group root)", "only its owner may open it",
+          "udev rule", "SUBSYSTEM==\"ppdev\"", "sudo chgrp lp " + dir / "parport0", "sudo chmod 660"},
+         {"usermod -aG root", "modprobe"}},
+        {"its group may open it",
+         dir / "parport0",
+         0660,
+         lp_gid,
+         true,
+         {"permission denied", "(mode 660, owner root, group " + lp_name + ")",
+          "group " + lp_name + " may open it", "sudo usermod -aG " + lp_name + " $USER"},
+         {"udev", "modprobe"}},
+        {"no driver behind the node",
+         dir / "parport0",
+         0666,
+         0,
+         false,
+         {"no such device", "modprobe parport_pc ppdev"},
+         {"permission"}},
+        {"a terminal",
+         "/dev/tty",
+         0,
+         0,
+         false,
+         {"not a printer port device", "/dev/tty is the character device 5,0"},
+         {"modprobe", "parport_pc"}},
+        {"a regular file no one else may open",
+         dir / "private",
+         0,
+         0,
+         true,
+         {"not a printer port device", "is a regular file"},
+         {"permission", "usermod", "modprobe"}},
+    };
+    write_file(dir / "private", "");
+    chmod((dir / "private").c_str(), 0600);
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        if (r.mode) {
+            unlink(r.path.c_str());
+            if (mknod(r.path.c_str(), S_IFCHR | r.mode, makedev(99, 200)))
+                GTEST_SKIP() << "*** mknod is not allowed here: the advice is NOT tested ***";
+            ASSERT_EQ(chown(r.path.c_str(), 0, r.gid), 0);
+            ASSERT_EQ(chmod(r.path.c_str(), r.mode), 0);
+        }
+        run_options opt = with_env({"DDS_PORT=" + r.path});
+        opt.unprivileged = r.unprivileged;
+        const run_result res = run(host_program("TABPLAY1"), {"MISSING", "1024"}, dir.path, opt);
+        EXPECT_EQ(res.status, 78);
+        EXPECT_EQ(res.out, "");
+        EXPECT_EQ(res.err.rfind("TABPLAY1: DDS_PORT=" + r.path + ": ", 0), 0u) << res.err;
+        EXPECT_EQ(std::count(res.err.begin(), res.err.end(), '\n'), 1) << res.err;
+        for (const std::string &s : r.said)
+            EXPECT_NE(res.err.find(s), std::string::npos) << s << " in " << res.err;
+        for (const std::string &s : r.not_said)
+            EXPECT_EQ(res.err.find(s), std::string::npos) << s << " in " << res.err;
     }
 }
 

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "audio.h"
+#include "common/main_guard.h"
 #include "console.h"
 #include "ppdev.h"
 #include "platform/pc.h"
@@ -28,6 +29,7 @@ namespace host {
 constexpr int BAD_SETTING = 78;  // EX_CONFIG
 // EX_IOERR: the sound device failed during playback, or the real port stopped answering
 constexpr int IO_FAILED = 74;
+constexpr int START_FAILED = 71;  // EX_OSERR: the host gave too little (memory) to start
 constexpr uint64_t NS = 1000000000;
 constexpr uint64_t CONSOLE_POLL_NS = 10000000;    // a held key is seen within 10 ms
 constexpr const char *PORT_SETTING = "DDS_PORT";  // the host's own: dosrun has no real port
@@ -264,9 +266,14 @@ static void start() {
     sigaction(SIGINT, &a, nullptr);
 }
 
-// Defined after sim, so it runs after sim is constructed.
+// Defined after sim, so it runs after sim is constructed. An exception (out of memory)
+// must not abort before main: it ends the program as a refusal does, with its own status.
 static const struct starter {
-    starter() { start(); }
+    starter() {
+        const int failed =
+            guarded_main(program_invocation_short_name, START_FAILED, [] { return start(), 0; });
+        if (failed) exit(failed);
+    }
 } started;
 
 }  // namespace host

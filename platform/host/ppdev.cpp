@@ -3,7 +3,9 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/major.h>
 #include <linux/parport.h>
+#include <pwd.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -19,12 +21,45 @@ std::string no_device(const std::string &path) {
            "sudo modprobe parport_pc ppdev (the ports are /dev/parport0, /dev/parport1, ...)";
 }
 
+bool in_group(gid_t gid) {
+    if (getegid() == gid) return true;
+    gid_t groups[256];
+    const int n = getgroups(256, groups);
+    for (int i = 0; i < n; i++)
+        if (groups[i] == gid) return true;
+    return false;
+}
+
+// Who may open it follows from its mode bits (read and write both needed): the advice
+// names a group only when that group may.
 std::string permission(const std::string &path) {
     struct stat st;
-    const group *g = ::stat(path.c_str(), &st) == 0 ? getgrgid(st.st_gid) : nullptr;
-    const std::string group = g ? g->gr_name : "lp";
-    return "permission denied: " + path + " may be opened by its owner and group " + group +
-           "; join the group with sudo usermod -aG " + group + " $USER, then log in again";
+    if (::stat(path.c_str(), &st))
+        return "permission denied: " + path +
+               "; the ports usually belong to group lp: join it with sudo usermod -aG lp $USER, then log in "
+               "again";
+    const passwd *pw = getpwuid(st.st_uid);
+    const group *gr = getgrgid(st.st_gid);
+    const std::string owner = pw ? pw->pw_name : std::to_string(st.st_uid);
+    const std::string group = gr ? gr->gr_name : std::to_string(st.st_gid);
+    char mode[8];
+    snprintf(mode, sizeof mode, "%03o", st.st_mode & 0777);
+    const std::string said =
+        "permission denied: " + path + " (mode " + mode + ", owner " + owner + ", group " + group + ")";
+    const mode_t rw_group = S_IRGRP | S_IWGRP, rw_other = S_IROTH | S_IWOTH;
+    if ((st.st_mode & rw_other) == rw_other || ((st.st_mode & rw_group) == rw_group && in_group(st.st_gid)))
+        return said +
+               ": its mode lets this user open it, so something else refuses (a file system mounted "
+               "nodev, or a security module)";
+    if ((st.st_mode & rw_group) == rw_group)
+        return said + ": group " + group + " may open it; join it with sudo usermod -aG " + group +
+               " $USER, then log in again";
+    return said +
+           ": only its owner may open it, no group may; let group lp read and write it, for good with "
+           "a udev rule (SUBSYSTEM==\"ppdev\", GROUP=\"lp\", MODE=\"0660\" in a file in "
+           "/etc/udev/rules.d/) or until the next boot with sudo chgrp lp " +
+           path + " && sudo chmod 660 " + path +
+           ", then join lp: sudo usermod -aG lp $USER, and log in again";
 }
 
 std::string busy(const std::string &path) {
@@ -32,8 +67,21 @@ std::string busy(const std::string &path) {
            ", usually lp (the printer driver); free it with sudo modprobe -r lp (or sudo rmmod lp)";
 }
 
+// ppdev's nodes are character devices of its own major number (/dev/parport0 is 99,0).
+bool ppdev_node(const struct stat &st) { return S_ISCHR(st.st_mode) && major(st.st_rdev) == PP_MAJOR; }
+
 std::string not_ppdev(const std::string &path) {
-    return "not a printer port device: " + path + " is not a ppdev device such as /dev/parport0";
+    struct stat st;
+    std::string what = "not a ppdev device";
+    if (::stat(path.c_str(), &st) == 0 && !ppdev_node(st)) {
+        what = S_ISREG(st.st_mode)   ? "a regular file"
+               : S_ISDIR(st.st_mode) ? "a folder"
+               : S_ISCHR(st.st_mode) ? "the character device " + std::to_string(major(st.st_rdev)) + "," +
+                                           std::to_string(minor(st.st_rdev)) + " of another driver"
+                                     : "not a device of ppdev";
+        what += " (ppdev's are character devices " + std::to_string(PP_MAJOR) + ",N)";
+    }
+    return "not a printer port device: " + path + " is " + what + ", not a port such as /dev/parport0";
 }
 
 // ppdev refuses an exclusive claim with ENXIO both when no port has the device's number
@@ -68,13 +116,21 @@ std::string refused(const std::string &path, const char *what, int e, int fd) {
     }
 }
 
+// An open that failed: what the path is decides the advice before the error does, so a
+// path that is no ppdev node is never told to load the parport drivers.
+std::string refused_open(const std::string &path, int e) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && !ppdev_node(st)) return not_ppdev(path);
+    return refused(path, "open", e, -1);
+}
+
 }  // namespace
 
 bool ppdev_port::open(const std::string &path, std::string &error) {
     // O_NONBLOCK: a path that is some other device (a serial line) must not wait in open.
     const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-        error = refused(path, "open", errno, -1);
+        error = refused_open(path, errno);
         return false;
     }
     int mode = IEEE1284_MODE_COMPAT, forward = 0;
