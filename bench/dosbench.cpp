@@ -61,7 +61,8 @@ struct loop_shape {
 };
 
 // A status register whose bit 7 turns over at every read: each wait ends at its first read.
-bool waiting_edges(const program &p, const std::string &dir, int quiet, loop_shape &shape, std::string &error) {
+bool waiting_edges(const program &p, const std::string &dir, int quiet, loop_shape &shape,
+                   std::string &error) {
     const machine::settings s = base_settings(p.com);
     harness_settings h;
     h.limit = 10'000'000;
@@ -164,7 +165,8 @@ int bench(int argc, char **argv) {
         measured m;
         m.name = pr.label;
         bool ok = waiting_edges(pr, dir, quiet, m.shape, error);
-        for (uint64_t p = 2; ok && p <= MAX_PERIOD; p++) ok = lost_edges(pr, dir, quiet, p, m.losses[p], error);
+        for (uint64_t p = 2; ok && p <= MAX_PERIOD; p++)
+            ok = lost_edges(pr, dir, quiet, p, m.losses[p], error);
         if (!ok) {
             fprintf(stderr, "dosbench: %s: %s\n", m.name.c_str(), error.c_str());
             status = 1;
@@ -192,7 +194,8 @@ int bench(int argc, char **argv) {
         printf("  %13s", m.shortest > MAX_PERIOD ? "none" : std::to_string(m.shortest).c_str());
     printf("  <= 15, <= 18\n");
     for (const program &p : programs) {
-        if (p.label == std::filesystem::path(p.com).filename().string() && p.args.size() == 2 && p.args[1] == "1")
+        if (p.label == std::filesystem::path(p.com).filename().string() && p.args.size() == 2 &&
+            p.args[1] == "1")
             continue;  // as the players run: nothing to say
         printf("%s: %s", p.label.c_str(), std::filesystem::path(p.com).filename().c_str());
         for (const std::string &a : p.args) printf(" %s", a.c_str());

@@ -1,8 +1,8 @@
 #include "machine/printer_port.h"
 
-#include "machine/dac_recorder.h"
-
 #include <utility>
+
+#include "machine/dac_recorder.h"
 
 namespace machine {
 

@@ -13,11 +13,10 @@ static bool listed(const std::string &name, const char *const *names) {
     return false;
 }
 
-const char *const SETTING_NAMES[] = {"DDS_CLOCK_HZ", "DDS_CLOCK_LEVEL", "DDS_PACING",    "DDS_BUS_NS",
-                                     "DDS_KEY",      "DDS_KEY_AFTER",   "DDS_LOCKS",     "DDS_PIC_MASK",
-                                     "DDS_RTC",      "DDS_RTC_UIP",     "DDS_DOS_CLOCK", "DDS_LPT_BASE",
-                                     "DDS_RECORD",   "DDS_REPORT",      "DDS_ACK",       "DDS_ACK_LEVEL",
-                                     nullptr};
+const char *const SETTING_NAMES[] = {
+    "DDS_CLOCK_HZ", "DDS_CLOCK_LEVEL", "DDS_PACING", "DDS_BUS_NS",    "DDS_KEY",       "DDS_KEY_AFTER",
+    "DDS_LOCKS",    "DDS_PIC_MASK",    "DDS_RTC",    "DDS_RTC_UIP",   "DDS_DOS_CLOCK", "DDS_LPT_BASE",
+    "DDS_RECORD",   "DDS_REPORT",      "DDS_ACK",    "DDS_ACK_LEVEL", nullptr};
 
 namespace {
 
@@ -174,7 +173,8 @@ bool parse_settings(const char *(*get)(const char *name), settings &s, std::stri
         {"DDS_LPT_BASE", "the printer port's I/O base, 0..0xFFFD",
          [](const char *t, settings &s) { return number(t, 0, 0xFFFD, s.lpt_base); }},
         {"DDS_RECORD", "a file name", [](const char *t, settings &s) { return s.record = t, true; }},
-        {"DDS_ACK", "every:N, or the edges where the ACK line changes, increasing, comma-separated", ack_text},
+        {"DDS_ACK", "every:N, or the edges where the ACK line changes, increasing, comma-separated",
+         ack_text},
         {"DDS_ACK_LEVEL", "0 or 1, status bit 6 before the first change",
          [](const char *t, settings &s) { return number(t, 0, 1, s.ack_level); }},
         {"DDS_REPORT", "a file name", [](const char *t, settings &s) { return s.report = t, true; }},

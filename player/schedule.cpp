@@ -20,7 +20,8 @@ void builder::add(uint16_t increment, uint32_t edges) {
     last_ = increment;
     while (edges) {
         const uint32_t part = edges > MAX_RECORD_EDGES ? MAX_RECORD_EDGES : edges;
-        if (records_ < MAX_RECORDS) put_(static_cast<uint16_t>(records_ * RECORD_BYTES), record(increment, part));
+        if (records_ < MAX_RECORDS)
+            put_(static_cast<uint16_t>(records_ * RECORD_BYTES), record(increment, part));
         records_++;
         edges -= part;
     }

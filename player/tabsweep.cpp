@@ -155,9 +155,9 @@ int main(int argc, char **argv) {
     if (argc < 3) usage();
     const char *word = argv[2];
     const mode m = is(word, "LIN") || is(word, "LOG") ? mode::sweep
-                   : is(word, "STEPS")                 ? mode::steps
-                   : is(word, "KEY")                   ? mode::keyed
-                                                       : (usage(), mode::keyed);
+                   : is(word, "STEPS")                ? mode::steps
+                   : is(word, "KEY")                  ? mode::keyed
+                                                      : (usage(), mode::keyed);
     const int fixed = m == mode::sweep ? 6 : m == mode::steps ? 4 : 5;
     sweep::repeat r = sweep::repeat::once;
     if (argc == fixed + 1 && m != mode::keyed) {

@@ -412,12 +412,17 @@ TEST(DosSweepPlayers, MessagesAndStatusesOfBothBuilds) {
 
     for (int port : {1, 2}) {
         const std::string p = std::to_string(port), program = "TABSWP" + p;
-        const std::string usage = "\r\nDIRECT DIGITAL SYNTHESIS sweeps, steps and keying\r\n"
-                                  "Configured to use printer port LPT" + p + "\r\n"
-                                  "Usage is:- " + program + " <table> LIN|LOG <from> <to> <edges> [ONCE|SAW|TRI]\r\n"
-                                  "           " + program + " <table> STEPS <file> [ONCE|LOOP]\r\n"
-                                  "           " + program + " <table> KEY <ack-low> <ack-high>\r\n"
-                                  "      eg.  " + program + " SINE LOG 20 16000 327680 SAW\r\n";
+        std::string usage =
+            "\r\nDIRECT DIGITAL SYNTHESIS sweeps, steps and keying\r\n"
+            "Configured to use printer port LPT" +
+            p + "\r\n";
+        for (const char *form :
+             {"Usage is:- # <table> LIN|LOG <from> <to> <edges> [ONCE|SAW|TRI]",
+              "           # <table> STEPS <file> [ONCE|LOOP]",
+              "           # <table> KEY <ack-low> <ack-high>", "      eg.  # SINE LOG 20 16000 327680 SAW"}) {
+            std::string line = form;
+            usage += line.replace(line.find('#'), 1, program) + "\r\n";
+        }
         for (size_t k = 0; k < std::size(rows); k++) {
             const row &r = rows[k];
             const int run = runs[port - 1][k];

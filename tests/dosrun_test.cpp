@@ -410,7 +410,8 @@ TEST(Dosbench, SweepLoopsKeepTheirGoals) {
         words >> a >> b;
         return std::make_pair(std::stoi(a), std::stoi(b));  // the least of a span
     };
-    const auto pass = figures("a pass, edge already waiting"), edge = figures("IN that sees bit 7 at 1 .. OUT of the sample, both counted"),
+    const auto pass = figures("a pass, edge already waiting"),
+               edge = figures("IN that sees bit 7 at 1 .. OUT of the sample, both counted"),
                period = figures("shortest clock period losing no edge of 32768");
     EXPECT_LE(pass.first, 16) << r.out;
     EXPECT_LE(pass.second, 16) << r.out;

@@ -294,7 +294,7 @@ TEST(Settings, ParsesEveryNameThroughTheLookup) {
         {"DDS_BUS_NS", "500"},     {"DDS_KEY", "lshift,alt"}, {"DDS_KEY_AFTER", "010"},
         {"DDS_LOCKS", "caps,num"}, {"DDS_PIC_MASK", "0xFC"},  {"DDS_RTC", "95-06-15 81:45:30"},
         {"DDS_RTC_UIP", "3"},      {"DDS_LPT_BASE", "0x3BC"}, {"DDS_DOS_CLOCK", "1999-12-31 23:59:59.99"},
-        {"DDS_RECORD", "out.wav"}, {"DDS_REPORT", "out.txt"},  {"DDS_ACK", "3,0x10,17"},
+        {"DDS_RECORD", "out.wav"}, {"DDS_REPORT", "out.txt"}, {"DDS_ACK", "3,0x10,17"},
         {"DDS_ACK_LEVEL", "0"}};
     for (const char *const *n = SETTING_NAMES; *n; n++) EXPECT_TRUE(given.count(*n)) << *n;
     settings s;
@@ -335,18 +335,12 @@ TEST(Settings, AckPatterns) {
         uint64_t every;
     };
     const row rows[] = {
-        {"every:64", true, {}, 64},
-        {"every:0x10", true, {}, 16},
-        {"1", true, {1}, 0},
-        {"1,2,1000", true, {1, 2, 1000}, 0},
-        {"every:0", false, {}, 0},
-        {"every:", false, {}, 0},
-        {"every 64", false, {}, 0},
-        {"0", false, {}, 0},  // edges count from 1
-        {"5,5", false, {}, 0},
-        {"5,4", false, {}, 0},
-        {"5,", false, {}, 0},
-        {",5", false, {}, 0},
+        {"every:64", true, {}, 64}, {"every:0x10", true, {}, 16},
+        {"1", true, {1}, 0},        {"1,2,1000", true, {1, 2, 1000}, 0},
+        {"every:0", false, {}, 0},  {"every:", false, {}, 0},
+        {"every 64", false, {}, 0}, {"0", false, {}, 0},  // edges count from 1
+        {"5,5", false, {}, 0},      {"5,4", false, {}, 0},
+        {"5,", false, {}, 0},       {",5", false, {}, 0},
         {"5, 6", false, {}, 0},
     };
     for (const row &r : rows) {
@@ -356,8 +350,8 @@ TEST(Settings, AckPatterns) {
         settings s;
         std::string error;
         const bool ok = parse_settings(
-            [](const char *name) -> const char * { return std::string(name) == "DDS_ACK" ? text : nullptr; }, s,
-            error);
+            [](const char *name) -> const char * { return std::string(name) == "DDS_ACK" ? text : nullptr; },
+            s, error);
         EXPECT_EQ(ok, r.ok) << error;
         if (!ok) {
             EXPECT_EQ(error.rfind("DDS_ACK=", 0), 0u) << error;

@@ -3,6 +3,7 @@
 // the schedule written here from its definition (edge by edge, not step by step as
 // the program builds it); then the schedule builder and the steps reader on their own.
 #include <gtest/gtest.h>
+#include <math.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -45,9 +46,11 @@ model steps_model(std::vector<std::pair<uint16_t, uint32_t>> list, bool loop) {
     return m;
 }
 
-model keyed_model(uint16_t low, uint16_t high, bool level, std::vector<uint64_t> changes, uint64_t every = 0) {
+model keyed_model(uint16_t low, uint16_t high, bool level, std::vector<uint64_t> changes,
+                  uint64_t every = 0) {
     model m;
-    m.what = model::keyed, m.a = low, m.b = high, m.level = level, m.changes = std::move(changes), m.every = every;
+    m.what = model::keyed, m.a = low, m.b = high, m.level = level, m.changes = std::move(changes),
+    m.every = every;
     return m;
 }
 
@@ -378,7 +381,8 @@ void run_case(const sweep_case &c, const build &b) {
         EXPECT_EQ(report.find("\nsamples_written=1"), std::string::npos) << report;
     }
     for (const auto &line : c.report)
-        EXPECT_NE(report.find("\n" + line + "\n"), std::string::npos) << "report lacks " << line << ":" << report;
+        EXPECT_NE(report.find("\n" + line + "\n"), std::string::npos)
+            << "report lacks " << line << ":" << report;
 }
 
 class Sweep : public testing::TestWithParam<std::tuple<int, sweep_case>> {};
@@ -388,7 +392,8 @@ TEST_P(Sweep, Runs) {
     run_case(std::get<1>(GetParam()), which < 3 ? host_build(which) : dos_build(which - 2));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Sweep, testing::Combine(testing::Values(1, 2, 3, 4), testing::ValuesIn(CASES)),
+INSTANTIATE_TEST_SUITE_P(Cases, Sweep,
+                         testing::Combine(testing::Values(1, 2, 3, 4), testing::ValuesIn(CASES)),
                          [](const auto &info) {
                              const int w = std::get<0>(info.param);
                              return std::string(w < 3 ? "host_" : "dos_") + "TABSWP" +
@@ -400,8 +405,12 @@ TEST(Sweep, DosRecordsAsTheHostBuild) {
     temp_dir host, dos;
     for (const temp_dir *d : {&host, &dos}) write_file(*d / "WAVE", noise_bytes(32768));
     run_options opt;
-    opt.env = {"DDS_KEY=ctrl", "DDS_KEY_AFTER=200000", "DDS_RTC=95-06-15 13:45:30",
-               "DDS_DOS_CLOCK=1995-06-15 12:00:00.00", "DDS_RECORD=rec.wav", "DDS_REPORT=report.txt"};
+    opt.env = {"DDS_KEY=ctrl",
+               "DDS_KEY_AFTER=200000",
+               "DDS_RTC=95-06-15 13:45:30",
+               "DDS_DOS_CLOCK=1995-06-15 12:00:00.00",
+               "DDS_RECORD=rec.wav",
+               "DDS_REPORT=report.txt"};
     const std::vector<std::string> args = {"WAVE", "LOG", "20", "16000", "98304", "TRI"};
     std::vector<std::string> dos_args = {DOS_BIN "/TABSWP2.COM"};
     dos_args.insert(dos_args.end(), args.begin(), args.end());
@@ -424,6 +433,97 @@ TEST(Sweep, DosRecordsAsTheHostBuild) {
     EXPECT_EQ(without_time(read_file(dos / "report.txt")), without_time(read_file(host / "report.txt")));
 }
 
+// tabscope's frequency track of a recording against the schedule: at each frame's
+// centre the schedule's increment, as a frequency (at a 32768 Hz clock, in Hz). A sweep
+// moves within a frame (frames of 2048 samples, bins of 16 Hz): a linear one's frame
+// centre is its mean, and its increments are whole hertz, so within 1 Hz; a step or a
+// keyed level that fills a frame is read within 0.1 Hz.
+TEST(SweepTrack, FollowsTheSchedule) {
+    struct row {
+        const char *what;
+        std::vector<std::string> args;
+        std::string steps;
+        std::vector<std::string> env;
+        model plays;
+        size_t samples;
+        double within_hz;
+        bool whole_frames;  // compare only frames that one increment fills (else: that run one way)
+    };
+    const row rows[] = {
+        {"linear sweep",
+         {"LIN", "2048", "8192", "163840"},
+         "",
+         {},
+         sweep_model(2048, 8192, 163840, false),
+         163840,
+         1.0,
+         false},
+        {"linear triangle",
+         {"LIN", "9000", "3000", "40000", "TRI"},
+         "",
+         {},
+         sweep_model(9000, 3000, 40000, false, model::tri),
+         160000,
+         1.0,
+         false},
+        {"steps",
+         {"STEPS", "STEPS.TXT", "LOOP"},
+         "1000 8192\n3000 8192\n500 8192\n",
+         {},
+         steps_model({{1000, 8192}, {3000, 8192}, {500, 8192}}, true),
+         98304,
+         0.1,
+         true},
+        {"keyed",
+         {"KEY", "16000", "250"},
+         "",
+         {"DDS_ACK=every:6000"},
+         keyed_model(16000, 250, true, {}, 6000),
+         60000,
+         0.1,
+         true},
+    };
+    // A sine, so the strongest component is the tone itself.
+    std::string sine(32768, '\0');
+    for (size_t k = 0; k < sine.size(); k++)
+        sine[k] = static_cast<char>(128 + lround(127 * sin(2 * M_PI * k / 32768.0)));
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        temp_dir dir;
+        write_file(dir / "SINE", sine);
+        if (!r.steps.empty()) write_file(dir / "STEPS.TXT", r.steps);
+        run_options opt;
+        opt.env = after(r.samples, r.env);
+        opt.env.push_back("DDS_RECORD=" + dir / "rec.wav");
+        std::vector<std::string> args = {"SINE"};
+        args.insert(args.end(), r.args.begin(), r.args.end());
+        ASSERT_EQ(run(host_program("TABSWP1"), args, dir.path, opt).status, 0);
+        const run_result t = run(host_program("tabscope"), {"measure", "--track", dir / "rec.wav"}, dir.path);
+        ASSERT_EQ(t.status, 0) << t.err;
+        const std::vector<uint16_t> inc = increments(r.plays, r.samples);
+        size_t compared = 0;
+        double worst = 0;
+        for (size_t at = t.out.find("{\"time_s\": "); at != std::string::npos;
+             at = t.out.find("{\"time_s\": ", at + 1)) {
+            const double time_s = std::stod(t.out.substr(at + 11));
+            const size_t f = t.out.find("\"frequency_hz\": ", at) + 16;
+            ASSERT_NE(t.out.compare(f, 4, "null"), 0) << "a frame with no tone at " << time_s << " s";
+            const double hz = std::stod(t.out.substr(f));
+            const long centre = lround(time_s * 32768);
+            ASSERT_LT(centre, static_cast<long>(inc.size()));
+            const auto first = inc.begin() + centre - 1024, last = inc.begin() + centre + 1024;
+            const bool one_increment = std::all_of(first, last, [&](uint16_t i) { return i == inc[centre]; });
+            // Over a triangle's turn a frame holds one side of a V, whose top is not its centre.
+            const bool one_way = std::is_sorted(first, last) || std::is_sorted(first, last, std::greater<>());
+            if (r.whole_frames ? !one_increment : !one_way) continue;
+            worst = std::max(worst, fabs(hz - inc[centre]));
+            compared++;
+        }
+        EXPECT_GT(compared, 20u);
+        EXPECT_LE(worst, r.within_hz);
+    }
+}
+
 // The builder on its own: the steps it writes, and where the loop goes on after them.
 std::vector<uint32_t> records;
 void keep(uint16_t at, uint32_t r) {
@@ -444,8 +544,16 @@ TEST(SweepBuilder, StepsLongerThanARecordAndTheEnds) {
     const row rows[] = {
         {"one edge, looped", {{3, 1}}, sweep::repeat::saw, {record(3, 1)}, 0},
         {"a record holds 65536 edges", {{0, 65536}}, sweep::repeat::saw, {record(0, 65536)}, 0},
-        {"65537 take two", {{9, 65537}, {1, 2}}, sweep::repeat::saw, {record(9, 65536), record(9, 1), record(1, 2)}, 0},
-        {"once holds the last", {{16768, 5}}, sweep::repeat::once, {record(16768, 5), record(16768, 65536)}, 4},
+        {"65537 take two",
+         {{9, 65537}, {1, 2}},
+         sweep::repeat::saw,
+         {record(9, 65536), record(9, 1), record(1, 2)},
+         0},
+        {"once holds the last",
+         {{16768, 5}},
+         sweep::repeat::once,
+         {record(16768, 5), record(16768, 65536)},
+         4},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -491,7 +599,8 @@ TEST(SweepBuilder, SweepsShareTheirEdgesAsTheyShould) {
     EXPECT_EQ(log.front().first, 100);
     const auto lin = edges_at(10, 19, 1000, sweep::shape::linear);
     ASSERT_EQ(lin.size(), 10u);
-    for (size_t k = 0; k < lin.size(); k++) EXPECT_EQ(lin[k], std::make_pair(uint16_t(10 + k), uint32_t(100)));
+    for (size_t k = 0; k < lin.size(); k++)
+        EXPECT_EQ(lin[k], std::make_pair(uint16_t(10 + k), uint32_t(100)));
     const auto down = edges_at(19, 10, 35, sweep::shape::linear);
     ASSERT_EQ(down.size(), 10u);
     uint32_t sum = 0;
@@ -512,9 +621,11 @@ TEST(SweepBuilder, StepsReaderTakesThePiecesAsTheyCome) {
         sweep::builder b(keep);
         sweep::steps_reader reader(b);
         for (size_t at = 0; at < text.size(); at += piece)
-            ASSERT_TRUE(reader.feed(text.data() + at, static_cast<uint32_t>(std::min(piece, text.size() - at))));
+            ASSERT_TRUE(
+                reader.feed(text.data() + at, static_cast<uint32_t>(std::min(piece, text.size() - at))));
         ASSERT_TRUE(reader.finish());
-        EXPECT_EQ(records, (std::vector<uint32_t>{sweep::record(1, 2), sweep::record(3, 4), sweep::record(5, 6)}));
+        EXPECT_EQ(records,
+                  (std::vector<uint32_t>{sweep::record(1, 2), sweep::record(3, 4), sweep::record(5, 6)}));
     }
 }
 

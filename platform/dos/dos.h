@@ -25,7 +25,7 @@
 constexpr uint16_t STDOUT = 1;
 
 int dos_create(const char *name);                                 // handle, or -1
-int dos_open(const char *name, bool write = true);                 // handle, or -1
+int dos_open(const char *name, bool write = true);                // handle, or -1
 int dos_close(uint16_t handle);                                   // 0, or -1
 int dos_read(uint16_t handle, void *buf, uint16_t count);         // bytes read, or -1
 int dos_write(uint16_t handle, const void *buf, uint16_t count);  // bytes written, or -1

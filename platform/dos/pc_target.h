@@ -87,7 +87,9 @@ inline void schedule_put(uint16_t at, uint32_t record) {
 
 inline void schedule_begin() {
     uint16_t segment;
-    asm volatile("movw %%fs, %0\n\taddw %1, %0\n\tmovw %0, %%es" : "=&r"(segment) : "i"(SCHEDULE_ABOVE_BUFFER));
+    asm volatile("movw %%fs, %0\n\taddw %1, %0\n\tmovw %0, %%es"
+                 : "=&r"(segment)
+                 : "i"(SCHEDULE_ABOVE_BUFFER));
 }
 
 inline void schedule_end() { asm volatile("pushw %%ds\n\tpopw %%es" : : : "memory"); }

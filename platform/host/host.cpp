@@ -176,7 +176,8 @@ static void open_port(const std::string &path, const machine::settings &s) {
         refuse_port(path, "DDS_RECORD does not apply: it records the simulated DAC, and the DAC is real");
     for (const char *ack : {"DDS_ACK", "DDS_ACK_LEVEL"})
         if (getenv(ack) && *getenv(ack))
-            refuse_port(path, std::string(ack) + " does not apply: the real port's ACK line (pin 10) is read");
+            refuse_port(path,
+                        std::string(ack) + " does not apply: the real port's ACK line (pin 10) is read");
     std::string error;
     if (!port.open(path, error)) refuse_port(path, error);
     const uint16_t base = static_cast<uint16_t>(s.lpt_base);
