@@ -304,14 +304,21 @@ std::string usage(int port) {
            "\r\nUsage is:- TABPLAY" + p + " <table> <frequency>\r\n      eg.  TABPLAY" + p + " SINE 1024\r\n";
 }
 
-TEST(DosPlayers, MessagesAndStatusesOfBothBuilds) {
-    REQUIRE_DOSBOX();
-    dos_session dos;
+// What a player's runs find on C: a table T.TAB, the same read-only as RO.TAB, and
+// KEYS.COM to hold a key; gives the table.
+std::string player_files(dos_session &dos) {
     std::string table(32768, 0);
     for (size_t k = 0; k < table.size(); k++) table[k] = static_cast<char>(k * 7 + (k >> 8));
     dos.put("T.TAB", table);
     dos.put("RO.TAB", table, 0444);
     dos.copy_program(std::string(DOS_TEST_BIN) + "/KEYS.COM");
+    return table;
+}
+
+TEST(DosPlayers, MessagesAndStatusesOfBothBuilds) {
+    REQUIRE_DOSBOX();
+    dos_session dos;
+    const std::string table = player_files(dos);
     std::vector<int> runs[2];
     for (int port : {1, 2}) {
         const std::string program = "TABPLAY" + std::to_string(port);
@@ -362,14 +369,10 @@ TEST(DosPlayers, MessagesAndStatusesOfBothBuilds) {
 TEST(DosSweepPlayers, MessagesAndStatusesOfBothBuilds) {
     REQUIRE_DOSBOX();
     dos_session dos;
-    std::string table(32768, 0);
-    for (size_t k = 0; k < table.size(); k++) table[k] = static_cast<char>(k * 7 + (k >> 8));
-    dos.put("T.TAB", table);
-    dos.put("RO.TAB", table, 0444);
+    const std::string table = player_files(dos);
     dos.put("GOOD.TXT", "; a tune\r\n440 16384\r\n880,16384\r\n");
     dos.put("BAD.TXT", "440 100\r\n\r\n; then\r\n880 x\r\n");
     dos.put("NONE.TXT", "; nothing\r\n\x1A");
-    dos.copy_program(std::string(DOS_TEST_BIN) + "/KEYS.COM");
     struct row {
         const char *args;
         int status;
