@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "machine/output_file.h"
+
 namespace machine {
 
 class sample_sink;
@@ -16,16 +18,22 @@ class sample_sink;
 class dac_recorder {
    public:
     dac_recorder() = default;
-    ~dac_recorder();
     dac_recorder(const dac_recorder &) = delete;
     dac_recorder &operator=(const dac_recorder &) = delete;
 
-    // Creates the file now, so a bad path shows before the run; false and errno when it cannot.
-    bool open(const std::string &path, uint32_t rate_hz);
+    // Checks that path can be written, so a bad path shows before the run; the file is
+    // not touched until begin(). false with why ("cannot be created (...)").
+    bool prepare(const std::string &path, uint32_t rate_hz, std::string &why,
+                 output_file::waiting wait = nullptr);
+    // The run plays: empties or creates the file and writes a stream's header (the true
+    // one comes at finish, where the file can go back to it). false with why; the run then
+    // goes on without a recording, and finish() says so.
+    bool begin(std::string &why);
+    bool open(const std::string &path, uint32_t rate_hz);  // prepare and begin
     // Also hands every sample to sink, chunk samples at a time (1..65536), as soon as
     // a chunk is complete: the smaller the chunk, the sooner the sink hears them.
     void stream_to(sample_sink *sink, size_t chunk);
-    bool is_open() const { return file_ || sink_; }
+    bool is_open() const { return file_.prepared() || sink_; }
 
     // A write of value to the DAC after rising edge number edge (edges counted from 1;
     // 0 = before the first edge).
@@ -43,8 +51,15 @@ class dac_recorder {
     // Time has reached rising edge number edge: the periods before it are over, and
     // their samples are known even if no write came (the DAC holds its code).
     void advance(uint64_t edge) { write(edge, code_); }
-    // Ends the last period at edges_seen and completes the header; false on a failed write.
-    bool finish(uint64_t edges_seen);
+    // Ends the last period at edges_seen and completes the header; false and why on a
+    // failed write, the header then true to what the file holds (or the file removed).
+    bool finish(uint64_t edges_seen, std::string &why);
+    bool finish(uint64_t edges_seen) {
+        std::string why;
+        return finish(edges_seen, why);
+    }
+    // A run that never played: the file stays as it was, and nothing is streamed.
+    void discard();
     uint64_t samples() const { return samples_; }  // in the file
 
    private:
@@ -54,14 +69,14 @@ class dac_recorder {
     void emit(uint8_t value, uint64_t count);
     void flush();
 
-    FILE *file_ = nullptr;
+    output_file file_;
     sample_sink *sink_ = nullptr;
     size_t chunk_ = sizeof buffer_;  // samples are handed on when this many are buffered
     uint32_t rate_ = 0;
-    uint64_t samples_ = 0;
-    uint64_t period_ = 0;  // the period the DAC code belongs to; 0 = none started yet
+    uint64_t samples_ = 0;   // in the file
+    uint64_t produced_ = 0;  // meant for it
+    uint64_t period_ = 0;    // the period the DAC code belongs to; 0 = none started yet
     uint8_t code_ = 0;
-    bool failed_ = false;
     uint8_t buffer_[1 << 16] = {};
     size_t buffered_ = 0;
 };

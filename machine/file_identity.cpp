@@ -7,13 +7,13 @@
 
 namespace machine {
 
-namespace {
-
 std::string folder_of(const std::string &path) {
     const size_t slash = path.find_last_of('/');
     if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
 }
+
+namespace {
 
 // The path a create would open: the last component's symbolic links followed, as far as
 // the kernel follows them (40 links).

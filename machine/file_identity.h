@@ -25,4 +25,7 @@ struct file_identity {
 
 file_identity identify(const std::string &path);
 
+// The folder a path's file is (or would be created) in: "." for a bare name.
+std::string folder_of(const std::string &path);
+
 }  // namespace machine

@@ -1,43 +1,48 @@
 #include "machine/pc.h"
 
 #include <errno.h>
+#include <stdlib.h>
 #include <string.h>
+
+#include <vector>
 
 #include "machine/file_identity.h"
 
 namespace machine {
 
-namespace {
-
-// The outputs are created (emptied) at once: neither may be a file the program is given,
-// nor the other output. A device or FIFO holds nothing to lose, so it may be shared.
+// The outputs are emptied when the program plays: neither may be a file the program is
+// given, nor another output. A device or FIFO holds nothing to lose, so it may be shared.
 bool outputs_are_their_own(const settings &s, std::string &error) {
     struct output {
-        const char *setting;
-        const std::string &path;
+        std::string setting;  // as the message names it: NAME=value
+        std::string path;
         file_identity id;
-    } outputs[] = {{"DDS_RECORD", s.record, identify(s.record)},
-                   {"DDS_REPORT", s.report, identify(s.report)}};
-    for (const output &o : outputs) {
+    };
+    std::vector<output> outputs;
+    if (!s.record.empty()) outputs.push_back({"DDS_RECORD=" + s.record, s.record, identify(s.record)});
+    if (!s.report.empty()) outputs.push_back({"DDS_REPORT=" + s.report, s.report, identify(s.report)});
+    for (const auto &[setting, path] : s.more_outputs) outputs.push_back({setting, path, identify(path)});
+    for (size_t i = 0; i < outputs.size(); i++) {
+        const output &o = outputs[i];
         if (!o.id.regular) continue;
         for (const std::string &k : s.keep)
             if (identify(k).same_as(o.id)) {
-                error = std::string(o.setting) + "=" + o.path + " would overwrite " + k +
+                error = o.setting + " would overwrite " + k +
                         ", a file the program is given; nothing was written";
                 return false;
             }
-    }
-    if (outputs[0].id.regular && outputs[0].id.same_as(outputs[1].id)) {
-        error = "DDS_REPORT=" + s.report + " and DDS_RECORD=" + s.record +
-                " are one file and would overwrite each other; nothing was written";
-        return false;
+        for (size_t j = 0; j < i; j++)
+            if (outputs[j].id.same_as(o.id)) {
+                error = o.setting + " and " + outputs[j].setting +
+                        " are one file and would overwrite each other; nothing was written";
+                return false;
+            }
     }
     return true;
 }
 
-}  // namespace
-
-bool pc::configure(const settings &s, uint64_t ticks_per_second, std::string &error) {
+bool pc::configure(const settings &s, uint64_t ticks_per_second, std::string &error,
+                   output_file::waiting wait) {
     if (!outputs_are_their_own(s, error)) return false;
     const uint16_t base = s.lpt_base < 0 ? 0x378 : static_cast<uint16_t>(s.lpt_base);
     lpt_ = printer_port(base, sample_clock(s.clock_hz, s.clock_level, ticks_per_second),
@@ -50,19 +55,29 @@ bool pc::configure(const settings &s, uint64_t ticks_per_second, std::string &er
     dos_ = dos_clock(s.dos);
     interrupts_enabled_ = true;
     record_path_ = s.record;
-    report_path_ = s.report;
+    std::string why;
     if (!record_path_.empty()) {
-        if (!recorder_.open(record_path_, s.clock_hz ? s.clock_hz : 1)) {
-            error = "DDS_RECORD=" + record_path_ + ": cannot create the recording: " + strerror(errno);
+        if (!recorder_.prepare(record_path_, s.clock_hz ? s.clock_hz : 1, why, wait)) {
+            error = "DDS_RECORD=" + record_path_ + ": the recording " + why;
             return false;
         }
         lpt_.record_to(&recorder_);
     }
-    if (!report_path_.empty() && !(report_ = fopen(report_path_.c_str(), "w"))) {
-        error = "DDS_REPORT=" + report_path_ + ": cannot create the report: " + strerror(errno);
+    if (!s.report.empty() && !report_.prepare(s.report, wait, why)) {
+        recorder_.discard();
+        error = "DDS_REPORT=" + s.report + ": the report " + why;
         return false;
     }
     return true;
+}
+
+void pc::begin() {
+    if (begun_) return;
+    begun_ = true;
+    // What fails here is said by finish(), which finds the file not open.
+    std::string why;
+    recorder_.begin(why);
+    if (report_.prepared()) report_.create(why);
 }
 
 void pc::stream_to(sample_sink *sink, size_t chunk) {
@@ -72,6 +87,7 @@ void pc::stream_to(sample_sink *sink, size_t chunk) {
 }
 
 uint8_t pc::in_other(uint16_t port, uint64_t now) {
+    if (!begun_) begin();
     if (lpt_.decodes(port)) return lpt_.read(port, now);
     switch (port) {
         case pic8259::MASK_PORT:
@@ -84,6 +100,7 @@ uint8_t pc::in_other(uint16_t port, uint64_t now) {
 }
 
 void pc::out_other(uint16_t port, uint8_t value, uint64_t now) {
+    if (!begun_) begin();
     if (port == diverted_) return divert_(value);
     if (lpt_.decodes(port)) return lpt_.write(port, value, now);
     switch (port) {
@@ -140,20 +157,34 @@ void pc::write_machine_report(FILE *f) const {
 }
 
 bool pc::finish(std::string &error) {
-    bool ok = true;
-    if (recorder_.is_open() && !recorder_.finish(lpt_.edges_seen())) {
-        error = "DDS_RECORD=" + record_path_ + ": the recording could not be written";
-        ok = false;
+    if (!begun_ && !lpt_.edges_seen() && !lpt_.samples_written()) {
+        recorder_.discard();  // the program never played: its outputs stay as they were
+        report_.discard();
+        return true;
     }
-    if (report_) {
-        write_report(report_);
-        if (fclose(report_) && ok) {
-            error = "DDS_REPORT=" + report_path_ + ": the report could not be written";
-            ok = false;
+    begin();
+    std::vector<std::string> failures;
+    std::string why;
+    if (recorder_.is_open() && !recorder_.finish(lpt_.edges_seen(), why))
+        failures.push_back("DDS_RECORD=" + record_path_ + ": the recording " + why);
+    if (report_.prepared()) {
+        char *text = nullptr;
+        size_t size = 0;
+        if (FILE *f = open_memstream(&text, &size)) {
+            write_report(f);
+            fclose(f);
         }
-        report_ = nullptr;
+        const bool whole = report_.is_open() && text && report_.write(text, size) == size;
+        free(text);
+        // A report is whole or not there: a part of one would pass for a run's figures.
+        if (!whole) report_.remove();
+        if (!report_.close() || !whole)
+            failures.push_back("DDS_REPORT=" + report_.path() + ": the report could not be written (" +
+                               strerror(report_.error_number() ? report_.error_number() : ENOMEM) + ")" +
+                               (report_.seekable() ? ", and was removed" : ""));
     }
-    return ok;
+    for (const std::string &f : failures) error += (error.empty() ? "" : "; ") + f;
+    return failures.empty();
 }
 
 }  // namespace machine

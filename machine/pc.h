@@ -23,12 +23,17 @@
 #include "machine/dos_clock.h"
 #include "machine/keyboard.h"
 #include "machine/mc146818.h"
+#include "machine/output_file.h"
 #include "machine/pic8259.h"
 #include "machine/printer_port.h"
 #include "machine/sample_sink.h"
 #include "machine/settings.h"
 
 namespace machine {
+
+// The recording and the report may be neither a file the program is given (s.keep) nor
+// each other, nor any file of s.more_outputs; false with a message naming the setting.
+bool outputs_are_their_own(const settings &s, std::string &error);
 
 class pc {
    public:
@@ -37,10 +42,18 @@ class pc {
     pc &operator=(const pc &) = delete;
 
     // Builds the devices from s (rtc and dos must be filled in: rtc_given/dos_given are
-    // the caller's business) and creates the recording and report files. false with a
-    // message naming the setting when a file cannot be created, or when an output is a
-    // file of s.keep or the other output (then no file is created or touched).
-    bool configure(const settings &s, uint64_t ticks_per_second, std::string &error);
+    // the caller's business) and checks that the recording and the report can be written,
+    // touching neither: they are created when the program begins to play. false with a
+    // message naming the setting when a file cannot be written, or when an output is a
+    // file of s.keep or another output (outputs_are_their_own). An output that is a FIFO
+    // with no reader is waited for, as wait allows (see output_file::waiting).
+    bool configure(const settings &s, uint64_t ticks_per_second, std::string &error,
+                   output_file::waiting wait = nullptr);
+    // The program plays: the outputs are created now (an existing file emptied). The first
+    // access to any device but the printer card's data and status registers calls it, and a
+    // front end may call it sooner; once is enough.
+    void begin();
+    bool begun() const { return begun_; }
     // After configure: the DAC's samples also go live to sink, chunk at a time (see dac_recorder).
     void stream_to(sample_sink *sink, size_t chunk);
     // Time has come to now with no port access: the periods ended by then go to the sink,
@@ -51,7 +64,7 @@ class pc {
     }
 
     uint8_t in(uint16_t port, uint64_t now) {
-        if (port == status_port_) return lpt_.read_status(now);
+        if (port == status_port_) return lpt_.read_status(now);  // the hot path: no begin() here
         return in_other(port, now);
     }
     uint8_t read_status(uint64_t now) { return lpt_.read_status(now); }  // in(status_port(), now)
@@ -81,7 +94,9 @@ class pc {
     // take the place of the card's own (edges, samples, lost edges, recording) in the report.
     void report_port_instead(std::string lines) { port_lines_ = std::move(lines); }
 
-    // Completes the recording and writes the report; false (and a message) on a failed write.
+    // Completes the recording and writes the report; false (and a message) on a failed
+    // write. A program that never played (no access to any device) leaves both files as
+    // they were.
     bool finish(std::string &error);
     void write_report(FILE *f) const;
 
@@ -103,9 +118,10 @@ class pc {
     dac_recorder recorder_;
     sample_sink *sink_ = nullptr;
     bool interrupts_enabled_ = true;
-    std::string record_path_, report_path_;
+    std::string record_path_;
     std::string port_lines_;
-    FILE *report_ = nullptr;
+    output_file report_;
+    bool begun_ = false;
 };
 
 }  // namespace machine

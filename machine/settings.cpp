@@ -1,5 +1,6 @@
 #include "machine/settings.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 

@@ -4,6 +4,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "machine/dos_clock.h"
@@ -36,6 +37,10 @@ struct settings {
     // Not a setting: the files the program is given (its arguments, the program file),
     // which neither output may be, as they would be overwritten. The caller fills it in.
     std::vector<std::string> keep;
+    // Not a setting either: other files the run writes (a sound device that is a file), as
+    // {the setting as a message names it, the path}, which the outputs may not be, nor they
+    // a file of keep.
+    std::vector<std::pair<std::string, std::string>> more_outputs;
 };
 
 // Every name parse_settings reads.
@@ -49,6 +54,7 @@ std::string unknown_setting(char *const *env, const char *const *own);
 // Reads each setting through get (nullptr or "" = not set). On a bad value returns false
 // with a message that names the setting.
 bool parse_settings(const char *(*get)(const char *name), settings &out, std::string &error);
+
 
 // A whole number within lo..hi, as every setting takes it: decimal digits, or 0x or 0X
 // and hex digits, nothing else (no sign, blank, second prefix; never octal). false for

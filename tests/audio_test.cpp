@@ -3,6 +3,8 @@
 // file plugin over null. What reached "the card" lands in a file, and the report says
 // how many frames the device took.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #include <map>
@@ -21,6 +23,9 @@ constexpr const char *DEVICES = R"(
 pcm.tap { type file slave.pcm { type null } file "$DIR/stream.raw" format raw }
 pcm.dropout { type file slave.pcm { type null } file "| head -c 20000 > $DIR/heard.raw" format raw }
 pcm.forgetful { type file slave.pcm { type null } file "/dev/null" format raw }
+pcm.lost { type file slave.pcm { type null } file "/nonexistent/dir/x.raw" format raw }
+pcm.file { @args [ FILE FORMAT ] @args.FILE { type string } @args.FORMAT { type string default raw }
+           type file slave.pcm { type null } file $FILE format $FORMAT }
 pcm.mulaw { type mulaw slave { pcm { type null } format S16_LE } }
 pcm.plugged { type plug slave { pcm { type null } format DSD_U8 } }
 pcm.card { type hw card 0 }
@@ -79,6 +84,7 @@ TEST(AudioPlayer, TheStreamIsTheRecording) {
         std::vector<std::string> args;
         std::vector<std::string> env;
         long edges;
+        const char *said = "";  // on standard error
     };
     const row rows[] = {
         {"LPT1 at 32768 Hz", "TABPLAY1", {"1024"}, {"DDS_KEY=ctrl", "DDS_KEY_AFTER=100000"}, 100000},
@@ -92,7 +98,13 @@ TEST(AudioPlayer, TheStreamIsTheRecording) {
          "TABPLAY2",
          {"7"},
          {"DDS_CLOCK_HZ=400000", "DDS_KEY=ctrl", "DDS_KEY_AFTER=20000"},
-         20001},
+         20001,
+         "TABPLAY2: simulated PC: 10000 of 20001 clock edges were lost (no sample followed them); likely "
+         "cause: "
+         "the clock's period, 2500 ns at DDS_CLOCK_HZ=400000, is shorter than the loop's pass, whose port "
+         "accesses take 1000 ns each (DDS_BUS_NS); the key scripted for edge 20000 was seen at the next "
+         "sample, "
+         "after edge 20001, so the run and its recording went on to there\n"},
         {"a sweep",
          "TABSWP1",
          {"LOG", "50", "12000", "40000", "TRI"},
@@ -110,7 +122,7 @@ TEST(AudioPlayer, TheStreamIsTheRecording) {
         const run_result res = a.play(r.program, r.args);
         EXPECT_EQ(res.status, 0);
         EXPECT_EQ(res.out, RUNNING);
-        EXPECT_EQ(res.err, "");
+        EXPECT_EQ(res.err, r.said);
         auto rep = a.report();
         EXPECT_EQ(number(rep, "edges_seen"), r.edges);
         EXPECT_EQ(number(rep, "audio_frames"), r.edges);
@@ -122,29 +134,61 @@ TEST(AudioPlayer, TheStreamIsTheRecording) {
     }
 }
 
-// The device stops taking samples mid-play (its reader goes away): playback ends as
-// on a stop key, with the mask restored and the clock resynced, a message, status 74.
-// The simulated clock stopped with the device: it ran at most one chunk ahead of what
-// the device took, far short of the scripted stop.
+// The device stops taking samples mid-play (its reader goes away), or fails while its
+// queue drains (a file that cannot be written, reported only by ALSA's messages): playback
+// ends as on a stop key, with the mask restored and the clock resynced, a message, status 74.
 TEST(AudioPlayer, AFailedStreamEndsPlaybackLikeAStopKey) {
-    audio_run a("dropout", {"DDS_KEY=ctrl", "DDS_KEY_AFTER=10000000", "DDS_RTC=95-06-15 13:45:30"});
-    const run_result res = a.play("TABPLAY1", "1024");
-    EXPECT_EQ(res.status, 74);
-    EXPECT_EQ(res.out, RUNNING);
-    EXPECT_NE(res.err.find("DDS_AUDIO=dropout: the sound device failed during playback"), std::string::npos)
-        << res.err;
-    EXPECT_NE(res.err.find("Broken pipe"), std::string::npos) << res.err;  // ALSA's reason
-    auto rep = a.report();
-    EXPECT_EQ(rep["audio_end"], "failed");
-    EXPECT_EQ(rep["mask_on_exit"], "0xb8");
-    EXPECT_EQ(rep["mask_writes"], "0xb9 0xb8");
-    EXPECT_EQ(rep["setdate"], "1995-06-15 accepted");
-    EXPECT_EQ(rep["settime"].substr(0, 6), "13:45:") << rep["settime"];
-    const long edges = number(rep, "edges_seen"), taken = number(rep, "audio_frames");
-    EXPECT_GE(taken, 20000);
-    EXPECT_LE(edges, taken + number(rep, "audio_period_frames") + 1);
-    EXPECT_LT(edges, 1000000);
-    EXPECT_EQ(read_file(a.dir / "heard.raw"), a.recording().substr(0, 20000));
+    struct row {
+        const char *device, *edges, *said, *reason;  // the reason is ALSA's
+    };
+    const row rows[] = {
+        {"dropout", "10000000", "DDS_AUDIO=dropout: the sound device failed during playback", "Broken pipe"},
+        {"lost", "100", "DDS_AUDIO=lost: the sound device failed while its queue drained",
+         "x.raw write failed"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.device);
+        audio_run a(r.device,
+                    {"DDS_KEY=ctrl", std::string("DDS_KEY_AFTER=") + r.edges, "DDS_RTC=95-06-15 13:45:30"});
+        const run_result res = a.play("TABPLAY1", "1024");
+        EXPECT_EQ(res.status, 74);
+        EXPECT_EQ(res.out, RUNNING);
+        EXPECT_NE(res.err.find(r.said), std::string::npos) << res.err;
+        EXPECT_NE(res.err.find(r.reason), std::string::npos) << res.err;
+        auto rep = a.report();
+        EXPECT_EQ(rep["audio_end"], "failed");
+        EXPECT_EQ(rep["mask_on_exit"], "0xb8");
+        EXPECT_EQ(rep["mask_writes"], "0xb9 0xb8");
+        EXPECT_EQ(rep["setdate"], "1995-06-15 accepted");
+        EXPECT_EQ(rep["settime"].substr(0, 6), "13:45:") << rep["settime"];
+        if (strcmp(r.device, "dropout")) continue;
+        // The simulated clock stopped with the device: it ran at most one chunk ahead of
+        // what the device took, far short of the scripted stop.
+        const long edges = number(rep, "edges_seen"), taken = number(rep, "audio_frames");
+        EXPECT_GE(taken, 20000);
+        EXPECT_LE(edges, taken + number(rep, "audio_period_frames") + 1);
+        EXPECT_LT(edges, 1000000);
+        EXPECT_EQ(read_file(a.dir / "heard.raw"), a.recording().substr(0, 20000));
+    }
+}
+
+// A device that writes a file (ALSA's file plugin, named as file:FILE) may not write the
+// table or an output: refused before the device is opened, which would empty the file.
+TEST(AudioPlayer, AFileDeviceMayNotWriteTheTableOrAnOutput) {
+    for (const char *device :
+         {"file:\"WAVE\"", "file:WAVE", "file:'./WAVE',raw", "file:FILE=WAVE", "file:rec.wav"}) {
+        SCOPED_TRACE(device);
+        audio_run a(device, {"DDS_KEY=ctrl", "DDS_RECORD=rec.wav"});
+        const run_result res = a.play("TABPLAY1", "1024");
+        EXPECT_EQ(res.status, 78);
+        EXPECT_EQ(res.out, "");
+        EXPECT_NE(res.err.find(std::string("DDS_AUDIO=") + device), std::string::npos) << res.err;
+        EXPECT_TRUE(res.err.find("would overwrite WAVE") != std::string::npos ||
+                    res.err.find("are one file") != std::string::npos)
+            << res.err;
+        EXPECT_EQ(read_file(a.dir / "WAVE"), player_cases::noise_bytes(32768)) << "the table was touched";
+        EXPECT_FALSE(a.exists("rec.wav"));
+    }
 }
 
 // Ctrl-C stops a live run as it stops any other: the queue is dropped, the device
@@ -162,10 +206,9 @@ TEST(AudioPlayer, CtrlCDropsTheQueueAndEndsAsUsual) {
         SCOPED_TRACE(r.name);
         audio_run a("forgetful", r.env);
         a.opt.env.push_back("DDS_RTC=95-06-15 13:45:30");
-        const run_result res =
-            run("/usr/bin/timeout",
-                {"--preserve-status", "-s", "INT", "0.3", host_program("TABPLAY1"), "WAVE", "1024"},
-                a.dir.path, a.opt);
+        a.opt.signals = {{SIGINT, RUNNING, 300}};  // once it plays
+        const run_result res = a.play("TABPLAY1", "1024");
+        EXPECT_EQ(res.signals_sent, 1);
         EXPECT_EQ(res.status, 0);
         EXPECT_EQ(res.out, RUNNING);
         EXPECT_EQ(res.err, "");

@@ -231,7 +231,7 @@ TEST(Dosrun, DosNamesAreCaseBlind) {
          {"DDS_REPORT=TONEGAP"},
          BAD_SETTING,
          {"DDS_REPORT=TONEGAP: the program opened TONEGAP", "the run was ended there"},
-         {{"GEN.COM", "program"}, {"TONEGAP", "report"}}},
+         {{"GEN.COM", "program"}}},  // outputs are made only when playback starts
         {"the same in another case",
          "GEN",
          {},
@@ -239,7 +239,7 @@ TEST(Dosrun, DosNamesAreCaseBlind) {
          {"DDS_RECORD=tonegap"},
          BAD_SETTING,
          {"DDS_RECORD=tonegap: the program opened TONEGAP"},
-         {{"GEN.COM", "program"}, {"tonegap", "WAV"}}},
+         {{"GEN.COM", "program"}}},
         {"a recording that the table's DOS name would find",
          "TABPLAY1",
          {"TONEGAP", "1024"},

@@ -11,7 +11,8 @@
 //   FAKE_PPDEV_LOG       the calls in order, one line each; a run of the same call is one
 //                        line with its count ("rstatus 31")
 //   FAKE_PPDEV_ERROR     enoent or eacces (open), ebusy or enxio (claim), enotty (not
-//                        ppdev: every ppdev request), eio-after:N (status reads after N)
+//                        ppdev: every ppdev request), eio-after:N (status reads after N),
+//                        wdata-eio-after:N (data writes after N)
 //   FAKE_PPDEV_SHIFT     answers TIOCLINUX subcode 6 on any descriptor with this shift
 //                        state (decimal), as a virtual console would
 //   FAKE_PPDEV_ACK_EVERY the ACK line (status bit 6, pin 10) changes every this many
@@ -40,12 +41,12 @@ namespace {
 struct fake {
     std::string path;
     std::string error;
-    uint64_t eio_after = UINT64_MAX;
+    uint64_t eio_after = UINT64_MAX, wdata_eio_after = UINT64_MAX;
     uint64_t ns_per_access = 0;
     const char *shift = nullptr;
     int fd = -1, pipe_write = -1;
     bool claimed = false;
-    uint64_t now = 0, start = 0, status_reads = 0;
+    uint64_t now = 0, start = 0, status_reads = 0, data_writes = 0;
     uint32_t rate = 32768;
     machine::printer_port lpt;
     machine::dac_recorder recorder;
@@ -60,6 +61,8 @@ struct fake {
         const char *e = getenv("FAKE_PPDEV_ERROR");
         error = e ? e : "";
         if (!error.compare(0, 10, "eio-after:")) eio_after = strtoull(error.c_str() + 10, nullptr, 10);
+        if (!error.compare(0, 16, "wdata-eio-after:"))
+            wdata_eio_after = strtoull(error.c_str() + 16, nullptr, 10);
         const char *ns = getenv("FAKE_PPDEV_NS");
         ns_per_access = ns ? strtoull(ns, nullptr, 10) : 0;
         shift = getenv("FAKE_PPDEV_SHIFT");
@@ -176,6 +179,7 @@ int device_ioctl(fake &f, unsigned long request, void *arg) {
         case PPWDATA:
             f.call(f.claimed ? "wdata" : "wdata unclaimed");
             if (!f.claimed) return failure(EINVAL);
+            if (f.data_writes++ >= f.wdata_eio_after) return failure(EIO);
             f.lpt.write_data(*static_cast<unsigned char *>(arg), f.access());
             return 0;
         default:

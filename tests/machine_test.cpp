@@ -2,10 +2,12 @@
 // the clock's edge times, the recorder's periods, the DOS rules, the RTC carries.
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <map>
 
+#include "machine/card_check.h"
 #include "machine/dac_recorder.h"
 #include "machine/dos_clock.h"
 #include "machine/mc146818.h"
@@ -13,6 +15,7 @@
 #include "machine/printer_port.h"
 #include "machine/sample_sink.h"
 #include "machine/settings.h"
+#include "tests/playback_cases.h"
 #include "tests/process.h"
 
 namespace {
@@ -152,6 +155,105 @@ TEST(Pc, CatchUpStreamsThePeriodsTimeHasEnded) {
     EXPECT_NE(report.find("recording_samples=0\nkept=8\n"), std::string::npos) << report;
 }
 
+// The outputs belong to a program that plays: one that never reaches a device leaves an
+// earlier run's files as they were and creates none; the first access to a device other
+// than the card's data and status registers (the player masks the timer first) creates them.
+TEST(Pc, OutputsAreCreatedWhenTheProgramPlays) {
+    struct row {
+        const char *name;
+        void (*program)(pc &m);
+        bool plays;
+    };
+    const row rows[] = {
+        {"no access", [](pc &) {}, false},
+        {"the mask read", [](pc &m) { m.in(0x21, 0); }, true},
+        {"the clock registers", [](pc &m) { m.out(0x70, 10, 0); }, true},
+        {"the card's status alone", [](pc &m) { m.in(0x379, 40000); }, true},  // an edge came by then
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        temp_dir dir;
+        write_file(dir / "old.wav", "an earlier recording");
+        settings s;
+        s.record = dir / "old.wav";
+        s.report = dir / "new.txt";
+        pc m;
+        std::string error;
+        ASSERT_TRUE(m.configure(s, 1000000000, error)) << error;
+        EXPECT_EQ(read_file(dir / "old.wav"), "an earlier recording") << "emptied before the program played";
+        EXPECT_NE(access((dir / "new.txt").c_str(), F_OK), 0) << "created before the program played";
+        r.program(m);
+        ASSERT_TRUE(m.finish(error)) << error;
+        if (r.plays) {
+            EXPECT_EQ(read_file(dir / "old.wav").substr(0, 4), "RIFF");
+            EXPECT_NE(read_file(dir / "new.txt").find("mask_on_entry="), std::string::npos);
+        } else {
+            EXPECT_EQ(read_file(dir / "old.wav"), "an earlier recording");
+            EXPECT_NE(access((dir / "new.txt").c_str(), F_OK), 0);
+        }
+    }
+}
+
+// What cannot be written is refused before the program starts, touching nothing.
+TEST(Pc, OutputsThatCannotBeWrittenAreRefusedAtOnce) {
+    temp_dir dir;
+    ASSERT_EQ(mkdir((dir / "folder").c_str(), 0777), 0);
+    player_cases::bind_socket(dir / "socket");
+    struct row {
+        std::string path;
+        std::string said;
+    };
+    const row rows[] = {
+        {dir / "folder", "DDS_RECORD=" + dir / "folder" + ": the recording is a folder"},
+        {dir / "socket", "the recording is a socket"},
+        {dir / "missing/rec.wav", "the recording cannot be created (No such file or directory)"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.path);
+        settings s;
+        s.record = r.path;
+        pc m;
+        std::string error;
+        EXPECT_FALSE(m.configure(s, 1000000000, error));
+        EXPECT_NE(error.find(r.said), std::string::npos) << error;
+    }
+}
+
+// A stop scripted after edges that no card at the program's port can give is refused,
+// naming both addresses; a key held from the start, a card where the program plays, or
+// no key at all is not.
+TEST(Settings, AStopThatCannotComeIsNamed) {
+    struct row {
+        int lpt_base;
+        uint8_t keys;
+        uint64_t after;
+        uint32_t clock_hz;
+        bool refused;
+    };
+    const row rows[] = {
+        {0x3BC, 0x04, 1000, 32768, true}, {0, 0x04, 1, 32768, true},
+        {0xFFFD, 0x08, 5, 1, true},       {0x378, 0x04, 1000, 32768, false},
+        {-1, 0x04, 1000, 32768, false},  // the caller's default
+        {0x3BC, 0x04, 0, 32768, false},   {0x3BC, 0, 0, 32768, false},
+        {0x3BC, 0x04, 1000, 0, false},  // no clock: refused as such by parse_settings
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.lpt_base);
+        settings s;
+        s.lpt_base = r.lpt_base;
+        s.keys = r.keys;
+        s.keys_after = r.after;
+        s.clock_hz = r.clock_hz;
+        std::string why;
+        EXPECT_EQ(!card_at_program_port(s, 0x378, why), r.refused) << why;
+        if (!r.refused) continue;
+        char card[16];
+        snprintf(card, sizeof card, "0x%X", r.lpt_base);
+        for (const std::string &named : {std::string("0x378"), std::string("0x379"), std::string(card)})
+            EXPECT_NE(why.find(named), std::string::npos) << named << " in " << why;
+    }
+}
+
 // One write per period, long enough to fill the recorder's buffer several times over:
 // every period holds the code written after its edge, in order.
 TEST(DacRecorder, ALongRunOfSinglePeriodsKeepsEveryCode) {
@@ -176,8 +278,12 @@ TEST(PrinterPort, StatusHoldsUntilTheTimeItGives) {
         bool level;
         uint64_t tps;
     };
-    const row rows[] = {{3, false, 10}, {32768, false, 1000000000}, {32768, true, 1000000000},
-                        {44100, false, 1000000000}, {1, true, 2}, {7, false, 7}};
+    const row rows[] = {{3, false, 10},
+                        {32768, false, 1000000000},
+                        {32768, true, 1000000000},
+                        {44100, false, 1000000000},
+                        {1, true, 2},
+                        {7, false, 7}};
     for (const row &r : rows) {
         SCOPED_TRACE(std::to_string(r.hz) + " Hz at " + std::to_string(r.tps));
         printer_port p(0x378, sample_clock(r.hz, r.level, r.tps));

@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 #include <string>
@@ -24,6 +25,7 @@ struct player_build {
     std::string name;  // "TABPLAY1"
     std::string port;  // "LPT1"
     std::vector<std::string> command;
+    bool says_losses = false;  // a run that wrote no sample says so on standard error
 };
 
 enum class table_file {
@@ -92,10 +94,10 @@ const player_case CASES[] = {
     {"missing_file", table_file::none, {TABLE, "1024"}, {}, 1, CANT_OPEN, NO_RECORDING, 0, {}},
     {"missing_file_before_bad_increment", table_file::none, {TABLE, "70000"}, {}, 1, CANT_OPEN, NO_RECORDING, 0, {}},
     {"missing_file_before_overflow", table_file::none, {TABLE, "99999999999"}, {}, 1, CANT_OPEN, NO_RECORDING, 0, {}},
-    {"read_only_file", table_file::read_only, {TABLE, "1024"}, {}, 1, CANT_OPEN, NO_RECORDING, 0, {"samples_written=0"}},
-    {"fifo_as_table", table_file::fifo, {TABLE, "1024"}, {}, 1, CANT_OPEN, NO_RECORDING, 0, {"samples_written=0"}},
-    {"socket_as_table", table_file::socket, {TABLE, "1024"}, {}, 1, CANT_OPEN, NO_RECORDING, 0, {"samples_written=0"}},
-    {"increment_16769", table_file::noise, {TABLE, "16769"}, {}, 2, TOO_HIGH, NO_RECORDING, 0, {"samples_written=0"}},
+    {"read_only_file", table_file::read_only, {TABLE, "1024"}, {}, 1, CANT_OPEN, NO_RECORDING, 0, {}},
+    {"fifo_as_table", table_file::fifo, {TABLE, "1024"}, {}, 1, CANT_OPEN, NO_RECORDING, 0, {}},
+    {"socket_as_table", table_file::socket, {TABLE, "1024"}, {}, 1, CANT_OPEN, NO_RECORDING, 0, {}},
+    {"increment_16769", table_file::noise, {TABLE, "16769"}, {}, 2, TOO_HIGH, NO_RECORDING, 0, {}},
     {"increment_minus_5", table_file::noise, {TABLE, "-5"}, {}, 2, TOO_HIGH, NO_RECORDING, 0, {}},
     {"increment_70000", table_file::noise, {TABLE, "70000"}, {}, 2, TOO_HIGH, NO_RECORDING, 0, {}},
     {"increment_65536_plus_1024", table_file::noise, {TABLE, "66560"}, {}, 2, TOO_HIGH, NO_RECORDING, 0, {}},
@@ -278,13 +280,30 @@ inline void run_player_case(const player_case &c, const player_build &b) {
     opt.env.push_back("DDS_RECORD=" + dir / "rec.wav");
     opt.env.push_back("DDS_REPORT=" + dir / "report.txt");
     opt.unprivileged = c.file == table_file::read_only;
+    // A program that refuses its command line never plays: the outputs of an earlier run
+    // stay as they were (writable by anyone, so an unprivileged run could empty them).
+    const bool refused = c.status == 1 || c.status == 2;
+    const std::string old_recording = "an earlier run's recording", old_report = "an earlier run's report";
+    if (refused) {
+        write_file(dir / "rec.wav", old_recording);
+        write_file(dir / "report.txt", old_report);
+        chmod((dir / "rec.wav").c_str(), 0666);
+        chmod((dir / "report.txt").c_str(), 0666);
+    }
     std::vector<std::string> args(b.command.begin() + 1, b.command.end());
     args.insert(args.end(), c.args.begin(), c.args.end());
 
     const run_result r = run(b.command.at(0), args, dir.path, opt);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, expand(c.out, b));
-    EXPECT_EQ(r.err, "");
+    if (b.says_losses && c.samples == 0) {
+        EXPECT_NE(r.err.find(b.name + ": simulated PC: no sample was written: no clock edge came"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    } else {
+        EXPECT_EQ(r.err, "");
+    }
     struct stat st;
     if (c.file == table_file::fifo) {
         EXPECT_TRUE(lstat((dir / TABLE).c_str(), &st) == 0 && S_ISFIFO(st.st_mode))
@@ -292,6 +311,10 @@ inline void run_player_case(const player_case &c, const player_build &b) {
     }
     if (regular) {
         EXPECT_EQ(read_file(dir / TABLE), bytes) << "the table file changed";
+    }
+    if (refused) {
+        EXPECT_EQ(read_file(dir / "rec.wav"), old_recording) << "a refused run wrote its recording";
+        EXPECT_EQ(read_file(dir / "report.txt"), old_report) << "a refused run wrote its report";
     }
     if (c.samples != NO_RECORDING) {
         std::string played = bytes.substr(0, 32768);

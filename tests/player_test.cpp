@@ -1,10 +1,14 @@
 // The host player builds on the simulated PC, run as processes: the shared table of
 // cases for both builds, then what only the host platform does (Ctrl-C, settings).
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <map>
+#include <sstream>
+#include <thread>
 
 #include "tests/playback_cases.h"
 #include "tests/process.h"
@@ -16,7 +20,9 @@ using player_cases::player_case;
 
 player_build build(int lpt) {
     const std::string name = "TABPLAY" + std::to_string(lpt);
-    return {name, "LPT" + std::to_string(lpt), {host_program(name)}};
+    player_build b{name, "LPT" + std::to_string(lpt), {host_program(name)}};
+    b.says_losses = true;
+    return b;
 }
 
 class HostPlayer : public testing::TestWithParam<std::tuple<int, player_case>> {};
@@ -61,34 +67,55 @@ bool has(const std::string &report, const std::string &line) {
     return report.find("\n" + line + "\n") != std::string::npos;
 }
 
+// Ctrl-C, sent once the program has said it is running.
+run_options stopped_by(int signal, std::vector<std::string> env, int after_ms = 300) {
+    run_options opt;
+    opt.env = std::move(env);
+    opt.signals = {{signal, player_cases::RUNNING, after_ms}};
+    return opt;
+}
+
+// What the simulated PC says of a real-time run nobody hears.
+constexpr const char *INTO_NOTHING =
+    "TABPLAY1: simulated PC: playing in real time into a simulated DAC that "
+    "nothing hears";
+constexpr const char *NO_EDGE =
+    "TABPLAY1: simulated PC: no sample was written: no clock edge came (DDS_CLOCK_HZ=0)";
+
 // Ctrl-C stands for Ctrl: playback ends, the mask comes back, the resync sets the clock.
+// A run in real time that nothing hears says so, and one with no clock that it wrote nothing.
 TEST(HostPlayer, CtrlCEndsPlaybackInRealTime) {
     struct row {
         const char *name;
         std::vector<std::string> env;
+        std::vector<std::string> said;  // lines on standard error, besides a line of lost edges
     };
     const row rows[] = {
-        {"clock", {}},
-        {"no clock, stuck low", {"DDS_CLOCK_HZ=0"}},
-        {"no clock, stuck high", {"DDS_CLOCK_HZ=0", "DDS_CLOCK_LEVEL=1"}},
-        {"scripted key far away, virtual time", {"DDS_KEY=ctrl", "DDS_KEY_AFTER=100000000000"}},
+        {"clock", {}, {INTO_NOTHING}},
+        {"no clock, stuck low", {"DDS_CLOCK_HZ=0"}, {INTO_NOTHING, NO_EDGE}},
+        {"no clock, stuck high", {"DDS_CLOCK_HZ=0", "DDS_CLOCK_LEVEL=1"}, {INTO_NOTHING, NO_EDGE}},
+        {"recorded", {"DDS_RECORD=rec.wav"}, {}},
+        {"scripted key far away, virtual time", {"DDS_KEY=ctrl", "DDS_KEY_AFTER=100000000000"}, {}},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
         temp_dir dir;
         write_file(dir / "WAVE", player_cases::noise_bytes(32768));
-        run_options opt;
-        opt.env = r.env;
+        run_options opt = stopped_by(SIGINT, r.env);
         opt.env.push_back("DDS_REPORT=" + dir / "report.txt");
         opt.env.push_back("DDS_RTC=95-06-15 13:45:30");
-        // timeout sends SIGINT after 0.3 s and exits with the player's own status.
-        const run_result res =
-            run("/usr/bin/timeout",
-                {"--preserve-status", "-s", "INT", "0.3", host_program("TABPLAY1"), "WAVE", "1024"}, dir.path,
-                opt);
+        const run_result res = run(host_program("TABPLAY1"), {"WAVE", "1024"}, dir.path, opt);
+        EXPECT_EQ(res.signals_sent, 1);
         EXPECT_EQ(res.status, 0);
         EXPECT_EQ(res.out, player_cases::RUNNING);
-        EXPECT_EQ(res.err, "");
+        std::string said;
+        std::istringstream lines(res.err);
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("clock edges were lost") == std::string::npos)  // the host may fall behind
+                said += line.substr(0, line.find(" (DDS_RECORD")) + "\n";
+        std::string expected;
+        for (const std::string &line : r.said) expected += line + "\n";
+        EXPECT_EQ(said, expected) << res.err;
         const std::string rep = report_of(dir);
         EXPECT_TRUE(has(rep, "mask_on_exit=0xb8")) << rep;
         EXPECT_TRUE(has(rep, "mask_writes=0xb9 0xb8")) << rep;
@@ -103,6 +130,145 @@ TEST(HostPlayer, CtrlCEndsPlaybackInRealTime) {
         EXPECT_LT(set, start + 3600) << rep;
         EXPECT_TRUE(has(rep, "setdate=1995-06-15 accepted")) << rep;
     }
+}
+
+std::map<std::string, long> figures(const std::string &report) {
+    std::map<std::string, long> v;
+    std::istringstream lines(report);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos && isdigit(static_cast<unsigned char>(line[eq + 1])))
+            v[line.substr(0, eq)] = std::stol(line.substr(eq + 1));
+    }
+    return v;
+}
+
+// A recording whose header is true to what the file holds: the sizes in it are the file's.
+void expect_true_header(const std::string &wav) {
+    ASSERT_GE(wav.size(), 44u);
+    EXPECT_EQ(player_cases::le32(wav, 4), wav.size() - 8);
+    EXPECT_EQ(player_cases::le32(wav, 40), wav.size() - 44);
+}
+
+// The signals that ask a program to end (kill's, a closed terminal's) end a real-time run
+// as Ctrl-C does: the recording's header true, the report written, the resync's status.
+TEST(HostPlayer, TermAndHangUpEndPlaybackAsCtrlCDoes) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        temp_dir dir;
+        write_file(dir / "WAVE", player_cases::noise_bytes(32768));
+        const run_result res = run(
+            host_program("TABPLAY1"), {"WAVE", "1024"}, dir.path,
+            stopped_by(signal, {"DDS_RECORD=rec.wav", "DDS_REPORT=report.txt", "DDS_RTC=95-06-15 13:45:30"}));
+        EXPECT_EQ(res.signals_sent, 1);
+        EXPECT_EQ(res.status, 0) << res.err;
+        EXPECT_EQ(res.out, player_cases::RUNNING);
+        const std::string wav = read_file(dir / "rec.wav");
+        expect_true_header(wav);
+        auto v = figures(report_of(dir));
+        EXPECT_GT(v["edges_seen"], 1000);  // 0.3 s of a 32768 Hz clock
+        EXPECT_EQ(v["recording_samples"], static_cast<long>(wav.size()) - 44);
+        EXPECT_EQ(v["recording_samples"], v["edges_seen"]);
+        EXPECT_TRUE(has(report_of(dir), "setdate=1995-06-15 accepted")) << report_of(dir);
+    }
+}
+
+// A recording or a report that cannot be written whole: a message naming it, status 74
+// (not the resync's 0), and what is left true: the recording's header says what the file
+// holds; a report is whole or not there.
+TEST(HostPlayer, OutputsThatFailDuringTheRunGiveStatus74) {
+    struct row {
+        const char *name;
+        std::vector<std::string> env;
+        long long file_size_limit;
+        const char *said;
+    };
+    const row rows[] = {
+        {"recording to a full device",
+         {"DDS_RECORD=/dev/full"},
+         -1,
+         "DDS_RECORD=/dev/full: the recording holds 0 of the 400000 samples; the rest could not be written: "
+         "No "
+         "space left on device"},
+        {"report to a full device",
+         {"DDS_REPORT=/dev/full"},
+         -1,
+         "DDS_REPORT=/dev/full: the report could not be written (No space left on device)"},
+        {"recording past the file-size limit",
+         {"DDS_RECORD=rec.wav"},
+         100000,
+         "DDS_RECORD=rec.wav: the recording holds 99956 of the 400000 samples; the rest could not be "
+         "written: "
+         "File too large"},
+        {"report past the file-size limit",
+         {"DDS_REPORT=report.txt"},
+         100,
+         "DDS_REPORT=report.txt: the report could not be written (File too large), and was removed"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        temp_dir dir;
+        write_file(dir / "WAVE", player_cases::noise_bytes(32768));
+        run_options opt = with_env(r.env);
+        opt.env.insert(opt.env.end(), {"DDS_KEY=ctrl", "DDS_KEY_AFTER=400000"});
+        opt.file_size_limit = r.file_size_limit;
+        const run_result res = run(host_program("TABPLAY1"), {"WAVE", "1024"}, dir.path, opt);
+        EXPECT_EQ(res.status, 74);
+        EXPECT_EQ(res.out, player_cases::RUNNING);
+        EXPECT_EQ(res.err, std::string("TABPLAY1: simulated PC: ") + r.said + "\n");
+        if (access((dir / "rec.wav").c_str(), F_OK) == 0) {
+            const std::string wav = read_file(dir / "rec.wav");
+            expect_true_header(wav);
+            EXPECT_EQ(wav.size(), 100000u);
+        }
+        EXPECT_NE(access((dir / "report.txt").c_str(), F_OK), 0) << "a part of a report was left";
+    }
+}
+
+// A recording to a FIFO waits for its reader, and says so; the reader gets a WAV stream
+// whose sizes say "unknown" (0xFFFFFFFF), then every sample.
+TEST(HostPlayer, RecordingToAFifoWaitsForItsReaderAndStreams) {
+    temp_dir dir;
+    write_file(dir / "WAVE", player_cases::noise_bytes(32768));
+    ASSERT_EQ(mkfifo((dir / "rec.fifo").c_str(), 0666), 0);
+    std::string heard;
+    std::thread reader;
+    run_options opt = with_env({"DDS_KEY=ctrl", "DDS_KEY_AFTER=100000", "DDS_RECORD=rec.fifo"});
+    // The reader comes only once the player has said that it waits for one.
+    opt.on_output = [&](const run_result &so_far) {
+        if (reader.joinable() || so_far.err.find("waiting for a reader") == std::string::npos) return;
+        reader = std::thread([&] { heard = read_file(dir / "rec.fifo"); });
+    };
+    const run_result res = run(host_program("TABPLAY1"), {"WAVE", "1024"}, dir.path, opt);
+    if (reader.joinable()) reader.join();
+    EXPECT_EQ(res.status, 0);
+    EXPECT_EQ(res.out, player_cases::RUNNING);
+    EXPECT_EQ(res.err,
+              "TABPLAY1: simulated PC: waiting for a reader of the FIFO rec.fifo (Ctrl-C gives up)\n");
+    ASSERT_EQ(heard.size(), 44u + 100000);
+    EXPECT_EQ(player_cases::le32(heard, 4), 0xFFFFFFFFu);
+    EXPECT_EQ(player_cases::le32(heard, 40), 0xFFFFFFFFu);
+    std::string wav = heard;  // the same stream as a file would hold it
+    wav.replace(4, 4, std::string("\x44\x86\x01\x00", 4));
+    wav.replace(40, 4, std::string("\xa0\x86\x01\x00", 4));
+    player_cases::expect_recording(wav, 32768, player_cases::noise_bytes(32768), 100000, 1024);
+}
+
+// Ctrl-C while it waits for a reader gives up: status 78, nothing played or written.
+TEST(HostPlayer, CtrlCWhileTheFifoWaitsGivesUp) {
+    temp_dir dir;
+    write_file(dir / "WAVE", player_cases::noise_bytes(32768));
+    ASSERT_EQ(mkfifo((dir / "rec.fifo").c_str(), 0666), 0);
+    run_options opt = with_env({"DDS_KEY=ctrl", "DDS_RECORD=rec.fifo", "DDS_REPORT=report.txt"});
+    opt.signals = {{SIGINT, "waiting for a reader"}};
+    const run_result res = run(host_program("TABPLAY1"), {"WAVE", "1024"}, dir.path, opt);
+    EXPECT_EQ(res.status, 78);
+    EXPECT_EQ(res.out, "");
+    EXPECT_NE(
+        res.err.find("DDS_RECORD=rec.fifo: the recording is a FIFO, and no reader came before the stop"),
+        std::string::npos)
+        << res.err;
+    EXPECT_NE(access((dir / "report.txt").c_str(), F_OK), 0);
 }
 
 // A device that answers at once is a table like a file: these read as all 0 (the
@@ -121,13 +287,25 @@ TEST(HostPlayer, DevicesThatAnswerPlayAsTables) {
 }
 
 // A clock too fast for 1 us status reads loses edges, as on an ISA bus; the recording
-// still has a sample per clock period, so it plays at the right speed.
+// still has a sample per clock period, so it plays at the right speed. One line at the
+// end says how many were lost, why, and why the scripted stop came late; a clean run
+// says nothing.
 TEST(HostPlayer, FastClockLosesEdgesAndTheRecordingKeepsTime) {
     struct row {
         const char *hz;
-        bool some_written;
+        bool some_written, some_lost;
+        const char *said;  // after "TABPLAY1: simulated PC: "
     };
-    const row rows[] = {{"400000", true}, {"1000000", false}};  // 1 MHz: every read sees the same level
+    const row rows[] = {
+        {"400000", true, true,
+         " clock edges were lost (no sample followed them); likely cause: the clock's "
+         "period, 2500 ns at DDS_CLOCK_HZ=400000, is shorter than the loop's pass, whose "
+         "port accesses take 1000 ns each (DDS_BUS_NS); the key scripted for edge 1000 "
+         "was seen at the next sample, after edge "},
+        // 1 MHz: every read sees the same level
+        {"1000000", false, true, "no sample was written: all "},
+        {"32768", true, false, nullptr},
+    };
     for (const row &r : rows) {
         SCOPED_TRACE(r.hz);
         temp_dir dir;
@@ -137,18 +315,65 @@ TEST(HostPlayer, FastClockLosesEdgesAndTheRecordingKeepsTime) {
                 with_env({std::string("DDS_CLOCK_HZ=") + r.hz, "DDS_KEY=ctrl", "DDS_KEY_AFTER=1000",
                           "DDS_REPORT=" + dir / "report.txt", "DDS_RECORD=" + dir / "rec.wav"}));
         EXPECT_EQ(res.status, 0);
-        const std::string rep = report_of(dir);
-        std::map<std::string, long> v;
-        for (const char *name : {"edges_seen", "samples_written", "edges_lost"}) {
-            const size_t at = rep.find(std::string("\n") + name + "=");
-            ASSERT_NE(at, std::string::npos) << rep;
-            v[name] = std::stol(rep.substr(at + strlen(name) + 2));
-        }
+        auto v = figures(report_of(dir));
+        for (const char *name : {"edges_seen", "samples_written", "edges_lost"})
+            ASSERT_EQ(v.count(name), 1u) << name << " in " << report_of(dir);
         EXPECT_GE(v["edges_seen"], 1000);
-        EXPECT_GT(v["edges_lost"], 0);
+        EXPECT_EQ(v["edges_lost"] > 0, r.some_lost);
         EXPECT_EQ(v["samples_written"] > 0, r.some_written);
         EXPECT_EQ(v["edges_lost"] + v["samples_written"], v["edges_seen"]);
         EXPECT_EQ(static_cast<long>(read_file(dir / "rec.wav").size()) - 44, v["edges_seen"]);
+        if (!r.said) {
+            EXPECT_EQ(res.err, "");
+            continue;
+        }
+        const std::string seen = std::to_string(v["edges_seen"]);
+        EXPECT_EQ(std::count(res.err.begin(), res.err.end(), '\n'), 1) << res.err;
+        EXPECT_EQ(res.err.rfind("TABPLAY1: simulated PC: ", 0), 0u) << res.err;
+        EXPECT_NE(res.err.find(r.said), std::string::npos) << res.err;
+        const std::string counts = r.some_written
+                                       ? std::to_string(v["edges_lost"]) + " of " + seen + " clock edges"
+                                       : "all " + seen + " clock edges were lost";
+        EXPECT_NE(res.err.find(counts), std::string::npos) << res.err;
+        EXPECT_NE(res.err.find("after edge " + seen + ", so the run and its recording went on to there"),
+                  std::string::npos)
+            << res.err;
+    }
+}
+
+// A stop scripted after edges that no card at the program's port can give would never
+// come: refused before the table is opened, naming both addresses. Held from the start,
+// a key still ends such a run at its first look at the keys.
+TEST(HostPlayer, NoCardAtTheProgramsPortWithAScriptedStopIsRefused) {
+    struct row {
+        int lpt;
+        const char *base;
+        const char *program_port;  // as the message names it
+    };
+    const row rows[] = {{1, "0x3BC", "0x378"}, {1, "0", "0x378"},      {1, "0x20", "0x378"},
+                        {1, "0x70", "0x378"},  {1, "0xFFFD", "0x378"}, {2, "0x378", "0x278"}};
+    for (const row &r : rows) {
+        const std::string program = "TABPLAY" + std::to_string(r.lpt);
+        SCOPED_TRACE(program + " with the card at " + r.base);
+        temp_dir dir;
+        write_file(dir / "WAVE", player_cases::noise_bytes(32768));
+        const std::string base = std::string("DDS_LPT_BASE=") + r.base;
+        const run_result refused = run(host_program(program), {"MISSING", "1024"}, dir.path,
+                                       with_env({base, "DDS_KEY=ctrl", "DDS_KEY_AFTER=1000"}));
+        EXPECT_EQ(refused.status, 78);
+        EXPECT_EQ(refused.out, "");
+        char card[16];
+        snprintf(card, sizeof card, "0x%X", static_cast<unsigned>(strtoul(r.base, nullptr, 0)));
+        for (const std::string &s : {std::string("DDS_KEY_AFTER=1000"), std::string(r.program_port),
+                                     std::string("the card at ") + card})
+            EXPECT_NE(refused.err.find(s), std::string::npos) << s << " in " << refused.err;
+
+        const run_result held =
+            run(host_program(program), {"WAVE", "1024"}, dir.path, with_env({base, "DDS_KEY=ctrl"}));
+        EXPECT_TRUE(held.status == 0 || held.status == 255) << held.status;  // the resync reads what is there
+        EXPECT_EQ(held.out, player_cases::RUNNING);
+        EXPECT_NE(held.err.find("no clock edge came to the port the program reads"), std::string::npos)
+            << held.err;
     }
 }
 
@@ -191,6 +416,7 @@ TEST(HostPlayer, BadSettingsStopBeforeAnythingIsOpened) {
         {"DDS_CLOCK_LEVEL=2", "DDS_CLOCK_LEVEL"},
         {"DDS_PACING=fast", "DDS_PACING"},
         {"DDS_BUS_NS=0", "DDS_BUS_NS"},
+        {"DDS_BUS_NS=500", "DDS_BUS_NS"},  // no scripted stop: real time, where it does not apply
         {"DDS_KEY=shift", "DDS_KEY"},
         {"DDS_KEY=ctrl,", "DDS_KEY"},
         {"DDS_KEY_AFTER=10 edges", "DDS_KEY_AFTER"},

@@ -1,15 +1,16 @@
 #include "tests/process.h"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -32,6 +33,11 @@ run_result run(const std::string &program, const std::vector<std::string> &args,
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
         if (chdir(dir.c_str())) _exit(126);
         for (const auto &e : opt.env) putenv(const_cast<char *>(e.c_str()));
+        if (opt.file_size_limit >= 0) {
+            const rlimit limit = {static_cast<rlim_t>(opt.file_size_limit),
+                                  static_cast<rlim_t>(opt.file_size_limit)};
+            if (setrlimit(RLIMIT_FSIZE, &limit)) _exit(126);
+        }
         if (opt.unprivileged && geteuid() == 0) {
             if (setgroups(0, nullptr) || setgid(65534) || setuid(65534)) _exit(126);
         }
@@ -50,6 +56,9 @@ run_result run(const std::string &program, const std::vector<std::string> &args,
     run_result r;
     const auto started = std::chrono::steady_clock::now();
     size_t sent = 0;
+    // When the output that the next signal waits for was first seen.
+    std::chrono::steady_clock::time_point shown{};
+    bool output_shown = false;
     pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     std::string *sinks[2] = {&r.out, &r.err};
     int open = 2;
@@ -66,6 +75,25 @@ run_result run(const std::string &program, const std::vector<std::string> &args,
             }
             wait_ms = int(left.count());
         }
+        if (size_t(r.signals_sent) < opt.signals.size()) {
+            const output_signal &next = opt.signals[r.signals_sent];
+            if (!output_shown && (r.out.find(next.after_output) != std::string::npos ||
+                                  r.err.find(next.after_output) != std::string::npos)) {
+                output_shown = true;
+                shown = std::chrono::steady_clock::now();
+            }
+            if (output_shown) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    shown + std::chrono::milliseconds(next.delay_ms) - std::chrono::steady_clock::now());
+                if (left.count() <= 0) {
+                    kill(pid, next.number);
+                    r.signals_sent++;
+                    output_shown = false;
+                    continue;
+                }
+                wait_ms = wait_ms < 0 ? int(left.count()) : std::min(wait_ms, int(left.count()));
+            }
+        }
         const int ready = poll(fds, 2, wait_ms);
         if (ready < 0) break;
         if (ready == 0) continue;
@@ -75,6 +103,7 @@ run_result run(const std::string &program, const std::vector<std::string> &args,
             ssize_t got = read(fds[i].fd, buf, sizeof buf);
             if (got > 0) {
                 sinks[i]->append(buf, got);
+                if (opt.on_output) opt.on_output(r);
             } else {
                 close(fds[i].fd);
                 fds[i].fd = -1;

@@ -1,18 +1,33 @@
 // Running a program as a process in a folder of its own, as a user would.
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
 struct run_result {
     int status = -1;  // exit status, or -1 when it did not exit normally
     std::string out, err;
+    int signals_sent = 0;  // of run_options::signals
+};
+
+// A signal sent delay_ms after the program's output (standard output or error) first
+// shows after_output: a sure sign
+// that the program is where the signal should find it, however loaded the machine is.
+struct output_signal {
+    int number;
+    std::string after_output;
+    int delay_ms = 0;
 };
 
 struct run_options {
-    std::vector<std::string> env;  // NAME=value added to the environment
-    bool unprivileged = false;     // run as nobody when we are root
-    std::string input;             // standard input
-    std::vector<int> sigint_ms;    // a SIGINT (Ctrl-C) this many ms after the start, each
+    std::vector<std::string> env;        // NAME=value added to the environment
+    bool unprivileged = false;           // run as nobody when we are root
+    std::string input;                   // standard input
+    std::vector<int> sigint_ms;          // a SIGINT (Ctrl-C) this many ms after the start, each
+    std::vector<output_signal> signals;  // in order, each once its output has shown
+    long long file_size_limit = -1;      // RLIMIT_FSIZE of the program, in bytes; -1: none
+    // Called with what the program has printed so far, each time it prints more.
+    std::function<void(const run_result &so_far)> on_output;
 };
 
 // Runs program (a path) with args in dir and collects what it printed.

@@ -89,13 +89,24 @@ unsigned long long number(const std::map<std::string, std::string> &r, const std
     return std::stoull(it->second);
 }
 
-// Lines of standard error other than the real-time line, which depends on the machine.
-std::string errors_besides_real_time(const std::string &err) {
+// Lines of standard error other than those that depend on the machine and its load:
+// the real-time line, and the lines of status reads too far apart or edges lost.
+std::string errors_besides_timing(const std::string &err) {
     std::istringstream in(err);
     std::string line, out;
     while (std::getline(in, line))
-        if (line.find(": real time: ") == std::string::npos) out += line + "\n";
+        if (line.find(": real time: ") == std::string::npos &&
+            line.find("gaps between status reads were longer") == std::string::npos &&
+            line.find("clock edges were lost") == std::string::npos)
+            out += line + "\n";
     return out;
+}
+
+// Ctrl-C once the program has said it is running, after_ms later.
+run_options ctrl_c_after(std::vector<std::string> env, int after_ms) {
+    run_options opt = with_env(std::move(env));
+    opt.signals = {{SIGINT, RUNNING, after_ms}};
+    return opt;
 }
 
 const char *const CLAIMED_RUN = "open\nexcl\nclaim\nsetmode 256\ndatadir 0\nio\nrelease\nclose\n";
@@ -118,7 +129,7 @@ TEST(RealPort, PlaysWhatTheSimulatedPcRecords) {
             run(host_program(player), {"TONEGAP", "1024"}, dir.path, with_env(port_env(dir, more)));
         EXPECT_EQ(res.status, 0) << res.err;
         EXPECT_EQ(res.out, RUNNING);
-        EXPECT_EQ(errors_besides_real_time(res.err), "");
+        EXPECT_EQ(errors_besides_timing(res.err), "");
         const std::string sim_wav = read_file(dir / "sim.wav"), port_wav = read_file(dir / "port.wav");
         EXPECT_EQ(sim_wav.size(), 44u + 40000u);
         EXPECT_TRUE(sim_wav == port_wav) << "the recordings differ";
@@ -149,7 +160,7 @@ TEST(RealPort, SweepPlayerPlaysAndReadsThePin) {
         if (*r.ack_every) more.push_back(std::string("FAKE_PPDEV_ACK_EVERY=") + r.ack_every);
         const run_result res = run(host_program("TABSWP1"), r.args, dir.path, with_env(port_env(dir, more)));
         EXPECT_EQ(res.status, 0) << res.err;
-        EXPECT_EQ(errors_besides_real_time(res.err), "");
+        EXPECT_EQ(errors_besides_timing(res.err), "");
         const std::string sim_wav = read_file(dir / "sim.wav");
         EXPECT_EQ(sim_wav.size(), 44u + 40000u);
         EXPECT_TRUE(sim_wav == read_file(dir / "port.wav")) << "the recordings differ";
@@ -158,7 +169,7 @@ TEST(RealPort, SweepPlayerPlaysAndReadsThePin) {
     const run_result refused = run(host_program("TABSWP1"), {"TONEGAP", "KEY", "1", "2"}, dir.path,
                                    with_env(port_env(dir, {"DDS_ACK=every:5", "DDS_KEY=ctrl"})));
     EXPECT_EQ(refused.status, 78);
-    EXPECT_NE(refused.err.find("DDS_ACK does not apply: the real port's ACK line (pin 10) is read"),
+    EXPECT_NE(refused.err.find("DDS_ACK=every:5 does not apply: the real port's ACK line (pin 10) is read"),
               std::string::npos)
         << refused.err;
     EXPECT_EQ(refused.out, "");
@@ -171,26 +182,31 @@ TEST(RealPort, ClaimsBeforeTheFirstAccessAndReleasesAfterTheLast) {
         const char *name;
         std::vector<std::string> env;
         bool ctrl_c;
+        const char *said;  // besides the lines of timing
     };
     const row rows[] = {
-        {"scripted key", {"DDS_KEY=ctrl", "DDS_KEY_AFTER=500", "FAKE_PPDEV_NS=1000"}, false},
-        {"Ctrl-C", {}, true},
-        {"Ctrl-C, no clock", {"FAKE_PPDEV_CLOCK_HZ=0"}, true},
+        {"scripted key", {"DDS_KEY=ctrl", "DDS_KEY_AFTER=500", "FAKE_PPDEV_NS=1000"}, false, ""},
+        {"Ctrl-C", {}, true, ""},
+        {"Ctrl-C, no clock",
+         {"FAKE_PPDEV_CLOCK_HZ=0"},
+         true,
+         "no sample was written: the port showed no clock edge in "},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
         port_dir dir;
-        const std::vector<std::string> args = {"TONEGAP", "1024"};
-        const run_options opt = with_env(port_env(dir, r.env));
-        const run_result res =
-            r.ctrl_c
-                ? run("/usr/bin/timeout",
-                      {"--preserve-status", "-s", "INT", "0.3", host_program("TABPLAY1"), "TONEGAP", "1024"},
-                      dir.path, opt)
-                : run(host_program("TABPLAY1"), args, dir.path, opt);
+        const run_options opt =
+            r.ctrl_c ? ctrl_c_after(port_env(dir, r.env), 300) : with_env(port_env(dir, r.env));
+        const run_result res = run(host_program("TABPLAY1"), {"TONEGAP", "1024"}, dir.path, opt);
         EXPECT_EQ(res.status, 0) << res.err;
         EXPECT_EQ(res.out, RUNNING);
-        EXPECT_EQ(errors_besides_real_time(res.err), "");
+        const std::string said = errors_besides_timing(res.err);
+        if (*r.said) {
+            EXPECT_EQ(said.rfind("TABPLAY1: DDS_PORT=" + dir.device() + ": " + r.said, 0), 0u) << said;
+            EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        } else {
+            EXPECT_EQ(said, "");
+        }
         EXPECT_EQ(calls(dir), CLAIMED_RUN);
         const auto rep = report(dir);
         EXPECT_EQ(rep.count("mask_on_exit") ? rep.at("mask_on_exit") : "", "0xb8");  // still simulated
@@ -243,6 +259,8 @@ TEST(RealPort, RefusedPortStopsBeforeTheTableIsOpened) {
         std::string error;              // FAKE_PPDEV_ERROR
         std::vector<std::string> said;  // in the message
         const char *calls;              // the fake's log
+        std::vector<std::string> env = {};
+        const char *program = "TABPLAY1";
     };
     const row rows[] = {
         {"no such device", "enoent", {"no such device", "modprobe parport_pc ppdev"}, "open\n"},
@@ -250,20 +268,39 @@ TEST(RealPort, RefusedPortStopsBeforeTheTableIsOpened) {
         {"busy", "ebusy", {"the port is busy", "lp", "modprobe -r lp"}, "open\nexcl\nclaim\nclose\n"},
         {"no port behind the device", "enxio", {"no such device"}, "open\nexcl\nclaim\nclose\n"},
         {"not ppdev", "enotty", {"not a printer port device"}, "open\nnot ppdev\nclose\n"},
-        {"virtual pacing", "", {"DDS_PACING=virtual", "real time"}, PORT_NOT_CLAIMED},
-        {"recording the DAC", "", {"DDS_RECORD", "the DAC is real"}, PORT_NOT_CLAIMED},
+        // Settings of the simulated card, which a real port cannot take.
+        {"virtual pacing", "", {"DDS_PACING=virtual", "real time"}, PORT_NOT_CLAIMED, {"DDS_PACING=virtual"}},
+        {"recording the DAC",
+         "",
+         {"DDS_RECORD", "the DAC is real"},
+         PORT_NOT_CLAIMED,
+         {"DDS_RECORD=rec.wav"}},
+        {"bus time", "", {"DDS_BUS_NS=500 does not apply"}, PORT_NOT_CLAIMED, {"DDS_BUS_NS=500"}},
+        {"clock level", "", {"DDS_CLOCK_LEVEL=1 does not apply"}, PORT_NOT_CLAIMED, {"DDS_CLOCK_LEVEL=1"}},
+        // The real port stands at the program's own registers: anywhere else no read reaches it.
+        {"another base",
+         "",
+         {"DDS_LPT_BASE=0x278 does not apply", "0x378 and 0x379"},
+         PORT_NOT_CLAIMED,
+         {"DDS_LPT_BASE=0x278", "DDS_KEY=ctrl", "DDS_KEY_AFTER=100"}},
+        {"another base, LPT2",
+         "",
+         {"DDS_LPT_BASE=0x378 does not apply", "0x278 and 0x279"},
+         PORT_NOT_CLAIMED,
+         {"DDS_LPT_BASE=0x378", "DDS_KEY=ctrl", "DDS_KEY_AFTER=100"},
+         "TABPLAY2"},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
         port_dir dir;
         std::vector<std::string> more = {"FAKE_PPDEV_ERROR=" + r.error};
-        if (!strcmp(r.name, "virtual pacing")) more.push_back("DDS_PACING=virtual");
-        if (!strcmp(r.name, "recording the DAC")) more.push_back("DDS_RECORD=" + dir / "rec.wav");
+        more.insert(more.end(), r.env.begin(), r.env.end());
         const run_result res =
-            run(host_program("TABPLAY1"), {"MISSING", "1024"}, dir.path, with_env(port_env(dir, more)));
+            run(host_program(r.program), {"MISSING", "1024"}, dir.path, with_env(port_env(dir, more)));
         EXPECT_EQ(res.status, 78);
         EXPECT_EQ(res.out, "");
-        EXPECT_EQ(res.err.rfind("TABPLAY1: DDS_PORT=" + dir.device() + ": ", 0), 0u) << res.err;
+        EXPECT_EQ(res.err.rfind(std::string(r.program) + ": DDS_PORT=" + dir.device() + ": ", 0), 0u)
+            << res.err;
         EXPECT_EQ(std::count(res.err.begin(), res.err.end(), '\n'), 1) << res.err;
         for (const std::string &s : r.said)
             EXPECT_NE(res.err.find(s), std::string::npos) << s << " in " << res.err;
@@ -301,18 +338,61 @@ TEST(RealPort, PathsThatAreNoPrinterPortAreRefusedByName) {
 }
 
 // A port that stops answering mid-run ends playback with a message, a status of its
-// own, and the port released.
+// own, and the port released; the report counts only what the device did.
 TEST(RealPort, PortFailingMidRunEndsPlaybackAndReleasesIt) {
+    struct row {
+        const char *error;  // FAKE_PPDEV_ERROR
+        const char *failed;
+        unsigned long long reads, writes;  // in the report; ~0: some
+    };
+    const unsigned long long SOME = ~0ull;
+    const row rows[] = {
+        {"eio-after:0", "a status read failed", 0, 0},
+        {"eio-after:100", "a status read failed", 100, SOME},
+        {"wdata-eio-after:0", "a data write failed", SOME, 0},
+        {"wdata-eio-after:5", "a data write failed", SOME, 5},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.error);
+        port_dir dir;
+        const run_result res = run(host_program("TABPLAY1"), {"TONEGAP", "1024"}, dir.path,
+                                   with_env(port_env(dir, {std::string("FAKE_PPDEV_ERROR=") + r.error})));
+        EXPECT_EQ(res.status, 74);
+        EXPECT_EQ(res.out, RUNNING);
+        EXPECT_NE(res.err.find("TABPLAY1: DDS_PORT=" + dir.device() + ": " + r.failed), std::string::npos)
+            << res.err;
+        EXPECT_EQ(calls(dir), CLAIMED_RUN);
+        const auto rep = report(dir);  // the figures up to the fault
+        const unsigned long long reads = number(rep, "status_reads"), writes = number(rep, "samples_written");
+        if (r.reads == SOME) {
+            EXPECT_GT(reads, 0u);
+        } else {
+            EXPECT_EQ(reads, r.reads);
+        }
+        if (r.writes == SOME) {
+            EXPECT_GT(writes, 0u);
+        } else {
+            EXPECT_EQ(writes, r.writes);
+        }
+        if (!reads) {
+            EXPECT_EQ(number(rep, "edges_seen"), 0u);
+        }
+    }
+}
+
+// A report that cannot be written whole: status 74, as on the simulated PC.
+TEST(RealPort, AReportThatCannotBeWrittenGivesStatus74) {
     port_dir dir;
     const run_result res = run(host_program("TABPLAY1"), {"TONEGAP", "1024"}, dir.path,
-                               with_env(port_env(dir, {"FAKE_PPDEV_ERROR=eio-after:100"})));
+                               with_env(port_env(dir, {"DDS_KEY=ctrl", "DDS_KEY_AFTER=200",
+                                                       "FAKE_PPDEV_NS=1000", "DDS_REPORT=/dev/full"})));
     EXPECT_EQ(res.status, 74);
     EXPECT_EQ(res.out, RUNNING);
-    EXPECT_NE(res.err.find("TABPLAY1: DDS_PORT=" + dir.device() + ": a status read failed"),
-              std::string::npos)
-        << res.err;
+    EXPECT_EQ(
+        errors_besides_timing(res.err),
+        "TABPLAY1: simulated PC: DDS_REPORT=/dev/full: the report could not be written (No space left on "
+        "device)\n");
     EXPECT_EQ(calls(dir), CLAIMED_RUN);
-    EXPECT_EQ(report(dir).count("status_reads"), 1u);  // the figures up to the fault
 }
 
 // Without real-time rights, one line says so and how to allow them; playback goes on.
@@ -327,7 +407,10 @@ TEST(RealPort, WithoutRealTimeRightsOneLineSaysHowToAllowThem) {
     const run_result res = run(host_program("TABPLAY1"), {"TONEGAP", "1024"}, dir.path, opt);
     EXPECT_EQ(res.status, 0);
     EXPECT_EQ(res.out, RUNNING);
-    EXPECT_EQ(std::count(res.err.begin(), res.err.end(), '\n'), 1) << res.err;
+    EXPECT_EQ(errors_besides_timing(res.err), "");
+    EXPECT_EQ(std::count(res.err.begin(), res.err.end(), '\n'),
+              1 + (res.err.find("gaps between status reads") != std::string::npos))
+        << res.err;
     for (const char *s : {"TABPLAY1: real time: ", "no real-time priority", "rtprio", "normal priority"})
         EXPECT_NE(res.err.find(s), std::string::npos) << s << " in " << res.err;
     EXPECT_EQ(number(report(dir), "edges_seen"), 200u);
@@ -358,22 +441,22 @@ TEST(ConsoleKeys, HeldKeyStopsPlaybackOnAVirtualConsole) {
                                         "DDS_REPORT=" + dir / "report.txt"};
         if (r.real_port) env = port_env(dir, {});
         if (r.shift_state) env.push_back(std::string("FAKE_PPDEV_SHIFT=") + r.shift_state);
-        // A run that does not stop by itself is stopped by Ctrl-C after 1.5 s.
-        const auto start = std::chrono::steady_clock::now();
+        // A run that does not stop by itself is stopped by Ctrl-C 1.5 s after it starts playing.
         const run_result res =
-            run("/usr/bin/timeout",
-                {"--preserve-status", "-s", "INT", "1.5", host_program("TABPLAY1"), "TONEGAP", "1024"},
-                dir.path, with_env(env));
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            run(host_program("TABPLAY1"), {"TONEGAP", "1024"}, dir.path, ctrl_c_after(env, 1500));
         EXPECT_EQ(res.status, 0) << res.err;
         EXPECT_EQ(res.out, RUNNING);
-        EXPECT_EQ(errors_besides_real_time(res.err), "");
-        if (r.stops_by_itself) {
-            EXPECT_LT(seconds, 1.4);
-        } else {
-            EXPECT_GE(seconds, 1.4);
-        }
+        EXPECT_EQ(res.signals_sent, r.stops_by_itself ? 0 : 1);
+        // On the simulated PC, in real time with nothing to hear it: one line says so, and
+        // what stops it.
+        std::string said;
+        if (!r.real_port)
+            said = std::string(
+                       "TABPLAY1: simulated PC: playing in real time into a simulated DAC that nothing "
+                       "hears (DDS_RECORD records it, DDS_AUDIO plays it on a sound card, DDS_PORT on a "
+                       "real port); Ctrl-C stops it, standing for a held Ctrl") +
+                   (r.shift_state ? ", and so do Shift, Ctrl and Alt on this console" : "") + "\n";
+        EXPECT_EQ(errors_besides_timing(res.err), said);
         EXPECT_EQ(report(dir).count("mask_on_exit") ? report(dir).at("mask_on_exit") : "", "0xb8");
     }
 }

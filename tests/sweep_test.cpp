@@ -367,8 +367,21 @@ void run_case(const sweep_case &c, const build &b) {
     EXPECT_EQ(r.status, c.status);
     const std::string out = expand(c.out, b);
     EXPECT_EQ(r.out, b.dos ? dos_text(out) : out);
-    EXPECT_EQ(r.err, "");
+    const bool played = c.status == 0 || c.status == 255;
+    if (!b.dos && played && c.samples == 0) {  // the host build says when a run wrote no sample
+        EXPECT_NE(r.err.find(b.name + ": simulated PC: no sample was written: no clock edge came"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    } else {
+        EXPECT_EQ(r.err, "");
+    }
     EXPECT_EQ(read_file(dir / "WAVE"), table) << "the table file changed";
+    struct stat st;
+    if (!played) {  // the outputs are created when the program plays: a refusal writes none
+        EXPECT_NE(stat((dir / "rec.wav").c_str(), &st), 0) << "a recording was written";
+        EXPECT_NE(stat((dir / "report.txt").c_str(), &st), 0) << "a report was written";
+    }
     const std::string wav = read_file(dir / "rec.wav");
     std::string report(1, '\n');  // so every line, the first too, is found as "\nline\n"
     report += read_file(dir / "report.txt");
@@ -376,9 +389,6 @@ void run_case(const sweep_case &c, const build &b) {
         EXPECT_LE(wav.size(), 44u) << "something was recorded";
     } else {
         expect_played(wav, table, c.plays, c.samples);
-    }
-    if (c.status != 0 && c.status != 255) {
-        EXPECT_EQ(report.find("\nsamples_written=1"), std::string::npos) << report;
     }
     for (const auto &line : c.report)
         EXPECT_NE(report.find("\n" + line + "\n"), std::string::npos)

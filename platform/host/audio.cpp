@@ -93,9 +93,10 @@ bool alsa_sink::open(const std::string &device, uint32_t rate_hz, volatile sig_a
     return true;
 }
 
-void alsa_sink::fail(long err) {
-    fprintf(stderr, "%s: DDS_AUDIO=%s: the sound device failed during playback: %s; playback stopped\n",
-            program_invocation_short_name, device_.c_str(), reason(err).c_str());
+void alsa_sink::fail(long err, bool draining) {
+    fprintf(stderr, "%s: DDS_AUDIO=%s: the sound device failed %s: %s%s\n", program_invocation_short_name,
+            device_.c_str(), draining ? "while its queue drained" : "during playback", reason(err).c_str(),
+            draining ? "; what was queued was not heard whole" : "; playback stopped");
     failed_ = true;
     *stop_ = 1;
 }
@@ -111,22 +112,28 @@ void alsa_sink::play(const uint8_t *codes, size_t count) {
             // A signal: Ctrl-C shows in stop_ at the top; anything else, write on.
         } else if (n == -EPIPE || n == -ESTRPIPE) {  // an underrun, or the system suspended the card
             if (n == -EPIPE) underruns_++;
-            if (const int err = snd_pcm_recover(pcm_, static_cast<int>(n), 1); err < 0) fail(err);
+            if (const int err = snd_pcm_recover(pcm_, static_cast<int>(n), 1); err < 0) fail(err, false);
         } else if (!*stop_) {  // after Ctrl-C, a write cut short is the stop itself
-            fail(n);
+            fail(n, false);
         }
     }
 }
 
 void alsa_sink::end() {
     if (!pcm_) return;
-    if (failed_) {
-        ending_ = "failed";
-    } else if (*stop_ || snd_pcm_drain(pcm_) < 0) {
+    if (!failed_ && *stop_) {
         ending_ = "dropped";  // stopped by hand: silence at once
-    } else {
-        ending_ = "drained";
+        close();
+        return;
     }
+    if (!failed_) {
+        *alsa_said = 0;
+        const int err = snd_pcm_drain(pcm_);
+        // A plugin may say that a write failed only through ALSA's messages (the file
+        // plugin's writes of what was queued): that is a failure too.
+        if (err < 0 || *alsa_said) fail(err < 0 ? err : -EIO, true);
+    }
+    ending_ = failed_ ? "failed" : "drained";
     close();
 }
 

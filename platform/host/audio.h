@@ -40,7 +40,7 @@ class alsa_sink final : public machine::sample_sink {
 
    private:
     bool refuse(int err, const std::string &what, std::string &error, bool plug_would_do = false);
-    void fail(long err);
+    void fail(long err, bool draining);
 
     snd_pcm_t *pcm_ = nullptr;
     std::string device_;

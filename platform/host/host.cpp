@@ -17,9 +17,10 @@
 
 #include "audio.h"
 #include "common/main_guard.h"
+#include "machine/card_check.h"
 #include "console.h"
-#include "ppdev.h"
 #include "platform/pc.h"
+#include "ppdev.h"
 #include "realtime.h"
 
 extern char **environ;
@@ -40,7 +41,7 @@ uint64_t bus_ns = 0;
 volatile sig_atomic_t ctrl_c = 0;
 static bool live = false;  // DDS_AUDIO: the sound card takes the samples and sets the pace
 uint8_t playback[32768];
-static bool real_port = false;                  // DDS_PORT is open: the two registers below are its
+static bool real_port = false;                   // DDS_PORT is open: the two registers below are its
 static uint16_t real_data = 0, real_status = 0;  // their I/O addresses
 static ppdev_port port;
 uint32_t steady_reads = 0, steady_granted = 0;
@@ -48,6 +49,9 @@ uint8_t steady_status = 0;
 bool more_keys = false;
 static uint64_t start_ns = 0;
 static alsa_sink sound;
+static machine::settings config;                         // as the run was set up, for what finish() says
+static bool began = false;                               // the program has made its first port access
+static uint64_t last_access_ns = 0, longest_gap_ns = 0;  // real time: the longest wait between accesses
 
 // Settings of this platform itself, beside the simulated PC's.
 static const char *const HOST_SETTING_NAMES[] = {"DDS_AUDIO", PORT_SETTING, nullptr};
@@ -61,11 +65,18 @@ static uint64_t monotonic_ns() {
     return static_cast<uint64_t>(t.tv_sec) * NS + static_cast<uint64_t>(t.tv_nsec);
 }
 
-uint64_t real_now() { return monotonic_ns() - start_ns; }
+// Each access in real time: the longest gap between two says whether the host held the
+// player up for longer than a clock period.
+uint64_t real_now() {
+    const uint64_t t = monotonic_ns() - start_ns;
+    if (last_access_ns && t - last_access_ns > longest_gap_ns) longest_gap_ns = t - last_access_ns;
+    last_access_ns = t;
+    return t;
+}
 
-static uint64_t bus_reciprocal = 0;  // ceil(2^64 / bus_ns), for bus_ns > 1
+static uint64_t bus_reciprocal = 0;    // ceil(2^64 / bus_ns), for bus_ns > 1
 static uint64_t reciprocal_up_to = 0;  // UINT32_MAX with a reciprocal, else 0: always divide
-static bool steady_on = false;       // virtual time, and the card where this program reads
+static bool steady_on = false;         // virtual time, and the card where this program reads
 
 // n / bus_ns, at most UINT32_MAX. A divide costs more than the rest of a status read
 // that goes to the model; below 2^32 a multiply by the reciprocal gives the same
@@ -84,7 +95,10 @@ static uint8_t grant(uint8_t v) {
     return steady_status = v;
 }
 
+static void begin_run();
+
 [[gnu::noinline]] int in_model(uint16_t port) {
+    if (__builtin_expect(!began, 0)) begin_run();
     if (real_port && port == real_status) return host::port.read_status();
     const uint8_t v = sim.in(port, tick());
     return port == STEADY_PORT && steady_on ? grant(v) : v;
@@ -147,22 +161,109 @@ uint8_t shift_state() {
     return keys;
 }
 
+static std::string number(uint64_t v) { return std::to_string(v); }
+
+// "2.5 us", "15 ms": a time for a message.
+static std::string duration(uint64_t ns) {
+    char text[32];
+    if (ns < 10000)
+        snprintf(text, sizeof text, "%llu ns", static_cast<unsigned long long>(ns));
+    else if (ns < 10000000)
+        snprintf(text, sizeof text, "%.0f us", ns / 1e3);
+    else
+        snprintf(text, sizeof text, "%.0f ms", ns / 1e6);
+    return text;
+}
+
+// Why the simulated card's clock outran the loop: in virtual time the clock against the
+// loop's pass at the bus time; in real time the host's scheduling, when it held the
+// player up for longer than a period, else again the clock against the loop's pass.
+static std::string why_edges_were_lost() {
+    const uint64_t period = NS / config.clock_hz;
+    const std::string clock =
+        "the clock's period, " + duration(period) + " at DDS_CLOCK_HZ=" + number(config.clock_hz) + ", ";
+    if (bus_ns)
+        return clock + "is shorter than the loop's pass, whose port accesses take " + number(bus_ns) +
+               " ns each (DDS_BUS_NS)";
+    if (longest_gap_ns > period)
+        return "scheduling gaps: the host held the player up for as long as " + duration(longest_gap_ns) +
+               " at a time, against a clock period of " + duration(period);
+    return clock + "is shorter than the loop's pass on this machine";
+}
+
+// One line when the simulated card's clock made edges that no sample followed, or the
+// run wrote no sample at all: how many of how many, and the likely cause.
+static std::string simulated_losses() {
+    const machine::printer_port &lpt = sim.lpt();
+    const uint64_t seen = lpt.edges_seen(), lost = lpt.edges_lost(), written = lpt.samples_written();
+    if (written && !lost) return "";
+#ifdef PORT_BASE
+    if (config.lpt_base != PORT_BASE) {
+        char where[160];
+        snprintf(where, sizeof where,
+                 "no clock edge came to the port the program reads (0x%03X): the printer card is at 0x%X "
+                 "(DDS_LPT_BASE)",
+                 PORT_BASE + 1, config.lpt_base);
+        return (written ? "" : "no sample was written: ") + std::string(where);
+    }
+#endif
+    if (!seen)
+        return std::string("no sample was written: no clock edge came") +
+               (config.clock_hz ? " before the stop" : " (DDS_CLOCK_HZ=0)");
+    std::string line =
+        written ? number(lost) + " of " + number(seen) + " clock edges were lost (no sample followed them)"
+                : "no sample was written: all " + number(seen) + " clock edges were lost";
+    line += "; likely cause: " + why_edges_were_lost();
+    if (config.keys && config.keys_after && seen > config.keys_after)
+        line += "; the key scripted for edge " + number(config.keys_after) +
+                " was seen at the next sample, after edge " + number(seen) + ", so the run" +
+                (config.record.empty() ? "" : " and its recording") + " went on to there";
+    return line;
+}
+
+// A real port's lost edges cannot be counted: a gap between two status reads longer
+// than half a period may have hidden one.
+static std::string port_losses() {
+    const gap_histogram &gaps = port.gaps();
+    const bool late = gaps.limit() != UINT64_MAX && gaps.over_limit();
+    if (!port.writes())
+        return "no sample was written: the port showed " +
+               (port.edges() ? number(port.edges()) + " clock edges" : std::string("no clock edge")) +
+               " in " + number(port.reads()) + " status reads" +
+               (late ? ", " + number(gaps.over_limit()) +
+                           " of them more than half a clock period after the last"
+                     : "");
+    if (!late) return "";
+    return number(gaps.over_limit()) + " of " + number(gaps.count()) +
+           " gaps between status reads were longer than half a clock period (" + duration(gaps.limit()) +
+           " at DDS_CLOCK_HZ=" + number(config.clock_hz) + "), the longest " + duration(gaps.max()) +
+           ": an edge may have been lost in each; likely cause: " +
+           (gaps.median() > gaps.limit()
+                ? "the clock is too fast for a status read through ppdev (the median gap is " +
+                      duration(gaps.median()) + ")"
+                : std::string("scheduling gaps"));
+}
+
 static void finish() {
     if (real_port) sim.report_port_instead(port.report());
     std::string error;
-    if (!sim.finish(error))
-        fprintf(stderr, "%s: simulated PC: %s\n", program_invocation_short_name, error.c_str());
+    const bool written = sim.finish(error);
     port.release();
-    if (port.failed()) {
+    if (began) {
+        const std::string losses = real_port ? port_losses() : simulated_losses();
+        if (!losses.empty())
+            fprintf(stderr, "%s: %s: %s\n", program_invocation_short_name,
+                    real_port ? (std::string(PORT_SETTING) + "=" + port.path()).c_str() : "simulated PC",
+                    losses.c_str());
+    }
+    if (!written) fprintf(stderr, "%s: simulated PC: %s\n", program_invocation_short_name, error.c_str());
+    if (port.failed())
         fprintf(stderr, "%s: %s=%s: %s\n", program_invocation_short_name, PORT_SETTING, port.path().c_str(),
                 port.failure().c_str());
+    // Not the resync's status: the run did not play or keep what it was asked to. The
+    // program has ended; nothing is left to run but stdio's flush.
+    if (!written || port.failed() || sound.failed()) {
         fflush(nullptr);
-        _exit(IO_FAILED);  // not the resync's status: the run did not play as asked
-    }
-    if (sound.failed()) {
-        // The program ended as on a stop key and returned the resync's status: say instead
-        // that the sound stopped by itself. Nothing else is left to run but stdio's flush.
-        fflush(stdout);
         _exit(IO_FAILED);
     }
 }
@@ -174,10 +275,25 @@ static void open_port(const std::string &path, const machine::settings &s) {
         refuse_port(path, "DDS_PACING=virtual does not apply: a real port runs in real time");
     if (!s.record.empty())
         refuse_port(path, "DDS_RECORD does not apply: it records the simulated DAC, and the DAC is real");
-    for (const char *ack : {"DDS_ACK", "DDS_ACK_LEVEL"})
-        if (getenv(ack) && *getenv(ack))
-            refuse_port(path,
-                        std::string(ack) + " does not apply: the real port's ACK line (pin 10) is read");
+    const struct {
+        const char *name, *why;
+    } simulated_only[] = {{"DDS_BUS_NS", "a real port's accesses take the time they take"},
+                          {"DDS_CLOCK_LEVEL", "bit 7 is the real clock's"},
+                          {"DDS_ACK", "the real port's ACK line (pin 10) is read"},
+                          {"DDS_ACK_LEVEL", "the real port's ACK line (pin 10) is read"}};
+    for (const auto &o : simulated_only)
+        if (const char *v = getenv(o.name); v && *v)
+            refuse_port(path, std::string(o.name) + "=" + v + " does not apply: " + o.why);
+#ifdef PORT_BASE
+    if (s.lpt_base != PORT_BASE) {
+        char why[160];
+        snprintf(why, sizeof why,
+                 "DDS_LPT_BASE=0x%X does not apply: the real port stands at the program's own registers "
+                 "(0x%03X and 0x%03X)",
+                 s.lpt_base, PORT_BASE, PORT_BASE + 1);
+        refuse_port(path, why);
+    }
+#endif
     std::string error;
     if (!port.open(path, error)) refuse_port(path, error);
     const uint16_t base = static_cast<uint16_t>(s.lpt_base);
@@ -189,7 +305,10 @@ static void open_port(const std::string &path, const machine::settings &s) {
     if (!warning.empty()) fprintf(stderr, "%s: %s\n", program_invocation_short_name, warning.c_str());
 }
 
-static void on_sigint(int) { ctrl_c = 1; }
+// Ctrl-C, and the signals that end a program politely (kill, a closed terminal), hold
+// Ctrl: playback ends as on a stop key, the mask comes back, the clock is resynced and
+// the outputs are completed.
+static void on_stop_signal(int) { ctrl_c = 1; }
 
 // glibc calls each .init_array function with the process's arguments. This one runs
 // before the constructors (priority 101 goes first), so start() knows the files the
@@ -209,7 +328,58 @@ static void check_audio(const machine::settings &s, const char *audio) {
     if (!s.clock_hz) refuse("DDS_CLOCK_HZ=0" + with + ": the sound card needs a sample rate");
 }
 
+// The file ALSA's file plugin writes for a device named file:FILE[,FORMAT] (FILE may be
+// quoted, or given as FILE=...); "" for any other device, or a command ("| ...").
+// A device of that type defined in an ALSA configuration is not seen here.
+static std::string audio_file(const std::string &device) {
+    if (device.compare(0, 5, "file:")) return "";
+    std::string arg = device.substr(5);
+    if (!arg.compare(0, 5, "FILE=")) arg = arg.substr(5);
+    std::string path;
+    const char quote = !arg.empty() && (arg[0] == '"' || arg[0] == '\'') ? arg[0] : 0;
+    if (quote) {
+        const size_t end = arg.find(quote, 1);
+        path = arg.substr(1, end == std::string::npos ? std::string::npos : end - 1);
+    } else {
+        path = arg.substr(0, arg.find(','));
+    }
+    return path.empty() || path[0] == '|' ? "" : path;
+}
+
+static bool say_waiting(const std::string &what, bool first) {
+    if (first)
+        fprintf(stderr, "%s: simulated PC: waiting for %s (Ctrl-C gives up)\n", program_invocation_short_name,
+                what.c_str());
+    return !ctrl_c;
+}
+
+// The program's first port access: it plays. The outputs are created now, and a run in
+// real time that nobody hears says what becomes of its samples.
+static void begin_run() {
+    began = true;
+    sim.begin();
+    if (bus_ns || real_port || live || !config.record.empty()) return;
+    fprintf(stderr,
+            "%s: simulated PC: playing in real time into a simulated DAC that nothing hears (DDS_RECORD "
+            "records it, DDS_AUDIO plays it on a sound card, DDS_PORT on a real port); Ctrl-C stops it, "
+            "standing for a held Ctrl%s\n",
+            program_invocation_short_name,
+            console.is_open() ? ", and so do Shift, Ctrl and Alt on this console" : "");
+}
+
 static void start() {
+    // Line by line, as DOS shows them: a program reading the messages sees each at once.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    struct sigaction a = {};
+    a.sa_handler = on_stop_signal;
+    // Every one only holds Ctrl: the player always reaches its stop test (it looks at
+    // the keys even without a clock), so the mask is restored and the clock resynced.
+    // Set first, so a signal while waiting for a FIFO's reader ends the wait.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &a, nullptr);
+    // A reader that goes away, or a file-size limit, is a failed write like any other:
+    // said, with status 74, rather than the end of the process with nothing completed.
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
     check_names();
     machine::settings s;
     std::string error;
@@ -227,44 +397,51 @@ static void start() {
     if (s.lpt_base < 0) s.lpt_base = PORT_BASE;  // the card is where this program looks
 #endif
     if (s.lpt_base < 0) s.lpt_base = 0x378;
-    atexit(finish);
     const char *port_path = getenv(PORT_SETTING);
     const char *audio = getenv("DDS_AUDIO");
     live = audio && *audio;
-    if (live && port_path && *port_path)
+    const bool ported = port_path && *port_path;
+    if (live && ported)
         refuse(std::string("DDS_AUDIO=") + audio + " cannot be used with " + PORT_SETTING + "=" + port_path +
                ": the sound card's clock is not the real port's");
-    if (port_path && *port_path) open_port(port_path, s);
+#ifdef PORT_BASE
+    if (!ported) {
+        if (!machine::card_at_program_port(s, PORT_BASE, error)) refuse(error);
+    }
+#endif
+    // The sound device's file, if it names one, is an output too: checked before the device
+    // is opened, which may empty it.
+    if (live && !audio_file(audio).empty())
+        s.more_outputs.push_back({std::string("DDS_AUDIO=") + audio, audio_file(audio)});
+    if (!machine::outputs_are_their_own(s, error)) refuse(error);
+    atexit(finish);
+    if (ported) open_port(port_path, s);
     // Scripted stops run in virtual time; a person stops by hand, in real time.
     const bool virtual_time = !real_port && (s.pace == machine::pacing::virtual_time ||
                                              (s.pace == machine::pacing::automatic && s.keys));
     if (live) check_audio(s, audio);
+    if (!virtual_time && !live && !real_port)
+        if (const char *b = getenv("DDS_BUS_NS"); b && *b)
+            refuse(std::string("DDS_BUS_NS=") + b +
+                   " does not apply: in real time a port access takes the time it takes (a scripted stop, "
+                   "DDS_KEY, or DDS_PACING=virtual runs in virtual time)");
     // With a sound card, time is virtual too, and the card's blocking writes hold it to
     // the card's own rate.
     bus_ns = virtual_time || live ? s.bus_ns : 0;
     if (bus_ns > 1) bus_reciprocal = UINT64_MAX / bus_ns + 1, reciprocal_up_to = UINT32_MAX;
     if (live && !sound.open(audio, s.clock_hz, &ctrl_c, error)) refuse(error);
-    if (!sim.configure(s, NS, error)) {
+    if (!sim.configure(s, NS, error, say_waiting)) {
         sound.close();
         refuse(error);
     }
+    config = s;
     if (real_port) sim.divert(real_data, [](uint8_t v) { port.write_data(v); });
-    if (live) {
-        sim.stream_to(&sound, sound.period_frames());
-        // A device may be a pipe (the file plugin's "| command"): its reader going away is
-        // a failed stream, not a reason for the player to die without restoring anything.
-        signal(SIGPIPE, SIG_IGN);
-    }
+    if (live) sim.stream_to(&sound, sound.period_frames());
     // A scripted run takes its keys from the script alone, so it stays repeatable.
     if (!s.keys) console.open(STDIN_FILENO);
     steady_on = bus_ns && sim.status_port() == STEADY_PORT;
     more_keys = live || real_port || console.is_open();
     start_ns = monotonic_ns();
-    struct sigaction a = {};
-    a.sa_handler = on_sigint;
-    // Every Ctrl-C only holds Ctrl: the player always reaches its stop test (it looks at
-    // the keys even without a clock), so the mask is restored and the clock resynced.
-    sigaction(SIGINT, &a, nullptr);
 }
 
 // Defined after sim, so it runs after sim is constructed. An exception (out of memory)

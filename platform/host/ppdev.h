@@ -27,10 +27,14 @@ class ppdev_port {
     // Gaps longer than this count as too long (half a clock period).
     void set_gap_limit(uint64_t ns) { gaps_.set_limit(ns); }
 
-    // The status register as the hardware gives it.
+    // The status register as the hardware gives it. A failed read is no read: it counts
+    // for nothing, and answers the last value read.
     uint8_t read_status() {
         unsigned char v = last_;
-        if (ioctl(fd_, PPRSTATUS, &v) < 0) fail("status read");
+        if (ioctl(fd_, PPRSTATUS, &v) < 0) {
+            fail("status read");
+            return last_;
+        }
         const uint64_t ns = monotonic_ns();
         if (reads_++) gaps_.add(ns - last_read_ns_);
         last_read_ns_ = ns;
@@ -40,13 +44,18 @@ class ppdev_port {
     }
     void write_data(uint8_t value) {
         unsigned char v = value;
-        if (ioctl(fd_, PPWDATA, &v) < 0) fail("data write");
-        writes_++;
+        if (ioctl(fd_, PPWDATA, &v) < 0)
+            fail("data write");
+        else
+            writes_++;
     }
     // PPRELEASE and close, once; later calls do nothing.
     void release();
 
     uint64_t edges() const { return edges_; }
+    uint64_t reads() const { return reads_; }
+    uint64_t writes() const { return writes_; }
+    const gap_histogram &gaps() const { return gaps_; }
     bool failed() const { return failed_errno_ != 0; }
     // The first failed register access, as a message; empty when none failed.
     std::string failure() const;
