@@ -368,14 +368,7 @@ void run_case(const sweep_case &c, const build &b) {
     const std::string out = expand(c.out, b);
     EXPECT_EQ(r.out, b.dos ? dos_text(out) : out);
     const bool played = c.status == 0 || c.status == 255;
-    if (!b.dos && played && c.samples == 0) {  // the host build says when a run wrote no sample
-        EXPECT_NE(r.err.find(b.name + ": simulated PC: no sample was written: no clock edge came"),
-                  std::string::npos)
-            << r.err;
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-    } else {
-        EXPECT_EQ(r.err, "");
-    }
+    player_cases::expect_errors(r.err, b.name, !b.dos && played && c.samples == 0);
     EXPECT_EQ(read_file(dir / "WAVE"), table) << "the table file changed";
     struct stat st;
     if (!played) {  // the outputs are created when the program plays: a refusal writes none
