@@ -78,7 +78,7 @@ int printf(const char *format, ...) {
         while (*format && *format != '%') format++;
         written += put_text(text, format - text);
         if (!*format) break;
-        const char *spec = format++;  // the '%'
+        const char *conversion = format++;  // at the '%'
         if (*format == 'l') format++;
         const char kind = *format;
         if (kind) format++;
@@ -98,7 +98,7 @@ int printf(const char *format, ...) {
         } else if (kind == '%') {
             written += put_text("%", 1);
         } else {
-            written += put_text(spec, format - spec);  // none other is offered: shown as it stands
+            written += put_text(conversion, format - conversion);  // none other is offered: shown as it stands
         }
     }
     __builtin_va_end(args);
