@@ -1,9 +1,12 @@
 // tabscope: draws tables and recordings and measures them as converters are measured.
 //
-//   tabscope show [-o PICTURE] [--increment K] FILE...   one cycle of a table, a contact
-//                                                         sheet of several, or a recording's
-//                                                         scope view and spectrum
-//   tabscope measure [--json] [--increment K] FILE       the figures, as text or one JSON object
+//   tabscope show [-o PICTURE] [--increment K] [--spectrogram] FILE...
+//                                             one cycle of a table, a contact sheet of
+//                                             several, a recording's scope view and
+//                                             spectrum, or its spectrogram when its
+//                                             frequency changes (or when asked)
+//   tabscope measure [--json] [--increment K] FILE   the figures, as text or one JSON object
+//   tabscope measure --track FILE                    the frequency against time, as JSON
 //
 // Status: 0 done; 1 a file could not be read, measured or written (or memory ran out);
 // 2 a bad command line.
@@ -20,6 +23,7 @@
 #include "analysis/measure.h"
 #include "analysis/plot.h"
 #include "analysis/report.h"
+#include "analysis/spectrogram.h"
 #include "common/main_guard.h"
 
 using namespace analysis;
@@ -30,11 +34,14 @@ constexpr int BAD_FILE = 1, BAD_USAGE = 2;
 constexpr unsigned MAX_INCREMENT = 16768;  // the player's own limit
 
 const char *const USAGE =
-    "usage: tabscope show [-o PICTURE.png] [--increment K] FILE...\n"
+    "usage: tabscope show [-o PICTURE.png] [--increment K] [--spectrogram] FILE...\n"
     "       tabscope measure [--json] [--increment K] FILE\n"
+    "       tabscope measure --track FILE\n"
     "FILE is a table (32768 raw bytes) or a WAV recording (PCM, mono, 8-bit unsigned or 16-bit).\n"
     "show draws one cycle of a table, a contact sheet of several tables (-o names it), or a\n"
-    "recording's first cycles and its spectrum; the picture is FILE.png unless -o names it.\n"
+    "recording's first cycles and its spectrum, or its spectrogram when its frequency changes\n"
+    "(--spectrogram: whatever it holds); the picture is FILE.png unless -o names it.\n"
+    "measure --track gives a recording's frequency against time, as one JSON object.\n"
     "K is the player's increment (0 to 16768); the clock rate is the recording's rate.\n";
 
 int usage(const std::string &why) {
@@ -51,6 +58,7 @@ struct command_line {
     std::string command;
     std::string output;
     bool json = false;
+    bool spectrogram = false, track = false;
     std::optional<unsigned> increment;
     std::vector<std::string> files;
 };
@@ -78,6 +86,10 @@ std::string parse(int argc, char **argv, command_line &cl) {
             options = false;
         } else if (options && a == "--json" && cl.command == "measure") {
             cl.json = true;
+        } else if (options && a == "--track" && cl.command == "measure") {
+            cl.track = true;
+        } else if (options && a == "--spectrogram" && cl.command == "show") {
+            cl.spectrogram = true;
         } else if (options && (a == "-o" || a == "--output") && cl.command == "show") {
             if (++i == argc) return a + " needs a file name";
             cl.output = argv[i];
@@ -97,6 +109,8 @@ std::string parse(int argc, char **argv, command_line &cl) {
     }
     if (cl.files.empty()) return "no file named";
     if (cl.command == "measure" && cl.files.size() > 1) return "measure takes one file";
+    if (cl.track && (cl.json || cl.increment))
+        return "--track stands alone: it is JSON already, of any increment";
     return "";
 }
 
@@ -145,6 +159,12 @@ int measure_command(const command_line &cl) {
     const waveform &sig = sigs[0];
     if (cl.increment && sig.kind == source::table)
         return usage(sig.name + " is a table: --increment applies to a recording, whose rate is the clock's");
+    if (cl.track) {
+        if (sig.kind == source::table) return usage(sig.name + " is a table: --track follows a recording");
+        const std::string text = json_track(sig, analyse(sig));
+        fputs(text.c_str(), stdout);
+        return fflush(stdout) == 0 && !ferror(stdout) ? 0 : fail("cannot write the track to standard output");
+    }
     const figures f = measure(sig);
     if (!f.ok) return fail(sig.name + ": " + f.error);
     const auto inc = increment_for(cl, sig);
@@ -168,6 +188,8 @@ int show_command(const command_line &cl) {
     if (cl.increment && !recording)
         return usage(sigs[0].name +
                      " is a table: --increment applies to a recording, whose rate is the clock's");
+    if (cl.spectrogram && !recording)
+        return usage(sigs[0].name + " is a table: a spectrogram is of a recording");
     const std::string out = cl.output.empty() ? picture_name(sigs[0].name) : cl.output;
     for (const waveform &s : sigs)
         if (same_file(out, s.name))
@@ -177,7 +199,11 @@ int show_command(const command_line &cl) {
     if (recording) {
         const figures f = measure(sigs[0]);
         if (!f.ok) return fail(sigs[0].name + ": " + f.error);
-        p = draw_recording(sigs[0], f, increment_for(cl, sigs[0]), RECORDING_WIDTH, RECORDING_HEIGHT);
+        const time_frequency tf = analyse(sigs[0], SPECTROGRAM_WIDTH * 3 / 4, SPECTROGRAM_HEIGHT / 2);
+        if (cl.spectrogram || frequency_changes(f, tf))
+            p = draw_spectrogram(sigs[0], tf, SPECTROGRAM_WIDTH, SPECTROGRAM_HEIGHT);
+        else
+            p = draw_recording(sigs[0], f, increment_for(cl, sigs[0]), RECORDING_WIDTH, RECORDING_HEIGHT);
     } else if (sigs.size() == 1) {
         p = draw_tables(sigs, TABLE_WIDTH, TABLE_HEIGHT);
     } else {

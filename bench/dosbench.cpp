@@ -1,9 +1,15 @@
 // dosbench: measures the output loop of the DOS player builds on the emulated CPU.
-//   dosbench [PROGRAM.COM...]      (default: TABPLAY1.COM and TABPLAY2.COM of the build)
+//   dosbench [[LABEL=]PROGRAM.COM[,ARG...]...]
+// A program is run on a table file TABLE with its arguments after it (default: the
+// increment 1, as the players take it); LABEL heads its column (default: the file's
+// name). Without programs: TABPLAY1.COM and TABPLAY2.COM of the build, and TABSWP1.COM
+// sweeping once and as a triangle (a new step every 32 edges), with a new step at every
+// edge, and keyed.
 // Side by side, a column each, it prints the instructions of one pass when every edge
-// is already waiting, the instructions from the IN that sees bit 7 at 1 to the OUT of
-// the sample (both counted), and the shortest clock period, in instructions, at which a
-// whole table cycle (increment 1, 32768 edges) loses no edge, nor at any longer one.
+// is already waiting (the least and the most: a pass that reads the schedule is the
+// longest), the instructions from the IN that sees bit 7 at 1 to the OUT of the
+// sample (both counted), and the shortest clock period, in instructions, at which
+// 32768 edges (a whole table cycle at increment 1) lose no edge, nor at any longer one.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -21,11 +27,32 @@ namespace {
 
 constexpr int MAX_PERIOD = 48;
 
+// A column: a program and the arguments it runs with.
+struct program {
+    std::string label, com;
+    std::vector<std::string> args;
+};
+
+// "[LABEL=]PROGRAM.COM[,ARG...]"
+program program_from(const std::string &text) {
+    program p;
+    const size_t eq = text.find('=');
+    std::string rest = eq == std::string::npos ? text : text.substr(eq + 1);
+    p.args = {"TABLE"};
+    for (size_t comma; (comma = rest.find(',')) != std::string::npos; rest = rest.substr(comma + 1))
+        (p.com.empty() ? p.com : p.args.emplace_back()) = rest.substr(0, comma);
+    (p.com.empty() ? p.com : p.args.emplace_back()) = rest;
+    if (p.args.size() == 1) p.args.push_back("1");
+    p.label = eq == std::string::npos ? std::filesystem::path(p.com).filename().string() : text.substr(0, eq);
+    return p;
+}
+
 machine::settings base_settings(const std::string &com) {
     machine::settings s;
     s.rtc_given = s.dos_given = true;  // fixed dates: the runs must not depend on the host
     s.rtc = machine::rtc_from(s.dos);
-    s.lpt_base = com.find("TABPLAY2") != std::string::npos ? 0x278 : 0x378;
+    const std::string name = std::filesystem::path(com).filename();
+    s.lpt_base = name.rfind("TABPLAY2", 0) == 0 || name.rfind("TABSWP2", 0) == 0 ? 0x278 : 0x378;
     return s;
 }
 
@@ -34,9 +61,9 @@ struct loop_shape {
 };
 
 // A status register whose bit 7 turns over at every read: each wait ends at its first read.
-bool waiting_edges(const std::string &com, const std::string &dir, int quiet, loop_shape &shape,
+bool waiting_edges(const program &p, const std::string &dir, int quiet, loop_shape &shape,
                    std::string &error) {
-    const machine::settings s = base_settings(com);
+    const machine::settings s = base_settings(p.com);
     harness_settings h;
     h.limit = 10'000'000;
     dos_pc pc(s, h, dir);
@@ -61,7 +88,7 @@ bool waiting_edges(const std::string &com, const std::string &dir, int quiet, lo
         last_out = now;
         if (writes == 1000) pc.machine().keyboard().press(machine::bios_keyboard::CTRL);
     };
-    const int st = pc.run(com, {"TABLE", "1"}, error);
+    const int st = pc.run(p.com, p.args, error);
     if (st == HARNESS_FAULT) return false;
     if (writes != 1000) {
         error = "the loop wrote " + std::to_string(writes) + " samples, not 1000";
@@ -71,9 +98,9 @@ bool waiting_edges(const std::string &com, const std::string &dir, int quiet, lo
 }
 
 // Edges lost over one table cycle with a clock of `period` instructions.
-bool lost_edges(const std::string &com, const std::string &dir, int quiet, uint64_t period, uint64_t &lost,
+bool lost_edges(const program &p, const std::string &dir, int quiet, uint64_t period, uint64_t &lost,
                 std::string &error) {
-    machine::settings s = base_settings(com);
+    machine::settings s = base_settings(p.com);
     s.keys = machine::bios_keyboard::CTRL;
     s.keys_after = 32768;
     harness_settings h;
@@ -84,7 +111,7 @@ bool lost_edges(const std::string &com, const std::string &dir, int quiet, uint6
     dos_pc pc(s, h, dir);
     if (!pc.configure(error)) return false;
     pc.redirect_output(quiet);
-    const bool stuck = pc.run(com, {"TABLE", "1"}, error) == HARNESS_FAULT;
+    const bool stuck = pc.run(p.com, p.args, error) == HARNESS_FAULT;
     if (stuck && pc.instructions() < h.limit) return false;
     lost = pc.machine().lpt().edges_lost();
     if (stuck) lost = std::max<uint64_t>(lost, 1);
@@ -104,8 +131,16 @@ struct measured {
 };
 
 int bench(int argc, char **argv) {
-    std::vector<std::string> programs(argv + 1, argv + argc);
-    if (programs.empty()) programs = {DOS_BIN "/TABPLAY1.COM", DOS_BIN "/TABPLAY2.COM"};
+    std::vector<std::string> given(argv + 1, argv + argc);
+    if (given.empty())
+        given = {DOS_BIN "/TABPLAY1.COM",
+                 DOS_BIN "/TABPLAY2.COM",
+                 "sweep=" DOS_BIN "/TABSWP1.COM,LIN,1,1024,32768",
+                 "triangle=" DOS_BIN "/TABSWP1.COM,LIN,1,512,16384,TRI",
+                 "every edge=" DOS_BIN "/TABSWP1.COM,LIN,1,16384,16384,SAW",
+                 "keyed=" DOS_BIN "/TABSWP1.COM,KEY,1,1"};
+    std::vector<program> programs;
+    for (const std::string &g : given) programs.push_back(program_from(g));
 
     char tmpl[] = "/tmp/dosbench-XXXXXX";
     if (!mkdtemp(tmpl)) return perror("mkdtemp"), 1;
@@ -125,12 +160,13 @@ int bench(int argc, char **argv) {
     const int quiet = open("/dev/null", O_WRONLY);
     int status = 0;
     std::vector<measured> done;
-    for (const std::string &com : programs) {
+    for (const program &pr : programs) {
         std::string error;
         measured m;
-        m.name = std::filesystem::path(com).filename();
-        bool ok = waiting_edges(com, dir, quiet, m.shape, error);
-        for (uint64_t p = 2; ok && p <= MAX_PERIOD; p++) ok = lost_edges(com, dir, quiet, p, m.losses[p], error);
+        m.name = pr.label;
+        bool ok = waiting_edges(pr, dir, quiet, m.shape, error);
+        for (uint64_t p = 2; ok && p <= MAX_PERIOD; p++)
+            ok = lost_edges(pr, dir, quiet, p, m.losses[p], error);
         if (!ok) {
             fprintf(stderr, "dosbench: %s: %s\n", m.name.c_str(), error.c_str());
             status = 1;
@@ -141,21 +177,30 @@ int bench(int argc, char **argv) {
     }
     close(quiet);
 
-    // The figures side by side, a column per program, in instructions.
+    // The figures side by side, a column per program, in instructions. The goals are
+    // TABPLAY's loop and, within 3 of it, TABSWP's.
     const int label = 58;
     printf("%-*s", label, "instructions");
     for (const measured &m : done) printf("  %13s", m.name.c_str());
-    printf("  goal\n");
+    printf("  goal: TABPLAY, TABSWP\n");
     printf("%-*s", label, "a pass, edge already waiting");
     for (const measured &m : done) printf("  %13s", span(m.shape.pass_min, m.shape.pass_max).c_str());
-    printf("  <= 13\n");
+    printf("  <= 13, <= 16\n");
     printf("%-*s", label, "IN that sees bit 7 at 1 .. OUT of the sample, both counted");
     for (const measured &m : done) printf("  %13s", span(m.shape.edge_min, m.shape.edge_max).c_str());
-    printf("  <= 5\n");
-    printf("%-*s", label, "shortest clock period losing no edge of 32768 (step 1)");
+    printf("  <= 5, <= 8\n");
+    printf("%-*s", label, "shortest clock period losing no edge of 32768");
     for (const measured &m : done)
         printf("  %13s", m.shortest > MAX_PERIOD ? "none" : std::to_string(m.shortest).c_str());
-    printf("  <= 15\n");
+    printf("  <= 15, <= 18\n");
+    for (const program &p : programs) {
+        if (p.label == std::filesystem::path(p.com).filename().string() && p.args.size() == 2 &&
+            p.args[1] == "1")
+            continue;  // as the players run: nothing to say
+        printf("%s: %s", p.label.c_str(), std::filesystem::path(p.com).filename().c_str());
+        for (const std::string &a : p.args) printf(" %s", a.c_str());
+        printf("\n");
+    }
     for (const measured &m : done) {
         if (m.shortest > MAX_PERIOD) {
             printf("%s: edges are lost at every period up to %d\n", m.name.c_str(), MAX_PERIOD);

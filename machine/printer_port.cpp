@@ -1,5 +1,7 @@
 #include "machine/printer_port.h"
 
+#include <utility>
+
 #include "machine/dac_recorder.h"
 
 namespace machine {
@@ -16,7 +18,27 @@ void sample_clock::advance(uint64_t now) {
     while (now >= next_toggle_) toggle();
 }
 
-printer_port::printer_port(uint16_t base, sample_clock clock) : base_(base), clock_(clock) {}
+edge_pattern::edge_pattern(bool start_level, std::vector<uint64_t> changes, uint64_t every)
+    : level_(start_level), changes_(std::move(changes)), every_(every) {
+    next_ = every_ ? every_ : changes_.empty() ? UINT64_MAX : changes_[0];
+}
+
+// A jump over many changes (a long time with no status read) is counted, not stepped.
+void edge_pattern::advance(uint64_t edges) {
+    if (every_) {
+        const uint64_t passed = (edges - next_) / every_ + 1;
+        level_ ^= passed & 1;
+        next_ = passed > (UINT64_MAX - next_) / every_ ? UINT64_MAX : next_ + passed * every_;
+        return;
+    }
+    while (edges >= next_) {
+        level_ = !level_;
+        next_ = ++at_ < changes_.size() ? changes_[at_] : UINT64_MAX;
+    }
+}
+
+printer_port::printer_port(uint16_t base, sample_clock clock, edge_pattern ack)
+    : base_(base), clock_(clock), ack_(std::move(ack)) {}
 
 uint8_t printer_port::read(uint16_t port, uint64_t now) {
     switch (port - base_) {

@@ -2,7 +2,10 @@
 // clock, and whose data register drives an 8-bit DAC. Time is handed in by the
 // caller as integer ticks (nanoseconds, CPU instructions, whatever it counts).
 #pragma once
+#include <stddef.h>
 #include <stdint.h>
+
+#include <vector>
 
 namespace machine {
 
@@ -54,24 +57,53 @@ class sample_clock {
     uint64_t edges_ = 0;
 };
 
+// An input line that changes level at given clock edges: the ACK line (status bit 6,
+// pin 10) as a switch, a second generator or a microcontroller would drive it, scripted.
+// level(e) is the line once the clock has made e rising edges: a change at edge k is
+// seen by the status read that sees edge k. Changes at the listed edges (increasing),
+// or at every `every` edges; none: the line stays where it starts.
+class edge_pattern {
+   public:
+    edge_pattern() = default;
+    edge_pattern(bool start_level, std::vector<uint64_t> changes, uint64_t every);
+
+    bool level(uint64_t edges) {
+        if (edges >= next_) advance(edges);
+        return level_;
+    }
+
+   private:
+    void advance(uint64_t edges);
+
+    bool level_ = true;
+    std::vector<uint64_t> changes_;
+    size_t at_ = 0;
+    uint64_t every_ = 0;
+    uint64_t next_ = UINT64_MAX;  // the edge of the next change
+};
+
 // Registers at base + 0 (data, write latches the DAC), base + 1 (status, read only),
 // base + 2 (control). Status bit 7 reads the inverse of BUSY: here it is the clock itself.
 class printer_port {
    public:
     static constexpr uint8_t STATUS_BUSY_N = 0x80;
+    static constexpr uint8_t STATUS_ACK = 0x40;  // nAck as it is on pin 10
     // Bits 3..6 with the printer lines idle (nError, Select high; PaperEnd low; nAck high).
     static constexpr uint8_t STATUS_IDLE = 0x58;
 
     printer_port() = default;
-    printer_port(uint16_t base, sample_clock clock);
+    printer_port(uint16_t base, sample_clock clock, edge_pattern ack = {});
 
     uint16_t base() const { return base_; }
     uint16_t status_port() const { return static_cast<uint16_t>(base_ + 1); }
     bool decodes(uint16_t port) const { return port >= base_ && port <= base_ + 2; }
 
-    uint8_t read_status(uint64_t now) { return STATUS_IDLE | (clock_.level(now) ? STATUS_BUSY_N : 0); }
+    uint8_t read_status(uint64_t now) {
+        const uint8_t clock = clock_.level(now) ? STATUS_BUSY_N : 0;
+        return (ack_.level(clock_.rising_edges()) ? STATUS_IDLE : STATUS_IDLE & ~STATUS_ACK) | clock;
+    }
     // Until this time the status register reads as it did at the last time handed in,
-    // and reading it changes nothing.
+    // and reading it changes nothing (ACK changes only with a rising edge, a toggle).
     uint64_t status_changes_at() const { return clock_.next_toggle(); }
     uint8_t read(uint16_t port, uint64_t now);
     void write(uint16_t port, uint8_t value, uint64_t now);
@@ -91,6 +123,7 @@ class printer_port {
    private:
     uint16_t base_ = 0x378;
     sample_clock clock_;
+    edge_pattern ack_;
     uint8_t data_ = 0;
     uint8_t control_ = 0x0C;  // nInit high, others low: the port after reset
     uint64_t writes_ = 0;

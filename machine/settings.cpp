@@ -14,10 +14,10 @@ static bool listed(const std::string &name, const char *const *names) {
     return false;
 }
 
-const char *const SETTING_NAMES[] = {"DDS_CLOCK_HZ", "DDS_CLOCK_LEVEL", "DDS_PACING",    "DDS_BUS_NS",
-                                     "DDS_KEY",      "DDS_KEY_AFTER",   "DDS_LOCKS",     "DDS_PIC_MASK",
-                                     "DDS_RTC",      "DDS_RTC_UIP",     "DDS_DOS_CLOCK", "DDS_LPT_BASE",
-                                     "DDS_RECORD",   "DDS_REPORT",      nullptr};
+const char *const SETTING_NAMES[] = {
+    "DDS_CLOCK_HZ", "DDS_CLOCK_LEVEL", "DDS_PACING", "DDS_BUS_NS",    "DDS_KEY",       "DDS_KEY_AFTER",
+    "DDS_LOCKS",    "DDS_PIC_MASK",    "DDS_RTC",    "DDS_RTC_UIP",   "DDS_DOS_CLOCK", "DDS_LPT_BASE",
+    "DDS_RECORD",   "DDS_REPORT",      "DDS_ACK",    "DDS_ACK_LEVEL", nullptr};
 
 namespace {
 
@@ -107,6 +107,24 @@ bool dos_text(const char *t, calendar &c) {
            dos_clock::valid_time(c.hour, c.minute, c.second, c.hsecond);
 }
 
+// "every:N", or the edges where the line changes, increasing, comma-separated.
+bool ack_text(const char *t, settings &s) {
+    if (!strncmp(t, "every:", 6)) return number(t + 6, 1, UINT64_MAX, s.ack_every);
+    std::vector<uint64_t> edges;
+    const std::string text(t);
+    for (size_t start = 0;;) {
+        const size_t comma = text.find(',', start);
+        uint64_t e;
+        if (!parse_number(text.substr(start, comma - start).c_str(), 1, UINT64_MAX, e)) return false;
+        if (!edges.empty() && e <= edges.back()) return false;
+        edges.push_back(e);
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    s.ack_changes = std::move(edges);
+    return true;
+}
+
 }  // namespace
 
 std::string unknown_setting(char *const *env, const char *const *own) {
@@ -156,6 +174,10 @@ bool parse_settings(const char *(*get)(const char *name), settings &s, std::stri
         {"DDS_LPT_BASE", "the printer port's I/O base, 0..0xFFFD",
          [](const char *t, settings &s) { return number(t, 0, 0xFFFD, s.lpt_base); }},
         {"DDS_RECORD", "a file name", [](const char *t, settings &s) { return s.record = t, true; }},
+        {"DDS_ACK", "every:N, or the edges where the ACK line changes, increasing, comma-separated",
+         ack_text},
+        {"DDS_ACK_LEVEL", "0 or 1, status bit 6 before the first change",
+         [](const char *t, settings &s) { return number(t, 0, 1, s.ack_level); }},
         {"DDS_REPORT", "a file name", [](const char *t, settings &s) { return s.report = t, true; }},
     };
     for (const check &c : checks) {

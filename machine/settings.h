@@ -29,6 +29,9 @@ struct settings {
     bool dos_given = false;  // else the caller sets dos from the host's local time
     calendar dos;
     int lpt_base = -1;   // -1: the caller's default
+    bool ack_level = true;              // status bit 6 (nAck) until its first change
+    std::vector<uint64_t> ack_changes;  // ... which come at these edges (increasing)
+    uint64_t ack_every = 0;             // ... or every this many edges
     std::string record;  // WAV file, empty for none
     std::string report;  // report file, empty for none
     // Not a setting: the files the program is given (its arguments, the program file),

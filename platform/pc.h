@@ -1,5 +1,6 @@
 // The PC under the player: I/O ports, the interrupt flag, the BIOS keyboard
-// shift-state byte, the playback buffer and the DOS date and time services.
+// shift-state byte, the playback buffer, the sweep player's schedule and the DOS
+// date and time services.
 // Each target supplies these in its own pc_target.h (platform/dos/ or
 // platform/host/, whichever is on the include path).
 #pragma once
@@ -25,9 +26,18 @@ struct dostime_t {
 //   void _disable(); void _enable();        maskable interrupts off, on
 //   bool bios_shift_test(uint8_t mask);     whether any bit of mask is set in the byte at 0040:0017
 //   void playback_fill(const uint8_t *src); copy 32768 samples into the buffer
-//   uint16_t playback_out(uint16_t port, uint16_t offset);
-//                                           write the sample at offset 0..32767 of the buffer
-//                                           to port; gives offset + 1 (OUTSB's step)
+//   uint16_t playback_out(uint16_t port, uint16_t phase, uint16_t step);
+//                                           write the sample at offset phase (0..32767) of
+//                                           the buffer to port; gives the next phase,
+//                                           (phase + 1 + step) mod 32768: OUTSB steps by one,
+//                                           so step is the increment less 1
+//   void schedule_put(uint16_t at, uint32_t record);
+//                                           store a 32-bit record at byte offset at (a
+//                                           multiple of 4) of the 64 KiB schedule
+//   void schedule_begin(); void schedule_end();
+//                                           around a loop that reads the schedule, with
+//                                           no string instruction of its own between them
+//   uint32_t schedule_read(uint16_t at);    the record at byte offset at
 //   void _dos_getdate(dosdate_t *); void _dos_gettime(dostime_t *);
 //   int _dos_setdate(const dosdate_t *);    0, or -1 when DOS refuses the date
 //   int _dos_settime(const dostime_t *);    0, or -1 when DOS refuses the time

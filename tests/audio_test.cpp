@@ -45,7 +45,11 @@ struct audio_run {
         opt.env.insert(opt.env.end(), env.begin(), env.end());  // later ones win
     }
     run_result play(const std::string &program, const std::string &freq) {
-        return run(host_program(program), {"WAVE", freq}, dir.path, opt);
+        return play(program, std::vector<std::string>{freq});
+    }
+    run_result play(const std::string &program, std::vector<std::string> args) {
+        args.insert(args.begin(), "WAVE");
+        return run(host_program(program), args, dir.path, opt);
     }
     // The report's name=value lines.
     std::map<std::string, std::string> report() const {
@@ -73,24 +77,26 @@ long number(const std::map<std::string, std::string> &report, const std::string 
 
 // What reached the device is the recording, sample for sample, lost edges and all; and
 // the device took one frame per clock period the simulated PC counted, no more, no less.
+// The sweep player's sweeps and keying are heard as they are recorded, too.
 TEST(AudioPlayer, TheStreamIsTheRecording) {
     struct row {
-        const char *name, *program, *freq;
+        const char *name, *program;
+        std::vector<std::string> args;
         std::vector<std::string> env;
         long edges;
         const char *said = "";  // on standard error
     };
     const row rows[] = {
-        {"LPT1 at 32768 Hz", "TABPLAY1", "1024", {"DDS_KEY=ctrl", "DDS_KEY_AFTER=100000"}, 100000},
-        {"LPT2, stop key held from the start", "TABPLAY2", "440", {"DDS_KEY=alt"}, 1},
+        {"LPT1 at 32768 Hz", "TABPLAY1", {"1024"}, {"DDS_KEY=ctrl", "DDS_KEY_AFTER=100000"}, 100000},
+        {"LPT2, stop key held from the start", "TABPLAY2", {"440"}, {"DDS_KEY=alt"}, 1},
         {"8000 Hz",
          "TABPLAY1",
-         "16768",
+         {"16768"},
          {"DDS_CLOCK_HZ=8000", "DDS_KEY=lshift", "DDS_KEY_AFTER=20000"},
          20000},
         {"400 kHz, half the edges lost",
          "TABPLAY2",
-         "7",
+         {"7"},
          {"DDS_CLOCK_HZ=400000", "DDS_KEY=ctrl", "DDS_KEY_AFTER=20000"},
          20001,
          "TABPLAY2: simulated PC: 10000 of 20001 clock edges were lost (no sample followed them); likely "
@@ -99,11 +105,21 @@ TEST(AudioPlayer, TheStreamIsTheRecording) {
          "accesses take 1000 ns each (DDS_BUS_NS); the key scripted for edge 20000 was seen at the next "
          "sample, "
          "after edge 20001, so the run and its recording went on to there\n"},
+        {"a sweep",
+         "TABSWP1",
+         {"LOG", "50", "12000", "40000", "TRI"},
+         {"DDS_KEY=ctrl", "DDS_KEY_AFTER=100000"},
+         100000},
+        {"keyed",
+         "TABSWP2",
+         {"KEY", "300", "900"},
+         {"DDS_ACK=every:999", "DDS_KEY=ctrl", "DDS_KEY_AFTER=30000"},
+         30000},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
         audio_run a("tap", r.env);
-        const run_result res = a.play(r.program, r.freq);
+        const run_result res = a.play(r.program, r.args);
         EXPECT_EQ(res.status, 0);
         EXPECT_EQ(res.out, RUNNING);
         EXPECT_EQ(res.err, r.said);

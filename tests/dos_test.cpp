@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -67,11 +68,11 @@ class dos_session {
         line("C:\\FILL");  // what the runtime must not assume about memory
         line(command + " > C:\\" + id + ".OUT");
         // "n or more", tested from the top; only the label that is reached writes.
-        for (const char *level : {"255", "3", "2", "1"})
+        for (const char *level : LEVELS)
             line(std::string("IF ERRORLEVEL ") + level + " GOTO " + id + "_" + level);
         line("ECHO 0 > C:\\" + id + ".ST");
         line("GOTO " + done);
-        for (const char *level : {"255", "3", "2", "1"}) {
+        for (const char *level : LEVELS) {
             line(":" + id + "_" + level);
             line(std::string("ECHO ") + level + " > C:\\" + id + ".ST");
             line("GOTO " + done);
@@ -101,13 +102,15 @@ class dos_session {
     }
 
     std::string out(int k) const { return read_file(c(name(k) + ".OUT")); }
-    // The exit status, 3 standing for 3..254; -1 when the run left none.
+    // The exit status, 6 standing for 6..254; -1 when the run left none.
     int status(int k) const {
         const std::string s = read_file(c(name(k) + ".ST"));
         return s.empty() ? -1 : std::stoi(s);
     }
 
    private:
+    static constexpr const char *LEVELS[] = {"255", "6", "5", "4", "3", "2", "1"};
+
     // Rk, the base name of run k's files (built by append: GCC 12 misreports "R" + ...).
     static std::string name(int k) {
         std::string id = "R";
@@ -225,7 +228,7 @@ TEST(DosRuntime, CommandTailIsSplitAtBlanksAndTabs) {
         for (const auto &w : words) expected += "[" + w + "]\r\n";
         EXPECT_EQ(dos.out(runs[k]), expected) << "tail \"" << cases[k].tail << "\"";
         const int argc = static_cast<int>(words.size()) + 1;
-        EXPECT_EQ(dos.status(runs[k]), argc >= 3 ? 3 : argc) << "tail \"" << cases[k].tail << "\"";
+        EXPECT_EQ(dos.status(runs[k]), std::min(argc, 6)) << "tail \"" << cases[k].tail << "\"";
     }
 }
 
@@ -250,6 +253,20 @@ TEST(DosRuntime, StartUpRefusesTooLittleMemory) {
     EXPECT_FALSE(std::filesystem::exists(dos.c("SHORT/TONEGAP")));
     EXPECT_EQ(dos.out(enough).find("Not enough memory"), std::string::npos) << dos.out(enough);
     EXPECT_TRUE(read_file(dos.c("ENOUGH/TONEGAP")) == host_table("TONEGAP"));
+}
+
+// The sweep player keeps a 64 KiB schedule above the playback buffer: 160 KiB in all.
+TEST(DosRuntime, SweepPlayerNeedsRoomForItsSchedule) {
+    REQUIRE_DOSBOX();
+    dos_session dos;
+    dos.copy_program(dos_program("TABSWP1"));
+    const int short_of_memory = dos.run("LOADFIX -500 TABSWP1");  // about 130 KiB: a player's 96 would do
+    const int enough = dos.run("LOADFIX -400 TABSWP1");           // about 230 KiB
+    ASSERT_TRUE(dos.start()) << "DOSBox did not finish in " << kTimeLimit << " s";
+
+    EXPECT_NE(dos.out(short_of_memory).find("\r\nNot enough memory\r\n"), std::string::npos)
+        << dos.out(short_of_memory);
+    EXPECT_NE(dos.out(enough).find("Usage is:- TABSWP1"), std::string::npos) << dos.out(enough);
 }
 
 struct player_case {
@@ -287,14 +304,21 @@ std::string usage(int port) {
            "\r\nUsage is:- TABPLAY" + p + " <table> <frequency>\r\n      eg.  TABPLAY" + p + " SINE 1024\r\n";
 }
 
-TEST(DosPlayers, MessagesAndStatusesOfBothBuilds) {
-    REQUIRE_DOSBOX();
-    dos_session dos;
+// What a player's runs find on C: a table T.TAB, the same read-only as RO.TAB, and
+// KEYS.COM to hold a key; gives the table.
+std::string player_files(dos_session &dos) {
     std::string table(32768, 0);
     for (size_t k = 0; k < table.size(); k++) table[k] = static_cast<char>(k * 7 + (k >> 8));
     dos.put("T.TAB", table);
     dos.put("RO.TAB", table, 0444);
     dos.copy_program(std::string(DOS_TEST_BIN) + "/KEYS.COM");
+    return table;
+}
+
+TEST(DosPlayers, MessagesAndStatusesOfBothBuilds) {
+    REQUIRE_DOSBOX();
+    dos_session dos;
+    const std::string table = player_files(dos);
     std::vector<int> runs[2];
     for (int port : {1, 2}) {
         const std::string program = "TABPLAY" + std::to_string(port);
@@ -336,6 +360,80 @@ TEST(DosPlayers, MessagesAndStatusesOfBothBuilds) {
         }
     }
     EXPECT_TRUE(read_file(dos.c("T.TAB")) == table) << "the player changed its table file";
+}
+
+// TABSWEEP's error paths and a run of each kind, both builds. Every message is
+// the host build's (tests/sweep_test.cpp) with CR LF; a run that plays finds no clock
+// (DOSBox has no printer port: bit 7 reads 1 for ever) and stops at the dead-clock key
+// test, with right Shift held.
+TEST(DosSweepPlayers, MessagesAndStatusesOfBothBuilds) {
+    REQUIRE_DOSBOX();
+    dos_session dos;
+    const std::string table = player_files(dos);
+    dos.put("GOOD.TXT", "; a tune\r\n440 16384\r\n880,16384\r\n");
+    dos.put("BAD.TXT", "440 100\r\n\r\n; then\r\n880 x\r\n");
+    dos.put("NONE.TXT", "; nothing\r\n\x1A");
+    struct row {
+        const char *args;
+        int status;
+        const char *out;  // "" for the usage
+        bool plays;
+    };
+    const char *const running = "Generator running (hit CTRL, ALT, or SHIFT to exit). . .\r\n";
+    const row rows[] = {
+        {"", 1, "", false},
+        {" T.TAB LIN 1 2", 1, "", false},
+        {" T.TAB SWEEP 1 2 3", 1, "", false},
+        {" T.TAB KEY 1 2 SAW", 1, "", false},
+        {" NOFILE LIN 1 2 3", 1, "\r\nCan't open table file . . .\r\n", false},
+        {" NOFILE LIN 1 99999 0", 1, "\r\nCan't open table file . . .\r\n", false},
+        {" T.TAB LIN 1 16769 3", 2, "\r\nFrequency must be a whole number 0..16768\r\n", false},
+        {" T.TAB KEY abc 5", 2, "\r\nFrequency must be a whole number 0..16768\r\n", false},
+        {" T.TAB LOG 0 5 3", 2, "\r\nFrequency must be 1..16768 for a LOG sweep\r\n", false},
+        {" T.TAB LIN 1 2 0", 3, "\r\nEdges must be a whole number 1..4294967295\r\n", false},
+        {" T.TAB LIN 1 2 99999999999", 3, "\r\nEdges must be a whole number 1..4294967295\r\n", false},
+        {" T.TAB STEPS NO.TXT", 1, "\r\nCan't open steps file . . .\r\n", false},
+        {" T.TAB STEPS BAD.TXT", 4, "\r\nSteps file line 4: expected a frequency and its edges\r\n", false},
+        {" T.TAB STEPS NONE.TXT LOOP", 4, "\r\nSteps file holds no steps\r\n", false},
+        {" T.TAB LIN 0 16768 100000 TRI", 5, "\r\nSchedule too long: 16769 steps, at most 16384\r\n", false},
+        {" T.TAB LOG 20 16000 327680 SAW", 0, running, true},
+        {" RO.TAB lin 100 50 1000 tri", 0, running, true},
+        {" T.TAB STEPS GOOD.TXT LOOP", 0, running, true},
+        {"\t T.TAB \t KEY 1000 2000 ", 0, running, true},
+    };
+    std::vector<int> runs[2];
+    for (int port : {1, 2}) {
+        const std::string program = "TABSWP" + std::to_string(port);
+        dos.copy_program(dos_program(program));
+        for (const row &r : rows) {
+            dos.line(r.plays ? "KEYS 1" : "KEYS 0");  // right Shift held for the runs that play
+            runs[port - 1].push_back(dos.run(program + r.args));
+        }
+    }
+    dos.line("KEYS 0");
+    ASSERT_TRUE(dos.start()) << "DOSBox did not finish in " << kTimeLimit << " s";
+
+    for (int port : {1, 2}) {
+        const std::string p = std::to_string(port), program = "TABSWP" + p;
+        std::string usage =
+            "\r\nDIRECT DIGITAL SYNTHESIS sweeps, steps and keying\r\n"
+            "Configured to use printer port LPT" +
+            p + "\r\n";
+        for (const char *form :
+             {"Usage is:- # <table> LIN|LOG <from> <to> <edges> [ONCE|SAW|TRI]",
+              "           # <table> STEPS <file> [ONCE|LOOP]",
+              "           # <table> KEY <ack-low> <ack-high>", "      eg.  # SINE LOG 20 16000 327680 SAW"}) {
+            std::string line = form;
+            usage += line.replace(line.find('#'), 1, program) + "\r\n";
+        }
+        for (size_t k = 0; k < std::size(rows); k++) {
+            const row &r = rows[k];
+            const int run = runs[port - 1][k];
+            EXPECT_EQ(dos.out(run), *r.out ? r.out : usage) << program << r.args;
+            EXPECT_EQ(dos.status(run), r.status) << program << r.args;
+        }
+    }
+    EXPECT_TRUE(read_file(dos.c("T.TAB")) == table) << "the sweep player changed its table file";
 }
 
 }  // namespace

@@ -381,9 +381,9 @@ TEST(Dosbench, MeasuresKnownLoopsSideBySide) {
         while (words >> w) figures += (figures.empty() ? "" : " ") + w;
         return figures;
     };
-    EXPECT_EQ(row("a pass, edge already waiting"), "14 13 <= 13") << r.out;
-    EXPECT_EQ(row("IN that sees bit 7 at 1 .. OUT of the sample, both counted"), "6 5 <= 5") << r.out;
-    EXPECT_EQ(row("shortest clock period losing no edge of 32768 (step 1)"), "14 15 <= 15") << r.out;
+    EXPECT_EQ(row("a pass, edge already waiting"), "14 13 <= 13, <= 16") << r.out;
+    EXPECT_EQ(row("IN that sees bit 7 at 1 .. OUT of the sample, both counted"), "6 5 <= 5, <= 8") << r.out;
+    EXPECT_EQ(row("shortest clock period losing no edge of 32768"), "14 15 <= 15, <= 18") << r.out;
     EXPECT_NE(r.out.find("LOOP14.COM: edges lost at periods 8: 16384, 9: 16384, 10: 16384, 11: 16384, 12: 13107, "
                          "13: 16384, 14: 0\n"),
               std::string::npos)
@@ -392,6 +392,33 @@ TEST(Dosbench, MeasuresKnownLoopsSideBySide) {
                          "14: 16383, 15: 0\n"),
               std::string::npos)
         << r.out;
+}
+
+// The sweep player's loops keep within 3 instructions of TABPLAY's 13 / 5 / 15: a pass
+// that reads no record, the IN to the OUT, and the shortest period for a sweep whose
+// steps are 2 edges or more (a read every other pass) and for a keyed run.
+TEST(Dosbench, SweepLoopsKeepTheirGoals) {
+    temp_dir dir;
+    const std::string swp = DOS_BIN "/TABSWP1.COM";
+    const run_result r =
+        run(BENCH_BIN "/dosbench", {"a=" + swp + ",LIN,1,8192,16384,SAW", "b=" + swp + ",KEY,1,1"}, dir.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto figures = [&](const std::string &label) {
+        const size_t at = r.out.find("\n" + label);
+        std::istringstream words(r.out.substr(at + 1 + label.size()));
+        std::string a, b;
+        words >> a >> b;
+        return std::make_pair(std::stoi(a), std::stoi(b));  // the least of a span
+    };
+    const auto pass = figures("a pass, edge already waiting"),
+               edge = figures("IN that sees bit 7 at 1 .. OUT of the sample, both counted"),
+               period = figures("shortest clock period losing no edge of 32768");
+    EXPECT_LE(pass.first, 16) << r.out;
+    EXPECT_LE(pass.second, 16) << r.out;
+    EXPECT_LE(edge.first, 8) << r.out;
+    EXPECT_LE(edge.second, 8) << r.out;
+    EXPECT_LE(period.first, 18) << r.out;
+    EXPECT_LE(period.second, 18) << r.out;
 }
 
 }  // namespace

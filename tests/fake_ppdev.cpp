@@ -15,6 +15,8 @@
 //                        wdata-eio-after:N (data writes after N)
 //   FAKE_PPDEV_SHIFT     answers TIOCLINUX subcode 6 on any descriptor with this shift
 //                        state (decimal), as a virtual console would
+//   FAKE_PPDEV_ACK_EVERY the ACK line (status bit 6, pin 10) changes every this many
+//                        clock edges, high at first; unset: it stays high
 // Each register access also makes one cheap real system call (FIONREAD on a pipe), so
 // timing through the fake includes a kernel entry as the real driver's does.
 #include <asm/ioctls.h>
@@ -66,7 +68,9 @@ struct fake {
         shift = getenv("FAKE_PPDEV_SHIFT");
         const char *hz = getenv("FAKE_PPDEV_CLOCK_HZ");
         rate = hz ? static_cast<uint32_t>(strtoul(hz, nullptr, 10)) : 32768;
-        lpt = machine::printer_port(0x378, machine::sample_clock(rate, false, 1000000000));
+        const char *ack = getenv("FAKE_PPDEV_ACK_EVERY");
+        lpt = machine::printer_port(0x378, machine::sample_clock(rate, false, 1000000000),
+                                    machine::edge_pattern(true, {}, ack ? strtoull(ack, nullptr, 10) : 0));
     }
     // Only a process that opens the device writes the log and the recording: a launcher
     // the library is preloaded into too (timeout) must not truncate them.

@@ -400,7 +400,8 @@ TEST(Settings, ParsesEveryNameThroughTheLookup) {
         {"DDS_BUS_NS", "500"},     {"DDS_KEY", "lshift,alt"}, {"DDS_KEY_AFTER", "010"},
         {"DDS_LOCKS", "caps,num"}, {"DDS_PIC_MASK", "0xFC"},  {"DDS_RTC", "95-06-15 81:45:30"},
         {"DDS_RTC_UIP", "3"},      {"DDS_LPT_BASE", "0x3BC"}, {"DDS_DOS_CLOCK", "1999-12-31 23:59:59.99"},
-        {"DDS_RECORD", "out.wav"}, {"DDS_REPORT", "out.txt"}};
+        {"DDS_RECORD", "out.wav"}, {"DDS_REPORT", "out.txt"}, {"DDS_ACK", "3,0x10,17"},
+        {"DDS_ACK_LEVEL", "0"}};
     for (const char *const *n = SETTING_NAMES; *n; n++) EXPECT_TRUE(given.count(*n)) << *n;
     settings s;
     std::string error;
@@ -426,6 +427,67 @@ TEST(Settings, ParsesEveryNameThroughTheLookup) {
     EXPECT_EQ(s.dos.hsecond, 99);
     EXPECT_EQ(s.record, "out.wav");
     EXPECT_EQ(s.report, "out.txt");
+    EXPECT_FALSE(s.ack_level);
+    EXPECT_EQ(s.ack_changes, (std::vector<uint64_t>{3, 16, 17}));
+    EXPECT_EQ(s.ack_every, 0u);
+}
+
+// DDS_ACK: every:N, or increasing edges; anything else is refused and names the setting.
+TEST(Settings, AckPatterns) {
+    struct row {
+        const char *text;
+        bool ok;
+        std::vector<uint64_t> changes;
+        uint64_t every;
+    };
+    const row rows[] = {
+        {"every:64", true, {}, 64}, {"every:0x10", true, {}, 16},
+        {"1", true, {1}, 0},        {"1,2,1000", true, {1, 2, 1000}, 0},
+        {"every:0", false, {}, 0},  {"every:", false, {}, 0},
+        {"every 64", false, {}, 0}, {"0", false, {}, 0},  // edges count from 1
+        {"5,5", false, {}, 0},      {"5,4", false, {}, 0},
+        {"5,", false, {}, 0},       {",5", false, {}, 0},
+        {"5, 6", false, {}, 0},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.text);
+        static const char *text;
+        text = r.text;
+        settings s;
+        std::string error;
+        const bool ok = parse_settings(
+            [](const char *name) -> const char * { return std::string(name) == "DDS_ACK" ? text : nullptr; },
+            s, error);
+        EXPECT_EQ(ok, r.ok) << error;
+        if (!ok) {
+            EXPECT_EQ(error.rfind("DDS_ACK=", 0), 0u) << error;
+            continue;
+        }
+        EXPECT_EQ(s.ack_changes, r.changes);
+        EXPECT_EQ(s.ack_every, r.every);
+    }
+}
+
+// ACK (status bit 6) changes with the rising edge listed, seen by the read that sees the
+// edge; bit 7 is the clock as before. A jump over many changes keeps the parity.
+TEST(PrinterPort, AckChangesAtTheEdgesOfItsPattern) {
+    // 1 Hz at 2 ticks a second: rises at t = 1, 3, 5, ...: edge k at t = 2k - 1.
+    auto levels = [](edge_pattern ack, int edges) {
+        printer_port p(0x378, sample_clock(1, false, 2), std::move(ack));
+        std::string seen;
+        for (uint64_t t = 0; t < 2u * edges; t++) {
+            const uint8_t v = p.read_status(t);
+            if (v & printer_port::STATUS_BUSY_N) seen += v & printer_port::STATUS_ACK ? '1' : '0';
+        }
+        return seen;  // the ACK bit as read with edges 1, 2, ...
+    };
+    EXPECT_EQ(levels({}, 6), "111111");
+    EXPECT_EQ(levels(edge_pattern(true, {2, 3, 5}, 0), 6), "101100");
+    EXPECT_EQ(levels(edge_pattern(false, {}, 2), 7), "0110011");
+    printer_port p(0x378, sample_clock(1, false, 2), edge_pattern(true, {}, 3));
+    EXPECT_EQ(p.read_status(2 * 3000001 - 1) & printer_port::STATUS_ACK, printer_port::STATUS_ACK)
+        << "edge 3000001: after 1000000 changes";
+    EXPECT_EQ(p.read_status(2 * 3000003 - 1) & printer_port::STATUS_ACK, 0) << "edge 3000003: after 1000001";
 }
 
 }  // namespace

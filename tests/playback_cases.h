@@ -260,6 +260,18 @@ inline void bind_socket(const std::string &path) {
     close(fd);
 }
 
+// Standard error of a run: empty, or when the run played with no clock on the host build,
+// the one line that says no sample was written.
+inline void expect_errors(const std::string &err, const std::string &program, bool no_sample_line) {
+    if (!no_sample_line) {
+        EXPECT_EQ(err, "");
+        return;
+    }
+    EXPECT_NE(err.find(program + ": simulated PC: no sample was written: no clock edge came"), std::string::npos)
+        << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+}
+
 inline void run_player_case(const player_case &c, const player_build &b) {
     temp_dir dir;
     const std::string bytes = file_bytes(c.file);
@@ -296,14 +308,7 @@ inline void run_player_case(const player_case &c, const player_build &b) {
     const run_result r = run(b.command.at(0), args, dir.path, opt);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, expand(c.out, b));
-    if (b.says_losses && c.samples == 0) {
-        EXPECT_NE(r.err.find(b.name + ": simulated PC: no sample was written: no clock edge came"),
-                  std::string::npos)
-            << r.err;
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-    } else {
-        EXPECT_EQ(r.err, "");
-    }
+    expect_errors(r.err, b.name, b.says_losses && c.samples == 0);
     struct stat st;
     if (c.file == table_file::fifo) {
         EXPECT_TRUE(lstat((dir / TABLE).c_str(), &st) == 0 && S_ISFIFO(st.st_mode))

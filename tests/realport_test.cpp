@@ -137,6 +137,44 @@ TEST(RealPort, PlaysWhatTheSimulatedPcRecords) {
     }
 }
 
+// The sweep player on a real port: a sweep plays what the simulated PC records, and a
+// keyed run follows the device's own pin 10, as the simulated PC's DDS_ACK makes it;
+// DDS_ACK itself does not apply there.
+TEST(RealPort, SweepPlayerPlaysAndReadsThePin) {
+    struct row {
+        std::vector<std::string> args;
+        const char *ack_every;  // "" for none
+    };
+    const row rows[] = {{{"TONEGAP", "LOG", "100", "9000", "30000", "TRI"}, ""},
+                        {{"TONEGAP", "KEY", "100", "3000"}, "700"}};
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.args[1]);
+        port_dir dir;
+        std::vector<std::string> sim_env = {"DDS_KEY=ctrl", "DDS_KEY_AFTER=40000",
+                                            "DDS_RECORD=" + dir / "sim.wav"};
+        if (*r.ack_every) sim_env.push_back(std::string("DDS_ACK=every:") + r.ack_every);
+        const run_result sim = run(host_program("TABSWP1"), r.args, dir.path, with_env(sim_env));
+        ASSERT_EQ(sim.status, 0) << sim.err;
+        std::vector<std::string> more = {"DDS_KEY=ctrl", "DDS_KEY_AFTER=40000", "FAKE_PPDEV_NS=1000",
+                                         "FAKE_PPDEV_RECORD=" + dir / "port.wav"};
+        if (*r.ack_every) more.push_back(std::string("FAKE_PPDEV_ACK_EVERY=") + r.ack_every);
+        const run_result res = run(host_program("TABSWP1"), r.args, dir.path, with_env(port_env(dir, more)));
+        EXPECT_EQ(res.status, 0) << res.err;
+        EXPECT_EQ(errors_besides_timing(res.err), "");
+        const std::string sim_wav = read_file(dir / "sim.wav");
+        EXPECT_EQ(sim_wav.size(), 44u + 40000u);
+        EXPECT_TRUE(sim_wav == read_file(dir / "port.wav")) << "the recordings differ";
+    }
+    port_dir dir;
+    const run_result refused = run(host_program("TABSWP1"), {"TONEGAP", "KEY", "1", "2"}, dir.path,
+                                   with_env(port_env(dir, {"DDS_ACK=every:5", "DDS_KEY=ctrl"})));
+    EXPECT_EQ(refused.status, 78);
+    EXPECT_NE(refused.err.find("DDS_ACK=every:5 does not apply: the real port's ACK line (pin 10) is read"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_EQ(refused.out, "");
+}
+
 // The port is claimed before the first register access and released after the last,
 // however the run ends: a scripted key, Ctrl-C with a clock, Ctrl-C with none.
 TEST(RealPort, ClaimsBeforeTheFirstAccessAndReleasesAfterTheLast) {

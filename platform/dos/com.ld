@@ -4,6 +4,9 @@ OUTPUT_FORMAT(elf32-i386)
 ENTRY(_start)
 SECTIONS {
     psp_of_program = 0;
+    /* Paragraphs of memory a program needs above its segment: the playback buffer's
+       32 KiB; a program that keeps more there is linked with its own figure. */
+    PROVIDE(dos_paragraphs_above = 0x0800);
     . = 0x100;
     .text : { KEEP(*(.start)) *(.text .text.*) }
     .rodata : { *(.rodata .rodata.*) }

@@ -25,7 +25,9 @@ uint16_t near(const void *p) { return static_cast<uint16_t>(reinterpret_cast<uin
 }  // namespace
 
 int dos_create(const char *name) { return call({0x3C00, 0, 0, near(name)}); }
-int dos_open(const char *name) { return call({0x3D02, 0, 0, near(name)}); }
+int dos_open(const char *name, bool write) {
+    return call({static_cast<uint16_t>(write ? 0x3D02 : 0x3D00), 0, 0, near(name)});
+}
 int dos_close(uint16_t handle) { return call({0x3E00, handle, 0, 0}) < 0 ? -1 : 0; }
 int dos_read(uint16_t handle, void *buf, uint16_t count) { return call({0x3F00, handle, count, near(buf)}); }
 int dos_write(uint16_t handle, const void *buf, uint16_t count) {

@@ -7,6 +7,7 @@
 //   int 21h AH=2Dh  set time          _dos_settime    AL=FFh: refused
 //   int 21h AH=3Ch  create (CX=0)     dos_create      CF: failed
 //   int 21h AH=3Dh  open, AL=02h r/w  dos_open        CF: failed
+//                   or AL=00h read
 //   int 21h AH=3Eh  close             dos_close       CF: failed
 //   int 21h AH=3Fh  read              dos_read        CF: failed
 //   int 21h AH=40h  write             dos_write       CF: failed
@@ -24,7 +25,7 @@
 constexpr uint16_t STDOUT = 1;
 
 int dos_create(const char *name);                                 // handle, or -1
-int dos_open(const char *name);                                   // handle, or -1
+int dos_open(const char *name, bool write = true);                // handle, or -1
 int dos_close(uint16_t handle);                                   // 0, or -1
 int dos_read(uint16_t handle, void *buf, uint16_t count);         // bytes read, or -1
 int dos_write(uint16_t handle, const void *buf, uint16_t count);  // bytes written, or -1

@@ -37,12 +37,19 @@ inline bool bios_shift_test(uint8_t mask) {
 // The buffer is offsets 0..32767 of a segment of its own, so a 15-bit phase is
 // the address as it stands. OUTSB fetches FS:SI and writes it to DX in one
 // instruction, one 8-bit bus cycle, and steps SI by one (start-up cleared DF).
-// DX goes in as port + 1 and comes out so, as in outp().
-inline uint16_t playback_out(uint16_t port, uint16_t offset) {
-    asm volatile("decw %%dx\n\toutsb %%fs:(%%si), (%%dx)\n\tincw %%dx"
-                 : "+S"(offset)
-                 : "d"(static_cast<uint16_t>(port + 1)));
-    return offset;
+// DX goes in as port + 1 and comes out so, as in outp(). The step follows in the
+// same statement, so the compiler cannot move it past the code that comes after.
+inline uint16_t playback_out(uint16_t port, uint16_t phase, uint16_t step) {
+    asm volatile(
+        "decw %%dx\n\t"
+        "outsb %%fs:(%%si), (%%dx)\n\t"
+        "incw %%dx\n\t"
+        "addw %2, %0\n\t"
+        "andw $0x7FFF, %0"
+        : "+S"(phase)
+        : "d"(static_cast<uint16_t>(port + 1)), "g"(step)
+        : "cc");
+    return phase;
 }
 
 inline void playback_fill(const uint8_t *src) {
@@ -56,6 +63,41 @@ inline void playback_fill(const uint8_t *src) {
         : "+S"(src), "+D"(dst), "+c"(count)
         :
         : "memory");
+}
+
+// The schedule is a 64 KiB segment of its own, right above the playback buffer's
+// (start-up checks that the memory is there for a program linked to need it). Its
+// records are reached through ES: the loop that reads them loads ES once, and GCC
+// uses ES only for string instructions, which such a loop does not run.
+constexpr uint16_t SCHEDULE_ABOVE_BUFFER = 0x800;  // paragraphs: the buffer's 32 KiB
+
+inline void schedule_put(uint16_t at, uint32_t record) {
+    uint16_t segment;
+    asm volatile(
+        "pushw %%es\n\t"
+        "movw %%fs, %0\n\t"
+        "addw %3, %0\n\t"
+        "movw %0, %%es\n\t"
+        "movl %2, %%es:(%w1)\n\t"
+        "popw %%es"
+        : "=&r"(segment)
+        : "bSD"(at), "r"(record), "i"(SCHEDULE_ABOVE_BUFFER)
+        : "memory");
+}
+
+inline void schedule_begin() {
+    uint16_t segment;
+    asm volatile("movw %%fs, %0\n\taddw %1, %0\n\tmovw %0, %%es"
+                 : "=&r"(segment)
+                 : "i"(SCHEDULE_ABOVE_BUFFER));
+}
+
+inline void schedule_end() { asm volatile("pushw %%ds\n\tpopw %%es" : : : "memory"); }
+
+inline uint32_t schedule_read(uint16_t at) {
+    uint32_t record;
+    asm volatile("movl %%es:(%w1), %0" : "=r"(record) : "bSD"(at));
+    return record;
 }
 
 // DOS date and time (int 21h 2Ah..2Dh); the set calls give -1 when DOS refuses.

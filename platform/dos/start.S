@@ -1,6 +1,7 @@
 # Start-up of a .COM program. DOS enters at 100h with CS = DS = ES = SS = the
 # PSP's segment. Our segment is all 64 KiB of it; the 32 KiB above it is the
-# player's playback buffer, so both must lie inside the memory DOS gave us.
+# player's playback buffer, so both must lie inside the memory DOS gave us (and
+# the sweep player's 64 KiB schedule above that: dos_paragraphs_above, com.ld).
 # Assembled twice: with NEEDS_X87 for the programs that compute in floating point.
 
     .section .start, "ax"
@@ -38,7 +39,7 @@ _start:
     addw $0x1000, %ax               # playback buffer segment: right above ours
     jc short_of_memory
     movw %ax, %fs
-    addw $0x0800, %ax
+    addw $dos_paragraphs_above, %ax # the buffer, and whatever else the program keeps there
     jc short_of_memory
     cmpw %ax, 2                     # PSP:02h, first paragraph past our memory
     jb short_of_memory

@@ -14,10 +14,11 @@ static FILE files[FOPEN_MAX];
 FILE *fopen(const char *name, const char *mode) {
     const bool create = mode[0] == 'w' && mode[1] == 'b' && !mode[2];
     const bool update = mode[0] == 'r' && mode[1] == '+' && mode[2] == 'b' && !mode[3];
-    if (!create && !update) return nullptr;
+    const bool read = mode[0] == 'r' && mode[1] == 'b' && !mode[2];
+    if (!create && !update && !read) return nullptr;
     for (FILE &f : files) {
         if (f.used) continue;
-        const int h = create ? dos_create(name) : dos_open(name);
+        const int h = create ? dos_create(name) : dos_open(name, update);
         if (h < 0) return nullptr;
         f = {true, static_cast<uint16_t>(h)};
         return &f;
@@ -54,16 +55,52 @@ int fclose(FILE *f) {
 }
 
 // Standard output is a text stream: each "\n" goes out as CR LF.
-int printf(const char *text, ...) {
+static int put_text(const char *text, size_t length) {
     int written = 0;
-    while (*text) {
+    for (const char *end = text + length; text < end;) {
         const char *line = text;
-        while (*text && *text != '\n') text++;
+        while (text < end && *text != '\n') text++;
         if (text > line) written += dos_write(STDOUT, line, text - line);
-        if (*text == '\n') {
+        if (text < end) {
             written += dos_write(STDOUT, "\r\n", 2);
             text++;
         }
     }
+    return written;
+}
+
+int printf(const char *format, ...) {
+    __builtin_va_list args;
+    __builtin_va_start(args, format);
+    int written = 0;
+    while (*format) {
+        const char *text = format;
+        while (*format && *format != '%') format++;
+        written += put_text(text, format - text);
+        if (!*format) break;
+        const char *conversion = format++;  // at the '%'
+        if (*format == 'l') format++;
+        const char kind = *format;
+        if (kind) format++;
+        if (kind == 's') {
+            const char *s = __builtin_va_arg(args, const char *);
+            size_t n = 0;
+            while (s[n]) n++;
+            written += put_text(s, n);
+        } else if (kind == 'u') {
+            // unsigned and unsigned long are both 32 bits here
+            unsigned long v = __builtin_va_arg(args, unsigned long);
+            char digits[10];
+            size_t n = 0;
+            do digits[sizeof digits - ++n] = static_cast<char>('0' + v % 10);
+            while (v /= 10);
+            written += put_text(digits + sizeof digits - n, n);
+        } else if (kind == '%') {
+            written += put_text("%", 1);
+        } else {
+            written += put_text(conversion, format - conversion);  // none other is offered: shown as it stands
+        }
+    }
+    __builtin_va_end(args);
     return written;
 }

@@ -278,7 +278,9 @@ static void open_port(const std::string &path, const machine::settings &s) {
     const struct {
         const char *name, *why;
     } simulated_only[] = {{"DDS_BUS_NS", "a real port's accesses take the time they take"},
-                          {"DDS_CLOCK_LEVEL", "bit 7 is the real clock's"}};
+                          {"DDS_CLOCK_LEVEL", "bit 7 is the real clock's"},
+                          {"DDS_ACK", "the real port's ACK line (pin 10) is read"},
+                          {"DDS_ACK_LEVEL", "the real port's ACK line (pin 10) is read"}};
     for (const auto &o : simulated_only)
         if (const char *v = getenv(o.name); v && *v)
             refuse_port(path, std::string(o.name) + "=" + v + " does not apply: " + o.why);
@@ -456,7 +458,8 @@ static const struct starter {
 
 // The programs' fopen (the link sends their calls here): a file opened for reading must
 // answer. A FIFO opened for reading and writing is its own writer, so a read of it
-// never returns, and a socket holds nothing: both fail as a file that cannot be opened.
+// never returns, and a socket or a folder holds nothing: all fail as a file that cannot
+// be opened (DOS refuses to open a folder too).
 // Devices that answer at once (/dev/null) still open. The open does not wait either:
 // a FIFO opened for reading alone would wait for a writer.
 extern "C" FILE *__real_fopen(const char *path, const char *mode);
@@ -465,7 +468,7 @@ extern "C" FILE *__wrap_fopen(const char *path, const char *mode) {
     const int fd = open(path, (strchr(mode, '+') ? O_RDWR : O_RDONLY) | O_NONBLOCK);
     if (fd < 0) return nullptr;
     struct stat st;
-    if (fstat(fd, &st) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) ||
+    if (fstat(fd, &st) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISDIR(st.st_mode) ||
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK)) {
         close(fd);
         errno = ENXIO;

@@ -73,11 +73,19 @@ inline bool bios_shift_test(uint8_t mask) {
     if (host::more_keys) return host::shift_state() & mask;
     return (host::sim.shift_state() | (host::ctrl_c ? machine::bios_keyboard::CTRL : 0)) & mask;
 }
-inline uint16_t playback_out(uint16_t port, uint16_t offset) {
-    outp(port, host::playback[offset & 0x7FFF]);
-    return static_cast<uint16_t>(offset + 1);
+inline uint16_t playback_out(uint16_t port, uint16_t phase, uint16_t step) {
+    outp(port, host::playback[phase & 0x7FFF]);
+    return static_cast<uint16_t>(phase + 1 + step) & 0x7FFF;
 }
 void playback_fill(const uint8_t *src);
+
+namespace host {
+inline uint32_t schedule[16384];  // 64 KiB, as on DOS
+}
+inline void schedule_put(uint16_t at, uint32_t record) { host::schedule[at / 4] = record; }
+inline void schedule_begin() {}
+inline void schedule_end() {}
+inline uint32_t schedule_read(uint16_t at) { return host::schedule[at / 4]; }
 
 struct dosdate_t;
 struct dostime_t;

@@ -81,6 +81,10 @@ void check_settings() {
         !(machine::dos_clock::valid_date(s.dos.year, s.dos.month, s.dos.day) &&
           machine::dos_clock::valid_time(s.dos.hour, s.dos.minute, s.dos.second, s.dos.hsecond)))
         fault("an invalid DOS clock taken", get("DDS_DOS_CLOCK"));
+    for (size_t i = 0; i < s.ack_changes.size(); i++)
+        if (!s.ack_changes[i] || (i && s.ack_changes[i] <= s.ack_changes[i - 1]))
+            fault("ACK changes taken out of order", get("DDS_ACK"));
+    if (!s.ack_changes.empty() && s.ack_every) fault("ACK changes both listed and periodic", all);
     if (s.record != (set("DDS_RECORD") ? get("DDS_RECORD") : "") ||
         s.report != (set("DDS_REPORT") ? get("DDS_REPORT") : ""))
         fault("an output file name changed", all);

@@ -10,12 +10,13 @@ struct FILE;
 
 extern "C" {
 // "wb": create, or cut an existing file to length 0. "r+b": an existing file,
-// read and write (fails on a read-only file). Any other mode fails.
+// read and write (fails on a read-only file). "rb": an existing file, read only.
+// Any other mode fails.
 FILE *fopen(const char *name, const char *mode);
 size_t fread(void *buf, size_t size, size_t count, FILE *f);
 size_t fwrite(const void *buf, size_t size, size_t count, FILE *f);
 // 0, or -1 when DOS refuses the close.
 int fclose(FILE *f);
-// Plain text only: no conversions are done. "\n" goes out as CR LF.
+// Text, and of the conversions only %s, %u, %lu and %%. "\n" goes out as CR LF.
 int printf(const char *text, ...) __attribute__((format(printf, 1, 2)));
 }

@@ -1,0 +1,189 @@
+#include "analysis/spectrogram.h"
+
+#include <math.h>
+#include <stdio.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "kiss_fftr.h"
+
+namespace analysis {
+
+namespace {
+
+constexpr size_t LEAST_FRAME = 64;
+// A steady tone's track stays within a bin; one that moves over more is changing.
+constexpr double CHANGES_OVER_BINS = 4;
+constexpr double LEVEL_FLOOR_DBFS = -120;  // the lowest level a picture shows
+constexpr double SCALLOPING_DB = 0.83;     // the window's loss for a tone halfway between bins
+
+// 4-term Blackman-Harris, periodic form.
+double blackman_harris4(size_t i, size_t n) {
+    const double x = 2 * M_PI * static_cast<double>(i) / static_cast<double>(n);
+    return 0.35875 - 0.48829 * cos(x) + 0.14128 * cos(2 * x) - 0.01168 * cos(3 * x);
+}
+
+size_t frame_length(const waveform &sig) {
+    size_t frame = LEAST_FRAME;
+    while (frame * 2 <= sig.rate_hz / 16.0 + 0.5 || frame < LEAST_FRAME) frame *= 2;
+    while (frame > LEAST_FRAME && frame > sig.samples.size()) frame /= 2;
+    return frame;
+}
+
+struct kiss_free {
+    void operator()(void *p) const { kiss_fftr_free(p); }
+};
+
+std::string number(double v, const char *format) {
+    char buf[64];
+    snprintf(buf, sizeof buf, format, v);
+    return buf;
+}
+
+}  // namespace
+
+time_frequency analyse(const waveform &sig, size_t max_columns, size_t max_rows) {
+    time_frequency tf;
+    tf.rate_hz = sig.rate_hz;
+    tf.frame = frame_length(sig);
+    tf.hop = tf.frame / 4;
+    tf.bin_hz = tf.rate_hz / static_cast<double>(tf.frame);
+    const size_t n = tf.frame, bins = n / 2 + 1;
+    if (sig.samples.size() < n) return tf;
+    const size_t frames = (sig.samples.size() - n) / tf.hop + 1;
+
+    std::vector<double> window(n);
+    double window_sum = 0;
+    for (size_t i = 0; i < n; i++) window_sum += window[i] = blackman_harris4(i, n);
+    // A sine of full-scale amplitude A peaks at A * sum / 2 in its bin: that is 0 dBFS.
+    const double scale = 2 / (window_sum * sig.full_scale());
+
+    const size_t per_column = max_columns ? (frames + max_columns - 1) / max_columns : 0;
+    const size_t per_row = max_rows ? (bins + max_rows - 1) / max_rows : 0;
+    if (max_columns && max_rows) {
+        tf.columns = (frames + per_column - 1) / per_column;
+        tf.rows = (bins + per_row - 1) / per_row;
+        tf.column_s = static_cast<double>(per_column * tf.hop) / tf.rate_hz;
+        tf.row_hz = static_cast<double>(per_row) * tf.bin_hz;
+        tf.image.assign(tf.columns * tf.rows, static_cast<float>(LEVEL_FLOOR_DBFS));
+    }
+
+    std::unique_ptr<void, kiss_free> cfg(kiss_fftr_alloc(static_cast<int>(n), 0, nullptr, nullptr));
+    std::vector<kiss_fft_scalar> in(n);
+    std::vector<kiss_fft_cpx> out(bins);
+    std::vector<double> level(bins);
+    tf.track.reserve(frames);
+    for (size_t f = 0; f < frames; f++) {
+        const int16_t *x = sig.samples.data() + f * tf.hop;
+        // The frame's own mean, weighted as the window weighs it, leaves no DC to mask a low tone.
+        double mean = 0;
+        for (size_t i = 0; i < n; i++) mean += x[i] * window[i];
+        mean /= window_sum;
+        for (size_t i = 0; i < n; i++) in[i] = static_cast<kiss_fft_scalar>((x[i] - mean) * window[i]);
+        kiss_fftr(static_cast<kiss_fftr_cfg>(cfg.get()), in.data(), out.data());
+        size_t best = 1;
+        for (size_t k = 0; k < bins; k++) {
+            const double mag = hypot(out[k].r, out[k].i) * scale;
+            level[k] = mag > 0 ? std::max(LEVEL_FLOOR_DBFS, 20 * log10(mag)) : LEVEL_FLOOR_DBFS;
+            if (k >= 1 && level[k] > level[best]) best = k;
+        }
+        track_point p;
+        p.time_s = (static_cast<double>(f * tf.hop) + static_cast<double>(n) / 2) / tf.rate_hz;
+        // Bin 0 was emptied with the mean: a tone next to it is not moved by it.
+        double centre = static_cast<double>(best), top = level[best];
+        if (best > 1 && best + 1 < bins) {
+            const double a = level[best - 1], b = level[best], c = level[best + 1];
+            const double d = a - 2 * b + c;
+            if (d < 0) {
+                const double shift = std::clamp(0.5 * (a - c) / d, -0.5, 0.5);
+                centre += shift;
+                top = std::min(b + SCALLOPING_DB, b - 0.25 * (a - c) * shift);
+            }
+        }
+        p.tone = top >= NO_TONE_DBFS;
+        if (p.tone) p.frequency_hz = centre * tf.bin_hz, p.level_dbfs = top;
+        tf.track.push_back(p);
+        if (!tf.image.empty()) {
+            float *column = &tf.image[(f / per_column) * tf.rows];
+            for (size_t k = 0; k < bins; k++)
+                column[k / per_row] = std::max(column[k / per_row], static_cast<float>(level[k]));
+        }
+    }
+    return tf;
+}
+
+bool frequency_changes(const figures &f, const time_frequency &tf) {
+    if (f.period) return false;  // it repeats exactly: one increment
+    double lo = 0, hi = 0;
+    bool any = false;
+    for (const track_point &p : tf.track) {
+        if (!p.tone) continue;
+        lo = any ? std::min(lo, p.frequency_hz) : p.frequency_hz;
+        hi = any ? std::max(hi, p.frequency_hz) : p.frequency_hz;
+        any = true;
+    }
+    return any && hi - lo > CHANGES_OVER_BINS * tf.bin_hz;
+}
+
+picture draw_spectrogram(const waveform &sig, const time_frequency &tf, int width, int height) {
+    picture p;
+    p.width = width;
+    p.height = height;
+    const double half = tf.rate_hz / 2;
+    const double duration = static_cast<double>(sig.samples.size()) / tf.rate_hz;
+    // Each point is (index, level), index = column * rows + row, so the grid fits the
+    // picture's pairs; the plot puts it back where it belongs.
+    series image{"image", {}};
+    image.points.reserve(tf.image.size());
+    for (size_t i = 0; i < tf.image.size(); i++)
+        image.points.emplace_back(static_cast<double>(i), tf.image[i]);
+    const double first_s = tf.track.empty() ? 0 : tf.track.front().time_s;
+    const std::string R = std::to_string(tf.rows),
+                      X0 = number(first_s + tf.column_s / 2 - tf.hop / tf.rate_hz / 2, "%.10g"),
+                      DX = number(tf.column_s, "%.10g"), DY = number(tf.row_hz, "%.10g");
+    std::string name = sig.name;
+    if (const size_t slash = name.find_last_of('/'); slash != std::string::npos)
+        name = name.substr(slash + 1);
+
+    std::string c;
+    c += "set title " +
+         gnuplot_quote(name + ": spectrogram, frames of " + std::to_string(tf.frame) + " samples every " +
+                       std::to_string(tf.hop)) +
+         " noenhanced\n";
+    c += "set xlabel 'time (s)'\nset ylabel 'frequency (Hz)'\nset key off\n";
+    c += "set xrange [0:" + number(duration, "%.10g") + "]\n";
+    c += "set yrange [0:" + number(half * 1.06, "%.10g") + "]\n";
+    c += "set cbrange [" + number(LEVEL_FLOOR_DBFS, "%g") + ":0]\nset cblabel 'dBFS'\n";
+    c += "set palette defined (0 '#000000', 1 '#1f1f7a', 2 '#1f4e9c', 3 '#2a9d8f', 4 '#e9c46a', 5 '#f4a261', "
+         "6 '#ffffff')\n";
+    c += "set tics out\n";
+    // Half the sample rate: half the clock of a player's recording, where a tone above it folds back.
+    c += "set arrow 1 from graph 0, first " + number(half, "%.10g") + " to graph 1, first " +
+         number(half, "%.10g") + " nohead dt 2 lw 1.5 lc rgb '#c0392b' front\n";
+    c += "set label 1 " + gnuplot_quote("half the clock, " + number(half, "%.10g") + " Hz") +
+         " at graph 0.01, first " + number(half * 1.03, "%.10g") + " textcolor rgb '#c0392b' front\n";
+    c += "plot $image using (" + X0 + "+floor($1/" + R + ")*" + DX + "):(($1-floor($1/" + R + ")*" + R +
+         "+0.5)*" + DY + "):2 with image\n";
+    p.data.push_back(std::move(image));
+    p.commands = c;
+    return p;
+}
+
+std::string json_track(const waveform &sig, const time_frequency &tf) {
+    std::string j =
+        "{\"sample_rate_hz\": " + number(tf.rate_hz, "%.10g") +
+        ", \"samples\": " + std::to_string(sig.samples.size()) +
+        ", \"frame_samples\": " + std::to_string(tf.frame) + ", \"hop_samples\": " + std::to_string(tf.hop) +
+        ", \"bin_hz\": " + number(tf.bin_hz, "%.10g") + ", \"window\": \"blackman-harris-4\", \"track\": [";
+    for (size_t i = 0; i < tf.track.size(); i++) {
+        const track_point &p = tf.track[i];
+        j += i ? ",\n  " : "\n  ";
+        j += "{\"time_s\": " + number(p.time_s, "%.6f") +
+             ", \"frequency_hz\": " + (p.tone ? number(p.frequency_hz, "%.3f") : "null") +
+             ", \"level_dbfs\": " + (p.tone ? number(p.level_dbfs, "%.2f") : "null") + "}";
+    }
+    return j + (tf.track.empty() ? "]}\n" : "\n]}\n");
+}
+
+}  // namespace analysis
