@@ -4,7 +4,8 @@
 include(GNUInstallDirs)
 
 # Every Linux program a user runs (the tests check that none in build/host/ is missing).
-install(TARGETS dds TABPLAY1 TABPLAY2 ${GENERATORS} dosrun tabscope RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS dds TABPLAY1 TABPLAY2 TABSWP1 TABSWP2 ${GENERATORS} dosrun tabscope
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(DIRECTORY ${CMAKE_BINARY_DIR}/dos/ DESTINATION ${CMAKE_INSTALL_DATADIR}/dds/dos
         FILES_MATCHING PATTERN "*.COM")
 install(FILES ${CMAKE_BINARY_DIR}/man/dds.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

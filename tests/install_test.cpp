@@ -125,10 +125,11 @@ TEST(Install, TheDebianPackage) {
     ASSERT_FALSE(deb.empty()) << pack.out;
     const run_result list = run("/usr/bin/dpkg-deb", {"-c", deb}, out.path);
     ASSERT_EQ(list.status, 0) << list.err;
-    for (const char *f : {"./usr/bin/dds", "./usr/bin/TABPLAY1", "./usr/bin/TABPLAY2", "./usr/bin/TONEGAP",
-                          "./usr/bin/dosrun", "./usr/bin/tabscope", "./usr/share/dds/dos/TABPLAY1.COM",
-                          "./usr/share/dds/dos/TWINARCH.COM", "./usr/share/man/man1/dds.1.gz",
-                          "./usr/share/bash-completion/completions/dds", "./usr/share/doc/dds/README.md"})
+    for (const char *f :
+         {"./usr/bin/dds", "./usr/bin/TABPLAY1", "./usr/bin/TABPLAY2", "./usr/bin/TABSWP1",
+          "./usr/bin/TONEGAP", "./usr/bin/dosrun", "./usr/bin/tabscope", "./usr/share/dds/dos/TABPLAY1.COM",
+          "./usr/share/dds/dos/TWINARCH.COM", "./usr/share/man/man1/dds.1.gz",
+          "./usr/share/bash-completion/completions/dds", "./usr/share/doc/dds/README.md"})
         EXPECT_TRUE(contains(list.out, std::string(" ") + f + "\n")) << f << "\n" << list.out;
     EXPECT_FALSE(contains(list.out, BUILD_DIR)) << "the build tree leaked into the package";
     const run_result depends = run("/usr/bin/dpkg-deb", {"-f", deb, "Depends"}, out.path);
