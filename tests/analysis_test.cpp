@@ -56,6 +56,9 @@ double db20(double amplitude_ratio) { return 20 * log10(amplitude_ratio); }
 
 const harmonic &nth(const figures &f, int order) { return f.harmonics.at(static_cast<size_t>(order - 2)); }
 
+// A figure's number; NaN when it has none (so any comparison with it fails).
+double v(const figure &x) { return x.value ? *x.value : NAN; }
+
 // ---- a converter's figures
 
 struct sine_case {
@@ -75,17 +78,19 @@ TEST_P(IdealSine, FiguresAreThoseOfQuantisation) {
     const sine_case &c = GetParam();
     const figures f = measure(ideal_sine(c.bits, c.rate, c.n, c.cycles));
     ASSERT_TRUE(f.ok) << f.error;
-    ASSERT_TRUE(f.tone);
+    ASSERT_TRUE(f.tone());
     EXPECT_EQ(f.windowed, c.windowed);
     const double theory = 6.02 * c.bits + 1.76;
-    EXPECT_NEAR(f.sinad_db, theory, 0.5);
-    EXPECT_NEAR(f.snr_db, theory, 0.5);
-    EXPECT_NEAR(f.enob, c.bits, 0.1);
+    EXPECT_NEAR(v(f.sinad_db), theory, 0.5);
+    EXPECT_NEAR(v(f.snr_db), theory, 0.5);
+    EXPECT_NEAR(v(f.enob), c.bits, 0.1);
     EXPECT_NEAR(f.frequency_hz, c.cycles * c.rate / static_cast<double>(c.n), c.windowed ? 0.01 : 1e-9);
     const double full = pow(2.0, c.bits - 1);
     EXPECT_NEAR(f.level_dbfs, db20((full - 0.5) / full), 0.05);
-    EXPECT_NEAR(f.dc, c.bits == 8 ? 127.5 : -0.5, 0.01);
-    EXPECT_LT(f.thd_db, -theory);  // the distortion is a small part of the noise
+    // The plain mean holds part of a cycle's mean, unless the record holds whole cycles.
+    const double half = (pow(2.0, c.bits) - 1) / 2;
+    EXPECT_NEAR(f.dc, c.bits == 8 ? 127.5 : -0.5, c.windowed ? half / (M_PI * c.cycles) : 0.01);
+    EXPECT_LT(v(f.thd_db), -theory);  // the distortion is a small part of the noise
 }
 
 INSTANTIATE_TEST_SUITE_P(Figures, IdealSine,
@@ -101,11 +106,11 @@ TEST(Figures, EqualHarmonicIsZeroDbc) {
     for (int k : {2, 3}) {
         SCOPED_TRACE("harmonic " + std::to_string(k));
         const figures f = measure(table_of([k](double a) { return 64 * sin(a) + 64 * sin(k * a) + 128; }));
-        ASSERT_TRUE(f.ok && f.tone);
+        ASSERT_TRUE(f.ok && f.tone());
         EXPECT_DOUBLE_EQ(f.frequency_hz, 1);
-        EXPECT_NEAR(nth(f, k).dbc, 0, 0.1);
-        EXPECT_NEAR(f.thd_db, 0, 0.1);
-        EXPECT_NEAR(f.sfdr_db, 0, 0.1);
+        EXPECT_NEAR(v(nth(f, k).dbc), 0, 0.1);
+        EXPECT_NEAR(v(f.thd_db), 0, 0.1);
+        EXPECT_NEAR(v(f.sfdr_db), 0, 0.1);
         EXPECT_DOUBLE_EQ(f.sfdr_frequency_hz, k);
         EXPECT_NEAR(f.level_dbfs, db20(0.5), 0.05);  // 64 of a full scale of 128
     }
@@ -116,20 +121,20 @@ TEST(Figures, EqualHarmonicIsZeroDbc) {
 TEST(Figures, RectifiedSines) {
     const double A = 255;
     const figures half = measure(table_of([A](double a) { return a < M_PI ? round(A * sin(a)) : 0; }));
-    ASSERT_TRUE(half.ok && half.tone);
+    ASSERT_TRUE(half.ok && half.tone());
     EXPECT_DOUBLE_EQ(half.frequency_hz, 1);
     EXPECT_NEAR(half.dc, A / M_PI, 0.05);
     EXPECT_NEAR(half.level_dbfs, db20(A / 2 / 128), 0.05);
-    EXPECT_NEAR(nth(half, 2).dbc, db20(4 / (3 * M_PI)), 0.1);  // -7.4 dBc
-    EXPECT_NEAR(nth(half, 4).dbc, db20(4 / (15 * M_PI)), 0.1);
-    for (int h : {3, 5, 7, 9}) EXPECT_LT(nth(half, h).dbc, -50) << "odd harmonic " << h;
+    EXPECT_NEAR(v(nth(half, 2).dbc), db20(4 / (3 * M_PI)), 0.1);  // -7.4 dBc
+    EXPECT_NEAR(v(nth(half, 4).dbc), db20(4 / (15 * M_PI)), 0.1);
+    for (int h : {3, 5, 7, 9}) EXPECT_LT(v(nth(half, h).dbc), -50) << "odd harmonic " << h;
 
     const figures full =
         measure(table_of([A](double a) { return round(A * fabs(sin(a < M_PI ? a : a - M_PI))); }));
-    ASSERT_TRUE(full.ok && full.tone);
+    ASSERT_TRUE(full.ok && full.tone());
     EXPECT_DOUBLE_EQ(full.frequency_hz, 2);  // twice the table's frequency
     EXPECT_NEAR(full.dc, 2 * A / M_PI, 0.05);
-    EXPECT_NEAR(nth(full, 2).dbc, db20((4 / (15 * M_PI)) / (4 / (3 * M_PI))), 0.1);  // -14 dBc
+    EXPECT_NEAR(v(nth(full, 2).dbc), db20((4 / (15 * M_PI)) / (4 / (3 * M_PI))), 0.1);  // -14 dBc
     // Nothing at odd multiples of the table's frequency: the noise floor per bin of an
     // 8-bit record is near -90 dBFS; these bins are empty.
     for (size_t k = 1; k < 40; k += 2) EXPECT_LT(full.spectrum_dbfs.at(k), -120) << "bin " << k;
@@ -140,7 +145,7 @@ TEST(Figures, DcAlone) {
     std::fill(s.samples.begin(), s.samples.end(), 200);
     const figures f = measure(s);
     ASSERT_TRUE(f.ok);
-    EXPECT_FALSE(f.tone);
+    EXPECT_FALSE(f.tone());
     EXPECT_DOUBLE_EQ(f.dc, 200);
 }
 
@@ -151,13 +156,13 @@ TEST(Figures, HarmonicsFoldAtHalfTheRate) {
         s.samples[i] = static_cast<int16_t>(round(128 + 80 * sin(2 * M_PI * 10000 * i / 32768.0) +
                                                   8 * sin(2 * 2 * M_PI * 10000 * i / 32768.0)));
     figures f = measure(s);
-    ASSERT_TRUE(f.ok && f.tone);
+    ASSERT_TRUE(f.ok && f.tone());
     EXPECT_DOUBLE_EQ(nth(f, 2).frequency_hz, 32768 - 20000);
-    EXPECT_NEAR(nth(f, 2).dbc, db20(8.0 / 80), 0.1);
+    EXPECT_NEAR(v(nth(f, 2).dbc), db20(8.0 / 80), 0.1);
     EXPECT_DOUBLE_EQ(f.sfdr_frequency_hz, 12768);
 
     f = measure(ideal_sine(8, 32768, 32768, 8192));  // a quarter of the rate
-    ASSERT_TRUE(f.ok && f.tone);
+    ASSERT_TRUE(f.ok && f.tone());
     EXPECT_EQ(nth(f, 3).falls_on, "the fundamental");
     EXPECT_EQ(nth(f, 4).falls_on, "DC");
     EXPECT_FALSE(nth(f, 4).measured);
@@ -228,7 +233,7 @@ TEST(Input, EveryCutOfAWavFile) {
     for (size_t len = 0; len < whole.size(); len++) {
         SCOPED_TRACE("first " + std::to_string(len) + " bytes");
         write_file(dir / "cut.wav", whole.substr(0, len));
-        const read_result r = read_input(dir / "cut.wav");
+        const read_result r = read_input(dir / "cut.wav", MEASURED_SPAN);
         if (len <= 44) {
             EXPECT_FALSE(r.ok);
             EXPECT_FALSE(r.error.empty());
@@ -245,7 +250,7 @@ TEST(Input, SixteenBitAndExtensibleAndOddChunks) {
     std::string d16;
     for (int v : {0, 1, -1, 32767, -32768}) put16(d16, static_cast<uint16_t>(v));
     write_file(dir / "a.wav", wav_file(d16, {1, 1, 44100, 16}));
-    read_result r = read_input(dir / "a.wav");
+    read_result r = read_input(dir / "a.wav", MEASURED_SPAN);
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.sig.rate_hz, 44100u);
     EXPECT_EQ(r.sig.samples, (std::vector<int16_t>{0, 1, -1, 32767, -32768}));
@@ -273,7 +278,7 @@ TEST(Input, SixteenBitAndExtensibleAndOddChunks) {
     put32(s, 3);
     s += "\x01\x02\x03";
     write_file(dir / "b", s);  // known as WAV by its header, whatever its name
-    r = read_input(dir / "b");
+    r = read_input(dir / "b", MEASURED_SPAN);
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.sig.kind, source::wav);
     EXPECT_EQ(r.sig.rate_hz, 8000u);
@@ -307,7 +312,7 @@ TEST(Pictures, DataHandedToThePlotter) {
         r.samples[i] = static_cast<int16_t>(
             round(128 + 100 * sin(2 * M_PI * i / 32.0) + 10 * sin(3 * 2 * M_PI * i / 32.0)));
     const figures f = measure(r);
-    const picture rec = draw_recording(r, f, about_increment(1024, 32000), RECORDING_WIDTH, RECORDING_HEIGHT);
+    const picture rec = draw_recording(r, measure(r, 1024), 0, RECORDING_WIDTH, RECORDING_HEIGHT);
     const series *scope = rec.find("scope"), *spectrum = rec.find("spectrum"),
                  *fund = rec.find("fundamental"), *spur = rec.find("spur");
     ASSERT_TRUE(scope && spectrum && fund && spur);
@@ -521,7 +526,8 @@ TEST(Tool, JsonOfDcAlone) {
           "\"sfdr_frequency_hz\": null", "\"enob\": null", "\"harmonics_dbc\": [null, null"})
         EXPECT_NE(m.out.find(key), std::string::npos) << key << " in " << m.out;
     EXPECT_EQ(m.out.back(), '\n');
-    EXPECT_EQ(std::count(m.out.begin(), m.out.end(), '{'), 1);
+    EXPECT_EQ(m.out.front(), '{');
+    EXPECT_EQ(std::count(m.out.begin(), m.out.end(), '\n'), 1);
 }
 
 std::set<std::string> listing(const std::string &dir) {
