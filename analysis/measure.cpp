@@ -33,7 +33,7 @@ constexpr double CANDIDATE_ABOVE_NOISE = 100;
 // (pi delta)^2 / 3 of each component's power to the bins beside it. The record is taken as
 // whole cycles when that is under 1% of the fundamental and, over its harmonics, under 1% of
 // the noise: then no figure moves by more than 0.05 dB.
-constexpr double LEAKAGE_ALLOWED = 0.001;
+constexpr double LEAKAGE_ALLOWED = 0.01;
 // ... and the fit must put it within the frequency's tolerance of whole cycles, since the
 // DFT then reports the whole number.
 constexpr double WHOLE_WITHIN = 1e-4;
