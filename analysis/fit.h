@@ -15,9 +15,9 @@ namespace analysis {
 constexpr int MAX_HARMONIC = 10;
 
 struct tone_model {
-    size_t n = 0;           // samples fitted
-    double omega = 0;       // the fundamental, in radians per sample
-    double offset = 0;      // what remains of DC, in the samples' units
+    size_t n = 0;       // samples fitted
+    double omega = 0;   // the fundamental, in radians per sample
+    double offset = 0;  // what remains of DC, in the samples' units
     // Component h (1 is the fundamental): a cos(h omega t) + b sin(h omega t), t = i - (n - 1) / 2.
     double a[MAX_HARMONIC + 1] = {}, b[MAX_HARMONIC + 1] = {};
     // Harmonics that cannot be told apart from DC, the fundamental or a lower harmonic in n
@@ -30,9 +30,9 @@ struct tone_model {
     int iterations = 0;
     bool converged = false;
 
-    double cycles() const;             // of the fundamental in the stretch
-    double amplitude(int h) const;     // of component h
-    double at(size_t i) const;         // the model's value at sample i
+    double cycles() const;          // of the fundamental in the stretch
+    double amplitude(int h) const;  // of component h
+    double at(size_t i) const;      // the model's value at sample i
 };
 
 // The linear fit of the offset and components 1 .. harmonics at omega.

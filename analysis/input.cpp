@@ -75,7 +75,8 @@ bool parse_fmt(const uint8_t *p, uint32_t size, wav_format &f) {
 // Whether four printable characters, a chunk's ID, stand at pos.
 bool chunk_id_at(FILE *f, uint64_t pos, uint64_t file_size) {
     uint8_t id[4];
-    if (pos + 8 > file_size || fseek(f, static_cast<long>(pos), SEEK_SET) || fread(id, 1, 4, f) != 4) return false;
+    if (pos + 8 > file_size || fseek(f, static_cast<long>(pos), SEEK_SET) || fread(id, 1, 4, f) != 4)
+        return false;
     for (uint8_t c : id)
         if (c < 0x20 || c > 0x7E) return false;
     return true;
@@ -126,8 +127,8 @@ read_result read_wav(const std::string &name, FILE *f, uint64_t file_size, size_
             if (count == 0) return failure(what + "an empty recording (no samples in the WAV data chunk)");
             r.sig.total_samples = count;
             if (count > limit) {
-                r.sig.notes.push_back("the first " + std::to_string(limit) + " of its " + std::to_string(count) +
-                                      " samples are measured");
+                r.sig.notes.push_back("the first " + std::to_string(limit) + " of its " +
+                                      std::to_string(count) + " samples are measured");
                 count = limit;
             }
             std::vector<uint8_t> raw(count * width);

@@ -18,11 +18,11 @@ enum class source { table, wav };
 
 struct waveform {
     source kind = source::table;
-    std::string name;      // the path as given
-    uint32_t rate_hz = 0;  // samples per second
-    int bits = 8;          // 8: unsigned codes, 128 mid-scale; 16: signed, 0 mid-scale
-    std::vector<int16_t> samples;  // the first of them, as many as the reader was asked for
-    size_t total_samples = 0;      // in the file
+    std::string name;                // the path as given
+    uint32_t rate_hz = 0;            // samples per second
+    int bits = 8;                    // 8: unsigned codes, 128 mid-scale; 16: signed, 0 mid-scale
+    std::vector<int16_t> samples;    // the first of them, as many as the reader was asked for
+    size_t total_samples = 0;        // in the file
     std::vector<std::string> notes;  // how the file was taken, where that is not plain
 
     double mid_scale() const { return bits == 8 ? 128.0 : 0.0; }

@@ -29,14 +29,13 @@ constexpr double SUBHARMONIC_WITHIN = 0.01;  // 20 dB
 // ... and it must stand this far above the noise in its lobe (20 dB), so that a noise peak in
 // a short or noisy record is never taken for one.
 constexpr double CANDIDATE_ABOVE_NOISE = 100;
-// Whole cycles: the coherent DFT of a record delta cycles off a whole number loses about
-// (pi delta)^2 / 3 of each component's power to the bins beside it. The record is taken as
-// whole cycles when that is under 1% of the fundamental and, over its harmonics, under 1% of
-// the noise: then no figure moves by more than 0.05 dB.
-constexpr double LEAKAGE_ALLOWED = 0.01;
-// ... and the fit must put it within the frequency's tolerance of whole cycles, since the
-// DFT then reports the whole number.
+// Whole cycles: the fit must put the fundamental within the frequency's tolerance of a whole
+// number of cycles (the DFT then reports the whole number), and the coherent DFT of a record
+// delta cycles off loses (pi h delta)^2 / 3 of harmonic h's power to the bins beside it:
+// summed over the fundamental and its harmonics that must be under 1% of the noise, so that
+// no figure moves by more than 0.05 dB.
 constexpr double WHOLE_WITHIN = 1e-4;
+constexpr double LEAKAGE_ALLOWED = 0.01;
 // With --increment, a fit this near the whole number of cycles the increment makes agrees
 // with it: the fit can be pulled that far by components it does not model (at an odd
 // increment a square-like table's harmonics past the 10th fold all about the fundamental).
@@ -127,7 +126,8 @@ std::vector<size_t> candidates(const spectrum &s, size_t from, double noise_lobe
     std::vector<size_t> found;
     for (size_t k = from; k < s.bins(); k++) {
         if (s.power[k] <= 0) continue;
-        if (half && (s.power[k] < s.power[k - 1] || (k + 1 < s.bins() && s.power[k] < s.power[k + 1]))) continue;
+        if (half && (s.power[k] < s.power[k - 1] || (k + 1 < s.bins() && s.power[k] < s.power[k + 1])))
+            continue;
         if (k == top || power(k) >= enough) found.push_back(k);
     }
     std::sort(found.begin(), found.end(), [&](size_t a, size_t b) { return s.power[a] > s.power[b]; });
@@ -247,10 +247,9 @@ double tone_threshold(size_t n) { return log(static_cast<double>(n) / 2) + 14; }
 bool whole_cycles(const tone_model &m) {
     const double k = round(m.cycles()), delta = m.cycles() - k;
     if (k < 1 || fabs(delta) > WHOLE_WITHIN) return false;
-    const double loss = M_PI * M_PI * delta * delta / 3;
     double leaked = 0;
-    for (int h = 1; h <= HARMONICS; h++) leaked += h * h * loss * m.power[h];
-    return loss <= LEAKAGE_ALLOWED && leaked <= LEAKAGE_ALLOWED * m.residual;
+    for (int h = 1; h <= HARMONICS; h++) leaked += M_PI * M_PI * h * h * delta * delta / 3 * m.power[h];
+    return leaked <= LEAKAGE_ALLOWED * m.residual;
 }
 
 // The mean square difference of neighbours when the n samples x are put in the order of
@@ -299,7 +298,8 @@ bool orderly_at(const double *x, const tone_model &m, size_t k) {
                 if (2 * cycles > n || std::find(tried.begin(), tried.end(), cycles) != tried.end()) continue;
                 tried.push_back(cycles);
                 const double at_k = folded_roughness(x, n, static_cast<double>(cycles));
-                const double found = (static_cast<double>(q * n) + sign * m.cycles()) / static_cast<double>(j);
+                const double found =
+                    (static_cast<double>(q * n) + sign * m.cycles()) / static_cast<double>(j);
                 if (at_k <= ORDERLY * 2 * m.residual && at_k <= folded_roughness(x, n, found)) return true;
             }
     return false;
@@ -331,10 +331,11 @@ void set_figures(figures &f, const powers &p) {
         f.enob = figure::of((*f.sinad_db.value - 1.76) / 6.02);
     } else {
         f.sinad_db = figure::absent("no error", "the record holds no noise or distortion");
-        f.enob = figure::absent("no error", "the record holds no noise or distortion: no finite number of bits");
+        f.enob =
+            figure::absent("no error", "the record holds no noise or distortion: no finite number of bits");
     }
     f.snr_db = noise > NO_POWER * p1 ? figure::of(db(p1 / noise))
-                                      : figure::absent("no noise", "the record holds no noise");
+                                     : figure::absent("no noise", "the record holds no noise");
     f.thd_db = thd > NO_POWER * p1 ? figure::of(db(thd / p1))
                                    : figure::absent("none", "harmonics 2 to 6 hold no power");
     if (p.spur > NO_POWER * p1) {
@@ -419,9 +420,10 @@ void fit_figures(figures &f, const tone_model &m, const double *x, const spectru
     set_harmonic_frequencies(f);
     if (f.cycles < MIN_FIT_CYCLES) {
         char why[200];
-        snprintf(why, sizeof why,
-                 "%.2f cycles of a tone near %.3g Hz, not a whole number and fewer than %g: too few to measure",
-                 f.cycles, f.frequency_hz, MIN_FIT_CYCLES);
+        snprintf(
+            why, sizeof why,
+            "%.2f cycles of a tone near %.3g Hz, not a whole number and fewer than %g: too few to measure",
+            f.cycles, f.frequency_hz, MIN_FIT_CYCLES);
         f.not_measured = why;
         return;
     }
@@ -483,7 +485,8 @@ void analyse(figures &f, const double *x, size_t n, double full_scale, bool whol
         // cycles (two tones in one lobe of the window): the fit that leaves less is kept.
         const size_t k0 = fundamental_bin(*plain);
         if (k0 && (llround(m.cycles()) != static_cast<long long>(k0) || !whole_cycles(m))) {
-            tone_model other = sine_fit(x, n, 2 * M_PI * static_cast<double>(k0) / static_cast<double>(n), HARMONICS);
+            tone_model other =
+                sine_fit(x, n, 2 * M_PI * static_cast<double>(k0) / static_cast<double>(n), HARMONICS);
             if (other.residual < m.residual) m = other;
         }
     }
@@ -520,8 +523,8 @@ void check_increment(figures &f) {
     char text[300];
     if (!f.tone()) {
         if (inc.increment == 0) return;
-        snprintf(text, sizeof text, "--increment %u makes %.3f Hz, but the record holds no tone", inc.increment,
-                 inc.output_hz);
+        snprintf(text, sizeof text, "--increment %u makes %.3f Hz, but the record holds no tone",
+                 inc.increment, inc.output_hz);
         f.increment_warning = text;
         return;
     }
@@ -541,7 +544,8 @@ void check_increment(figures &f) {
             return;
         }
     snprintf(text, sizeof text,
-             "--increment %u makes %.3f Hz, but the record's fundamental is %.3f Hz (the record is measured as it is)",
+             "--increment %u makes %.3f Hz, but the record's fundamental is %.3f Hz (the record is measured "
+             "as it is)",
              inc.increment, inc.output_hz, f.frequency_hz);
     f.increment_warning = text;
 }
@@ -623,7 +627,8 @@ figures measure(const waveform &sig, std::optional<uint16_t> increment) {
         if (increment_whole && increment_whole < n) {
             // The increment's whole periods, when the record bears them out.
             figures trial = f;
-            std::vector<double> y(sig.samples.begin(), sig.samples.begin() + static_cast<long>(increment_whole));
+            std::vector<double> y(sig.samples.begin(),
+                                  sig.samples.begin() + static_cast<long>(increment_whole));
             centre(trial, y, increment_whole, sig.full_scale());
             analyse(trial, y.data(), increment_whole, sig.full_scale(), false, expected(increment_whole));
             if (trial.how == method::dft && trial.what == content::tone) {
@@ -632,7 +637,8 @@ figures measure(const waveform &sig, std::optional<uint16_t> increment) {
                 done = true;
             }
         }
-        if (!done) analyse(f, x.data(), used, sig.full_scale(), false, increment_whole == n ? expected(n) : 0);
+        if (!done)
+            analyse(f, x.data(), used, sig.full_scale(), false, increment_whole == n ? expected(n) : 0);
         if (!done && increment_whole == n && f.how == method::dft) f.period = f.increment->period;
     }
     if (f.period) f.periods = f.samples_used / f.period;

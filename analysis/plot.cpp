@@ -175,7 +175,8 @@ picture draw_recording(const waveform &sig, const figures &f, int images, int wi
 
     // Scope: the first few cycles, as the DAC holds each code until the next edge.
     size_t shown = 256;
-    if (f.tone() && f.frequency_hz > 0) shown = static_cast<size_t>(ceil(SCOPE_CYCLES * rate / f.frequency_hz));
+    if (f.tone() && f.frequency_hz > 0)
+        shown = static_cast<size_t>(ceil(SCOPE_CYCLES * rate / f.frequency_hz));
     shown = std::clamp<size_t>(shown, 16, 32768);
     shown = std::min(shown, sig.samples.size());
     series scope{"scope", {}};

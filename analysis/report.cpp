@@ -43,13 +43,13 @@ std::string json_string(const std::string &text) {
 }
 
 // A figure as text: the number in fmt, or the word that stands for it.
-std::string shown(const figure &x, const char *fmt) {
-    return x.value ? format(fmt, *x.value) : x.word;
-}
+std::string shown(const figure &x, const char *fmt) { return x.value ? format(fmt, *x.value) : x.word; }
 
 std::string increment_line(const increment_info &inc, double rate_hz) {
     std::string s = format("%u: %.3f Hz", inc.increment, inc.ideal_hz);
-    if (inc.aliases) s += format(", above half the clock rate (%.3f Hz): it comes out at %.3f Hz", rate_hz / 2, inc.output_hz);
+    if (inc.aliases)
+        s += format(", above half the clock rate (%.3f Hz): it comes out at %.3f Hz", rate_hz / 2,
+                    inc.output_hz);
     return s;
 }
 
@@ -64,7 +64,8 @@ std::string describe_input(const waveform &sig) {
     if (sig.kind == source::table)
         return "a table: one cycle of 32768 samples, measured as played at increment 1 with a 32768 Hz clock";
     return format("a WAV recording: %s, mono, %u Hz, %zu samples",
-                  sig.bits == 8 ? "8-bit unsigned" : "16-bit", sig.rate_hz, std::max(sig.total_samples, sig.samples.size()));
+                  sig.bits == 8 ? "8-bit unsigned" : "16-bit", sig.rate_hz,
+                  std::max(sig.total_samples, sig.samples.size()));
 }
 
 std::string describe_record(const figures &f) {
@@ -79,9 +80,10 @@ std::string describe_record(const figures &f) {
             return format("%s, %zu whole periods of %zu samples%s", of.c_str(), f.periods, f.period, plain);
         return format("%s, %.0f whole cycles of the fundamental%s", of.c_str(), f.cycles, plain);
     }
-    return format("%s, %.3f cycles of the fundamental, not a whole number: sine fit, harmonics by least "
-                  "squares; the spectrum and the spur through a 7-term Blackman-Harris window",
-                  of.c_str(), f.cycles);
+    return format(
+        "%s, %.3f cycles of the fundamental, not whole: sine fit; 7-term Blackman-Harris "
+        "window for the spectrum and the spur",
+        of.c_str(), f.cycles);
 }
 
 std::string text_report(const waveform &sig, const figures &f) {
@@ -89,8 +91,7 @@ std::string text_report(const waveform &sig, const figures &f) {
     s += "record       " + describe_record(f) + "\n";
     if (f.increment) {
         s += "increment    " + increment_line(*f.increment, f.sample_rate_hz);
-        if (f.increment_harmonic > 1)
-            s += format("; the fundamental is %d times that", f.increment_harmonic);
+        if (f.increment_harmonic > 1) s += format("; the fundamental is %d times that", f.increment_harmonic);
         s += "\n";
     }
     s += format("DC           %.3f (mean code; mid-scale is %g)\n", f.dc, sig.mid_scale());
@@ -214,9 +215,10 @@ std::vector<std::string> figure_lines(const figures &f) {
     if (f.what == content::dc) {
         lines.push_back(format("no tone: nothing but DC (mean %.2f)", f.dc));
     } else if (f.what == content::noise) {
-        lines.push_back(format("no tone: noise of RMS %.3f codes (%.2f dBFS) about a mean of %.2f; no component "
-                               "stands above it",
-                               f.rms, f.rms_dbfs, f.dc));
+        lines.push_back(
+            format("no tone: noise of RMS %.3f codes (%.2f dBFS) about a mean of %.2f; no component "
+                   "stands above it",
+                   f.rms, f.rms_dbfs, f.dc));
     } else if (!f.not_measured.empty()) {
         lines.push_back("no figures: " + f.not_measured);
     } else {
@@ -228,7 +230,8 @@ std::vector<std::string> figure_lines(const figures &f) {
         lines.push_back("THD (2 to 6) " + shown(f.thd_db, "%.2f dB") + "    SFDR " + sfdr);
         std::string h = "harmonics (dBc):";
         for (const harmonic &x : f.harmonics)
-            h += "  " + std::to_string(x.order) + ": " + (x.measured ? shown(x.dbc, "%.1f") : std::string("-"));
+            h += "  " + std::to_string(x.order) + ": " +
+                 (x.measured ? shown(x.dbc, "%.1f") : std::string("-"));
         lines.push_back(h);
     }
     lines.push_back(describe_record(f));

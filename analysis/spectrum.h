@@ -24,7 +24,7 @@ size_t fast_size_below(size_t limit);
 double blackman_harris(size_t i, size_t n);
 
 struct spectrum {
-    size_t length = 0;   // samples transformed
+    size_t length = 0;  // samples transformed
     bool windowed = false;
     double enbw_bins = 1;  // equivalent noise bandwidth of the window
     // Per bin 0 .. length / 2: the power as a fraction of full scale squared, scaled so that a

@@ -96,7 +96,8 @@ std::string parse(int argc, char **argv, command_line &cl) {
             if (++i == argc) return "--images needs a number";
             unsigned n;
             if (!parse_number(argv[i], 1, MAX_IMAGES, n))
-                return std::string("--images ") + argv[i] + ": a whole number from 1 to " + std::to_string(MAX_IMAGES);
+                return std::string("--images ") + argv[i] + ": a whole number from 1 to " +
+                       std::to_string(MAX_IMAGES);
             cl.images = static_cast<int>(n);
         } else if (options && a.size() > 1 && a[0] == '-') {
             return "unknown option '" + a + "' for " + cl.command;

@@ -203,12 +203,14 @@ waveform square_table() {
     return table_of([](double a) { return a < M_PI ? 255 : 0; }, "square");
 }
 waveform gapped_table() {  // a sine whose middle half is held at mid-scale, as TONEGAP
-    return table_of([](double a) { return a > M_PI / 2 && a < 3 * M_PI / 2 ? 128 : floor(128 + 127.5 * sin(a)); });
+    return table_of(
+        [](double a) { return a > M_PI / 2 && a < 3 * M_PI / 2 ? 128 : floor(128 + 127.5 * sin(a)); });
 }
 waveform pair_table() {  // as TONEPAIR: a sine and its second harmonic, each of half scale
     return table_of([](double a) { return round(64 * sin(a) + 64 * sin(2 * a) + 127.5); });
 }
-waveform rising_table() {  // two cycles of a rising tone: its richest series at two cycles, yet it repeats once
+waveform
+rising_table() {  // two cycles of a rising tone: its richest series at two cycles, yet it repeats once
     return table_of([](double a) { return round(128 + 127 * (a / (2 * M_PI)) * sin(2 * a)); });
 }
 waveform sine_table() {
@@ -343,7 +345,8 @@ TEST(Content, NoiseIsNoTone) {
     };
     srand48(17);
     const row rows[] = {
-        {"white noise", [](size_t) { return round(128 + 20 * sqrt(-2 * log(drand48())) * cos(2 * M_PI * drand48())); }},
+        {"white noise",
+         [](size_t) { return round(128 + 20 * sqrt(-2 * log(drand48())) * cos(2 * M_PI * drand48())); }},
         {"dithered silence", [](size_t) { return round(128 + drand48() - drand48()); }},
         {"one code in one sample", [](size_t i) { return i == 12345 ? 129.0 : 128.0; }},
     };
@@ -370,9 +373,9 @@ TEST(Content, NoiseIsNoTone) {
     srand48(3);
     const double sigma = 3000, amplitude = sigma * sqrt(2 * 2 * 30.0 / kTable);  // 30 times a bin's noise
     for (size_t i = 0; i < kTable; i++)
-        s.samples.push_back(static_cast<int16_t>(round(
-            amplitude * sin(2 * M_PI * 1000.37 * static_cast<double>(i) / kTable) +
-            sigma * sqrt(-2 * log(drand48())) * cos(2 * M_PI * drand48()))));
+        s.samples.push_back(
+            static_cast<int16_t>(round(amplitude * sin(2 * M_PI * 1000.37 * static_cast<double>(i) / kTable) +
+                                       sigma * sqrt(-2 * log(drand48())) * cos(2 * M_PI * drand48()))));
     EXPECT_TRUE(measure(s).tone());
 }
 
@@ -395,7 +398,8 @@ TEST(Figures, NoFiniteValueIsAbsent) {
         EXPECT_NE(text.find("SFDR         none"), std::string::npos) << text;
         EXPECT_EQ(text.find("300"), std::string::npos) << text;
         EXPECT_NE(json.find("\"sinad_db\": null"), std::string::npos);
-        EXPECT_NE(json.find("\"sinad_db\": \"the record holds no noise or distortion\""), std::string::npos) << json;
+        EXPECT_NE(json.find("\"sinad_db\": \"the record holds no noise or distortion\""), std::string::npos)
+            << json;
         EXPECT_EQ(json.find("300"), std::string::npos);
     }
     // The level of a tone at half the rate is its amplitude: 0/255 alternating is 127.5 codes.
@@ -431,7 +435,8 @@ TEST(Coherent, SixteenBitWholeCyclesByTheFit) {
     const figures f = measure(s);
     ASSERT_TRUE(f.tone());
     EXPECT_EQ(f.how, method::dft);
-    EXPECT_EQ(describe_record(f), "32768 samples, 1000 whole cycles of the fundamental: plain DFT, no window");
+    EXPECT_EQ(describe_record(f),
+              "32768 samples, 1000 whole cycles of the fundamental: plain DFT, no window");
     EXPECT_DOUBLE_EQ(f.frequency_hz, 1000);
     EXPECT_NEAR(v(f.sinad_db), 10 * log10(p1 / (total - p1)), 0.001);
     EXPECT_NEAR(f.level_dbfs, 10 * log10(p1 * 2 / (32768.0 * 32768)), 0.001);
@@ -598,7 +603,8 @@ TEST(Pictures, DataHandedToThePlotter) {
     // the plot, clear of the marks.
     EXPECT_NE(rec.commands.find("plot $spectrum using 1:2 with lines"), std::string::npos) << rec.commands;
     EXPECT_EQ(rec.commands.find("vectors"), std::string::npos);
-    EXPECT_NE(rec.commands.find("RBW 7.813 Hz (no window)"), std::string::npos) << rec.commands;  // 4096 of 32000 Hz
+    EXPECT_NE(rec.commands.find("RBW 7.813 Hz (no window)"), std::string::npos)
+        << rec.commands;  // 4096 of 32000 Hz
     EXPECT_NE(rec.commands.find("set key tmargin"), std::string::npos);
     const double floor = spectrum_floor(f.spectrum_dbfs);
     for (const auto &point : spectrum->points) EXPECT_GE(point.second, floor);
@@ -607,8 +613,8 @@ TEST(Pictures, DataHandedToThePlotter) {
 // The floor lies 10 dB under the lowest 1% of the bins that hold anything, to a multiple of 10.
 TEST(Pictures, FloorFromTheData) {
     std::vector<float> bins(1000, -95.5f);
-    bins[0] = -INFINITY;  // DC, emptied
-    for (size_t k = 1; k < 6; k++) bins[k] = -130;  // under 1%
+    bins[0] = -INFINITY;                                     // DC, emptied
+    for (size_t k = 1; k < 6; k++) bins[k] = -130;           // under 1%
     for (size_t k = 500; k < 600; k++) bins[k] = -INFINITY;  // empty bins do not count
     bins[10] = -400;  // the transform's rounding: more than 200 dB under the strongest
     bins[20] = 0;
@@ -850,10 +856,13 @@ TEST(Tool, IncrementCheckedAgainstTheRecord) {
         const char *warning;  // "" when none
         double harmonic;
     };
-    for (const row &r : {row{"2000", "--increment 2000 makes 2000.000 Hz, but the record's fundamental is 1000.000 Hz", 0},
-                         row{"1000", "", 1}, row{"500", "", 2}, row{"0", "--increment 0 holds the output at one sample", 0}}) {
+    for (const row &r :
+         {row{"2000", "--increment 2000 makes 2000.000 Hz, but the record's fundamental is 1000.000 Hz", 0},
+          row{"1000", "", 1}, row{"500", "", 2},
+          row{"0", "--increment 0 holds the output at one sample", 0}}) {
         SCOPED_TRACE(r.increment);
-        const run_result m = run(kTool, {"measure", "--json", "--increment", r.increment, "k1000.wav"}, dir.path);
+        const run_result m =
+            run(kTool, {"measure", "--json", "--increment", r.increment, "k1000.wav"}, dir.path);
         ASSERT_EQ(m.status, 0) << m.err;
         EXPECT_DOUBLE_EQ(json_value(m.out, "frequency_hz"), 1000);
         EXPECT_DOUBLE_EQ(json_value(m.out, "increment_harmonic"), r.harmonic);
@@ -889,11 +898,13 @@ TEST(Tool, LongRecordMeasuredOverItsSpan) {
     temp_dir dir;
     const size_t n = MEASURED_SPAN + 40000;
     std::string d;
-    for (size_t i = 0; i < n; i++) d += static_cast<char>(round(127.5 + 100 * sin(2 * M_PI * 1000.37 * i / 32768)));
+    for (size_t i = 0; i < n; i++)
+        d += static_cast<char>(round(127.5 + 100 * sin(2 * M_PI * 1000.37 * i / 32768)));
     write_file(dir / "long.wav", wav_file(d));
     const run_result m = run(kTool, {"measure", "--json", "long.wav"}, dir.path);
     ASSERT_EQ(m.status, 0) << m.err;
-    EXPECT_NE(m.err.find("the first 1048576 of its 1088576 samples are measured"), std::string::npos) << m.err;
+    EXPECT_NE(m.err.find("the first 1048576 of its 1088576 samples are measured"), std::string::npos)
+        << m.err;
     EXPECT_DOUBLE_EQ(json_value(m.out, "samples"), static_cast<double>(n));
     EXPECT_DOUBLE_EQ(json_value(m.out, "samples_used"), static_cast<double>(MEASURED_SPAN));
     EXPECT_NEAR(json_value(m.out, "frequency_hz"), 1000.37, 1e-4 * 32768.0 / MEASURED_SPAN);
