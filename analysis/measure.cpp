@@ -21,13 +21,12 @@ constexpr size_t REPEATING_TRANSFORM = 4096;
 // transform's rounding lies near 1e-30, and an 8- or 16-bit record that differs from a pure
 // tone by one code in one sample of 2^20 still lies near 1e-15.
 constexpr double NO_POWER = 1e-20;
-// A component at 1/m of the strongest one's frequency, within this much of it, is the
-// fundamental: the strongest member of a harmonic series need not be its first (a square
-// step's second harmonic can lead its first by 16 dB), while quantisation and phase spurs lie
-// far lower.
-constexpr double SUBHARMONIC_WITHIN = 0.01;  // 20 dB
-// ... and it must stand this far above the noise in its lobe (20 dB), so that a noise peak in
-// a short or noisy record is never taken for one.
+// A component within this much of the strongest one's power (20 dB) may be the fundamental:
+// the strongest member of a harmonic series need not be its first (a square step's second
+// harmonic can lead its first by 16 dB), while quantisation and phase spurs lie far lower.
+constexpr double CANDIDATE_WITHIN = 0.01;
+// ... and it must stand this far above the noise in its bin or lobe (20 dB), so that a noise
+// peak in a short or noisy record is never taken for one.
 constexpr double CANDIDATE_ABOVE_NOISE = 100;
 // Whole cycles: the fit must put the fundamental within the frequency's tolerance of a whole
 // number of cycles (the DFT then reports the whole number), and the coherent DFT of a record
@@ -122,7 +121,7 @@ std::vector<size_t> candidates(const spectrum &s, size_t from, double noise_lobe
     const size_t top = strongest(s, from, s.bins() - 1);
     const size_t half = s.windowed ? LOBE : 0;
     auto power = [&](size_t k) { return half ? lobe_power(s, k) : s.power[k]; };
-    const double enough = std::max(SUBHARMONIC_WITHIN * power(top), CANDIDATE_ABOVE_NOISE * noise_lobe);
+    const double enough = std::max(CANDIDATE_WITHIN * power(top), CANDIDATE_ABOVE_NOISE * noise_lobe);
     std::vector<size_t> found;
     for (size_t k = from; k < s.bins(); k++) {
         if (s.power[k] <= 0) continue;
@@ -184,7 +183,7 @@ size_t fundamental_bin(const spectrum &s) {
 
 // A first estimate of a low fundamental (its lobe meets DC's): fits of DC and one sine on a
 // copy of the record shortened by block means to DECIMATED samples, over a grid of
-// frequencies; then the same test for a lower fundamental as fundamental_bin makes.
+// frequencies; then, as for the bins, a lower component at 1/m of its frequency within 20 dB.
 double low_frequency_omega(const double *x, size_t n) {
     const size_t block = (n + DECIMATED - 1) / DECIMATED, m = n / block;
     std::vector<double> y(m, 0);
@@ -208,7 +207,7 @@ double low_frequency_omega(const double *x, size_t n) {
     std::vector<double> rest(m);
     const double left = residual_of(strongest_one, y.data(), rest.data(), m);
     for (int h = HARMONICS; h >= 2; h--) {
-        double found = 0, found_power = SUBHARMONIC_WITHIN * strongest_one.power[1];
+        double found = 0, found_power = CANDIDATE_WITHIN * strongest_one.power[1];
         for (double c = best / h - 0.1; c <= best / h + 0.1; c += 0.01) {
             if (c < 1) continue;
             const double explained = left - fit_at(rest.data(), m, c * per_cycle, 1).residual;
@@ -323,8 +322,8 @@ struct powers {
 
 void set_figures(figures &f, const powers &p) {
     const double p1 = p.fundamental;
-    double thd = 0, high = 0;
-    for (int h = 2; h <= HARMONICS; h++) (h <= THD_HARMONICS ? thd : high) += p.harmonic[h];
+    double thd = 0;
+    for (int h = 2; h <= THD_HARMONICS; h++) thd += p.harmonic[h];
     const double noise = std::max(0.0, p.others - thd);
     if (p.others > NO_POWER * p1) {
         f.sinad_db = figure::of(db(p1 / p.others));
@@ -420,10 +419,9 @@ void fit_figures(figures &f, const tone_model &m, const double *x, const spectru
     set_harmonic_frequencies(f);
     if (f.cycles < MIN_FIT_CYCLES) {
         char why[200];
-        snprintf(
-            why, sizeof why,
-            "%.2f cycles of a tone near %.3g Hz, not a whole number and fewer than %g: too few to measure",
-            f.cycles, f.frequency_hz, MIN_FIT_CYCLES);
+        snprintf(why, sizeof why,
+                 "only %.2f cycles of a tone near %.3g Hz, and not a whole period: at least %g is needed",
+                 f.cycles, f.frequency_hz, MIN_FIT_CYCLES);
         f.not_measured = why;
         return;
     }

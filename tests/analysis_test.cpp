@@ -889,8 +889,6 @@ TEST(Tool, NumbersOnTheCommandLine) {
         EXPECT_EQ(run(kTool, {"measure", "--increment", k, "rec.wav"}, dir.path).status, 2) << k;
     for (const char *n : {"0", "17", "x", "0000017"})
         EXPECT_EQ(run(kTool, {"show", "--images", n, "rec.wav"}, dir.path).status, 2) << n;
-    const run_result table = run(kTool, {"show", "--images", "2", "rec.wav"}, "/nonexistent");
-    EXPECT_NE(table.status, 0);
 }
 
 // A record longer than the measured span is measured over its first 2^20 samples, and says so.
@@ -949,6 +947,11 @@ TEST(Tool, BadInput) {
         {"increment too big", {"measure", "--increment", "16769", "rec.wav"}, "from 0 to 16768", 2},
         {"increment not a number", {"measure", "--increment", "1k", "rec.wav"}, "from 0 to 16768", 2},
         {"increment for a table", {"measure", "--increment", "5", "TABLE"}, "applies to a recording", 2},
+        {"images for a table", {"show", "--images", "2", "TABLE"}, "--images applies to a recording", 2},
+        {"images to measure",
+         {"measure", "--images", "2", "rec.wav"},
+         "unknown option '--images' for measure",
+         2},
         {"two files to measure", {"measure", "TABLE", "TABLE"}, "measure takes one file", 2},
         {"sheet without a name", {"show", "TABLE", "TABLE"}, "name the picture with -o", 2},
         {"recording on a sheet",
