@@ -420,8 +420,9 @@ void fit_figures(figures &f, const tone_model &m, const double *x, const spectru
     if (f.cycles < MIN_FIT_CYCLES) {
         char why[200];
         snprintf(why, sizeof why,
-                 "only %.2f cycles of a tone near %.3g Hz, and not a whole period: at least %g is needed",
-                 f.cycles, f.frequency_hz, MIN_FIT_CYCLES);
+                 "only about %.1f cycles of its strongest component, and not a whole period: at least %g "
+                 "is needed",
+                 f.cycles, MIN_FIT_CYCLES);
         f.not_measured = why;
         return;
     }
