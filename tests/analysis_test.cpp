@@ -309,8 +309,10 @@ TEST(NotCoherent, SineFitAgainstTheSignalMade) {
         EXPECT_NEAR(f.frequency_hz, r.hz, (r.n >= 1024 ? 1e-4 : 1e-3) * bin);
         EXPECT_NEAR(f.level_dbfs, db20(a1 / full), r.n >= 1024 ? 0.01 : 0.05);
         EXPECT_NEAR(v(f.sinad_db), sinad, within);
-        if (r.second >= 1) {
-            EXPECT_NEAR(v(f.thd_db), db20(r.second), within);
+        if (r.second > 0) {
+            EXPECT_NEAR(v(f.thd_db), db20(r.second), within);  // a harmonic fit, not a lobe of noise
+        } else {
+            EXPECT_NEAR(v(f.snr_db), sinad, within);  // no harmonics: SNR is SINAD
         }
         if (r.second > 0) {
             EXPECT_NEAR(v(nth(f, 2).dbc), db20(r.second), r.second >= 1 ? 0.01 : within);
