@@ -72,7 +72,17 @@ bool parse_fmt(const uint8_t *p, uint32_t size, wav_format &f) {
     return true;
 }
 
-read_result read_wav(const std::string &name, FILE *f, uint64_t file_size) {
+// Whether four printable characters, a chunk's ID, stand at pos.
+bool chunk_id_at(FILE *f, uint64_t pos, uint64_t file_size) {
+    uint8_t id[4];
+    if (pos + 8 > file_size || fseek(f, static_cast<long>(pos), SEEK_SET) || fread(id, 1, 4, f) != 4)
+        return false;
+    for (uint8_t c : id)
+        if (c < 0x20 || c > 0x7E) return false;
+    return true;
+}
+
+read_result read_wav(const std::string &name, FILE *f, uint64_t file_size, size_t limit) {
     const std::string what = name + ": ";
     uint8_t riff[12];
     if (file_size < 12 || fread(riff, 1, 12, f) != 12)
@@ -115,10 +125,11 @@ read_result read_wav(const std::string &name, FILE *f, uint64_t file_size) {
             uint64_t count = bytes / width;
             if (bytes % width) r.sig.notes.push_back("the last, odd byte of the 16-bit data is not used");
             if (count == 0) return failure(what + "an empty recording (no samples in the WAV data chunk)");
-            if (count > MAX_SAMPLES) {
-                r.sig.notes.push_back("only the first " + std::to_string(MAX_SAMPLES) + " of " +
-                                      std::to_string(count) + " samples are used");
-                count = MAX_SAMPLES;
+            r.sig.total_samples = count;
+            if (count > limit) {
+                r.sig.notes.push_back("the first " + std::to_string(limit) + " of its " +
+                                      std::to_string(count) + " samples are measured");
+                count = limit;
             }
             std::vector<uint8_t> raw(count * width);
             if (fread(raw.data(), 1, raw.size(), f) != raw.size())
@@ -129,7 +140,10 @@ read_result read_wav(const std::string &name, FILE *f, uint64_t file_size) {
             r.ok = true;
             return r;
         }
-        at = body + size + (size & 1);  // chunks are padded to an even length
+        at = body + size;
+        // Chunks are padded to an even length; some writers leave the pad byte out, and then
+        // the next chunk's ID stands where the pad byte would be.
+        if (size & 1 && !(chunk_id_at(f, at, file_size) && !chunk_id_at(f, at + 1, file_size))) at++;
     }
 }
 
@@ -149,13 +163,14 @@ read_result read_table(const std::string &name, FILE *f, uint64_t file_size) {
         r.sig.notes.push_back("a file of " + std::to_string(file_size) +
                               " bytes: only its first 32768 are the table, as the player takes it");
     r.sig.samples.assign(raw.begin(), raw.end());
+    r.sig.total_samples = TABLE_BYTES;
     r.ok = true;
     return r;
 }
 
 }  // namespace
 
-read_result read_input(const std::string &path) {
+read_result read_input(const std::string &path, size_t limit) {
     struct stat st;
     if (stat(path.c_str(), &st)) return failure(path + ": " + strerror(errno));
     if (S_ISDIR(st.st_mode)) return failure(path + ": a directory, not a file; this tool " + FORMATS_READ);
@@ -168,7 +183,7 @@ read_result read_input(const std::string &path) {
     const size_t got = fread(head, 1, sizeof head, f.get());
     rewind(f.get());
     const bool riff_wave = got == 12 && memcmp(head, "RIFF", 4) == 0 && memcmp(head + 8, "WAVE", 4) == 0;
-    if (riff_wave || ends_with_wav(path)) return read_wav(path, f.get(), size);
+    if (riff_wave || ends_with_wav(path)) return read_wav(path, f.get(), size, limit);
     return read_table(path, f.get(), size);
 }
 

@@ -10,10 +10,6 @@
 
 namespace analysis {
 
-// The longest record read: 2^24 samples (8.5 minutes at 32768 Hz); a longer one is
-// cut there and says so. Bounds the memory the transform needs.
-constexpr size_t MAX_SAMPLES = size_t{1} << 24;
-
 // A table is one cycle; it is measured as the player at increment 1 with a 32768 Hz
 // clock plays it, so its fundamental is at 1 Hz and harmonic h at h Hz.
 constexpr uint32_t TABLE_RATE_HZ = 32768;
@@ -22,10 +18,11 @@ enum class source { table, wav };
 
 struct waveform {
     source kind = source::table;
-    std::string name;      // the path as given
-    uint32_t rate_hz = 0;  // samples per second
-    int bits = 8;          // 8: unsigned codes, 128 mid-scale; 16: signed, 0 mid-scale
-    std::vector<int16_t> samples;
+    std::string name;                // the path as given
+    uint32_t rate_hz = 0;            // samples per second
+    int bits = 8;                    // 8: unsigned codes, 128 mid-scale; 16: signed, 0 mid-scale
+    std::vector<int16_t> samples;    // the first of them, as many as the reader was asked for
+    size_t total_samples = 0;        // in the file
     std::vector<std::string> notes;  // how the file was taken, where that is not plain
 
     double mid_scale() const { return bits == 8 ? 128.0 : 0.0; }
@@ -42,7 +39,8 @@ struct read_result {
 extern const char *const FORMATS_READ;
 
 // A file whose name ends in .wav, or that begins with RIFF....WAVE, is a WAV file and
-// must be a good one; any other regular file is a table.
-read_result read_input(const std::string &path);
+// must be a good one; any other regular file is a table. At most limit samples are read
+// (a note says so when the recording holds more).
+read_result read_input(const std::string &path, size_t limit);
 
 }  // namespace analysis

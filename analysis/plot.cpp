@@ -21,8 +21,11 @@ namespace analysis {
 
 namespace {
 
-constexpr const char *TRACE = "#1f4e9c", *MARK = "#c0392b", *SPUR = "#d35400", *GUIDE = "#888888";
-constexpr double DB_FLOOR = -200;  // the lowest level drawn
+constexpr const char *TRACE = "#1f4e9c", *MARK = "#c0392b", *SPUR = "#d35400", *GUIDE = "#888888",
+                     *HOLD = "#2e7d32";
+// A bin this far under the strongest holds only the transform's rounding: it counts as empty.
+constexpr float EMPTY_BELOW_DB = 200;
+constexpr double DEFAULT_FLOOR = -120, LOWEST_FLOOR = -250;
 
 std::string number(double v) {
     char buf[64];
@@ -152,8 +155,19 @@ picture draw_tables(const std::vector<waveform> &tables, int width, int height) 
     return p;
 }
 
-picture draw_recording(const waveform &sig, const figures &f, const std::optional<increment_info> &inc,
-                       int width, int height) {
+double spectrum_floor(const std::vector<float> &dbfs) {
+    std::vector<float> held;
+    float top = -INFINITY;
+    for (size_t k = 1; k < dbfs.size(); k++) top = std::max(top, dbfs[k]);
+    for (size_t k = 1; k < dbfs.size(); k++)
+        if (dbfs[k] > top - EMPTY_BELOW_DB) held.push_back(dbfs[k]);
+    if (held.empty()) return DEFAULT_FLOOR;
+    std::nth_element(held.begin(), held.begin() + held.size() / 100, held.end());
+    const double low = held[held.size() / 100] - 10;
+    return std::clamp(10 * floor(low / 10), LOWEST_FLOOR, -20.0);
+}
+
+picture draw_recording(const waveform &sig, const figures &f, int images, int width, int height) {
     picture p;
     p.width = width;
     p.height = height;
@@ -161,7 +175,8 @@ picture draw_recording(const waveform &sig, const figures &f, const std::optiona
 
     // Scope: the first few cycles, as the DAC holds each code until the next edge.
     size_t shown = 256;
-    if (f.tone && f.frequency_hz > 0) shown = static_cast<size_t>(ceil(SCOPE_CYCLES * rate / f.frequency_hz));
+    if (f.tone() && f.frequency_hz > 0)
+        shown = static_cast<size_t>(ceil(SCOPE_CYCLES * rate / f.frequency_hz));
     shown = std::clamp<size_t>(shown, 16, 32768);
     shown = std::min(shown, sig.samples.size());
     series scope{"scope", {}};
@@ -169,20 +184,50 @@ picture draw_recording(const waveform &sig, const figures &f, const std::optiona
         scope.points.emplace_back(1000.0 * static_cast<double>(i) / rate, sig.samples[i]);
     const double scope_end_ms = 1000.0 * static_cast<double>(shown) / rate;
 
-    // Spectrum: the highest bin of each stretch, so no tone is lost between points.
-    series spectrum{"spectrum", {}};
-    double lowest = 0;
+    // Spectrum: the highest bin of each stretch, so no tone is lost between points; empty bins
+    // at the floor. The DC bin is emptied on purpose (the mean is taken out).
+    const double bottom = spectrum_floor(f.spectrum_dbfs);
     const size_t bins = f.spectrum_dbfs.size();
     const size_t stretch = std::max<size_t>(1, (bins + SPECTRUM_POINTS - 1) / SPECTRUM_POINTS);
+    std::vector<std::pair<double, double>> half;  // 0 .. rate / 2
     for (size_t k = 0; k < bins; k += stretch) {
         size_t best = k;
         for (size_t j = k; j < std::min(bins, k + stretch); j++)
             if (f.spectrum_dbfs[j] > f.spectrum_dbfs[best]) best = j;
-        const double level = std::max<double>(DB_FLOOR, f.spectrum_dbfs[best]);
-        if (best > 0) lowest = std::min(lowest, level);  // the DC bin is emptied on purpose
-        spectrum.points.emplace_back(static_cast<double>(best) * f.bin_hz, level);
+        const double level = best == 0 ? bottom : std::max<double>(bottom, f.spectrum_dbfs[best]);
+        half.emplace_back(static_cast<double>(best) * f.bin_hz, level);
     }
-    const double bottom = std::max(DB_FLOOR, 20 * floor(lowest / 20));
+    // The zero-order hold's response at f, in dB (0 at DC, -inf at each multiple of the clock).
+    auto hold_db = [rate](double hz) {
+        const double x = M_PI * hz / rate;
+        return x == 0 ? 0.0 : 20 * log10(fabs(sin(x) / x));
+    };
+    series spectrum{"spectrum", {}};
+    const double top_hz = images > 0 ? images * rate : rate / 2;
+    if (images > 0) {
+        // Around each multiple m of the clock the sampled spectrum stands again, mirrored below it.
+        for (int m = 0; m <= images; m++)
+            for (int side : {-1, 1}) {
+                if (m == 0 && side < 0) continue;
+                std::vector<std::pair<double, double>> band;
+                for (const auto &[hz, level] : half) {
+                    const double at = m * rate + side * hz;
+                    if (at < 0 || at > top_hz) continue;
+                    band.emplace_back(at, std::max(bottom, level + hold_db(at)));
+                }
+                if (side < 0) std::reverse(band.begin(), band.end());
+                spectrum.points.insert(spectrum.points.end(), band.begin(), band.end());
+            }
+        series hold{"hold", {}};
+        const size_t steps = 400 * static_cast<size_t>(images);
+        for (size_t i = 0; i <= steps; i++) {
+            const double hz = top_hz * static_cast<double>(i) / static_cast<double>(steps);
+            hold.points.emplace_back(hz, std::max(bottom, hold_db(hz)));
+        }
+        p.data.push_back(std::move(hold));
+    } else {
+        spectrum.points = std::move(half);
+    }
 
     std::string c = "set multiplot\n";
     // Scope view, top.
@@ -203,39 +248,46 @@ picture draw_recording(const waveform &sig, const figures &f, const std::optiona
     c += "plot $scope using 1:2 with steps lw 1.5 lc rgb '" + std::string(TRACE) + "'\n";
     c += "unset arrow 1\n";
 
-    // Spectrum, middle.
+    // Spectrum, middle: a line trace as an analyser draws it. The key stands above the plot,
+    // where it never covers a mark however close the marks lie to the top.
     c += "set origin 0,0.2\nset size 1,0.43\n";
-    c += "set title 'spectrum' noenhanced\n";
+    c += "unset title\n";
     c += "set xlabel 'frequency (Hz)'\nset ylabel 'dBFS'\n";
-    c += "set xrange [0:" + number(rate / 2) + "]\nset yrange [" + number(bottom) + ":10]\n";
+    c += "set xrange [0:" + number(top_hz) + "]\nset yrange [" + number(bottom) + ":10]\n";
     c += "set xtics autofreq\nset ytics autofreq\n";
-    // The marks are named in the key, where their names cannot overlap however close they lie.
-    c += "set key top right opaque box noenhanced\n";
-    // A whole number of cycles puts every component on a bin of its own: lines, not a trace.
-    const std::string B = number(bottom);
-    std::string plot = f.windowed
-                           ? "plot $spectrum using 1:2 with lines"
-                           : "plot $spectrum using 1:(" + B + "):(0):($2-" + B + ") with vectors nohead";
-    plot += " lw 1 lc rgb '" + std::string(TRACE) + "' notitle";
-    if (f.tone) {
-        p.data.push_back({"fundamental", {{f.frequency_hz, f.level_dbfs}}});
+    c += "set key tmargin center horizontal noenhanced samplen 2\n";
+    const std::string rbw = "RBW " + number(round(f.rbw_hz * 1000) / 1000) + " Hz (" +
+                            (f.windowed ? "7-term Blackman-Harris window" : "no window") + ")";
+    std::string plot = "plot $spectrum using 1:2 with lines lw 1 lc rgb '" + std::string(TRACE) + "' title " +
+                       gnuplot_quote((images > 0 ? "the DAC's output, " : "spectrum, ") + rbw);
+    if (images > 0) {
+        for (int m = 1; m <= images; m++)
+            c += "set arrow " + std::to_string(20 + m) + " from first " + number(m * rate) +
+                 ", graph 0 to first " + number(m * rate) + ", graph 1 nohead dt 3 lc rgb '" + GUIDE + "'\n";
+        plot += ", $hold using 1:2 with lines dt 2 lw 1.5 lc rgb '" + std::string(HOLD) +
+                "' title 'zero-order hold, sin(x)/x'";
+    }
+    if (f.tone()) {
+        const double droop = images > 0 ? hold_db(f.frequency_hz) : 0;
+        p.data.push_back({"fundamental", {{f.frequency_hz, f.level_dbfs + droop}}});
         plot += ", $fundamental using 1:2 with points pt 7 ps 1.5 lc rgb '" + std::string(MARK) + "' title " +
                 gnuplot_quote("fundamental " + number(round(f.frequency_hz * 1000) / 1000) + " Hz, " +
                               number(round(f.level_dbfs * 100) / 100) + " dBFS");
-        if (f.sfdr_db < 300) {
-            const double spur_level = f.level_dbfs - f.sfdr_db;
-            p.data.push_back({"spur", {{f.sfdr_frequency_hz, spur_level}}});
+        if (f.sfdr_db.value) {
+            const double spur_level = f.level_dbfs - *f.sfdr_db.value;
+            const double spur_droop = images > 0 ? hold_db(f.sfdr_frequency_hz) : 0;
+            p.data.push_back({"spur", {{f.sfdr_frequency_hz, spur_level + spur_droop}}});
             plot += ", $spur using 1:2 with points pt 6 ps 2 lw 2 lc rgb '" + std::string(SPUR) + "' title " +
                     gnuplot_quote("largest spur " + number(round(f.sfdr_frequency_hz * 1000) / 1000) +
-                                  " Hz, " + number(round(-f.sfdr_db * 100) / 100) + " dBc");
+                                  " Hz, " + number(round(-*f.sfdr_db.value * 100) / 100) + " dBc");
         }
     }
     // The figures, under the spectrum, in screen coordinates.
-    const std::vector<std::string> lines = figure_lines(f, inc);
+    const std::vector<std::string> lines = figure_lines(f);
     for (size_t i = 0; i < lines.size(); i++)
         c += "set label " + std::to_string(10 + i) + " " + gnuplot_quote(lines[i]) +
-             " at screen 0.06, screen " + number(0.15 - 0.035 * static_cast<double>(i)) +
-             " noenhanced font ',11'\n";
+             " at screen 0.06, screen " + number(0.15 - 0.028 * static_cast<double>(i)) +
+             " noenhanced font ',10'\n";
     c += plot + "\n";
     c += "unset multiplot\n";
     p.data.push_back(std::move(scope));

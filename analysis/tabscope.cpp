@@ -1,10 +1,10 @@
 // tabscope: draws tables and recordings and measures them as converters are measured.
 //
-//   tabscope show [-o PICTURE] [--increment K] [--spectrogram] FILE...
-//                                             one cycle of a table, a contact sheet of
-//                                             several, a recording's scope view and
-//                                             spectrum, or its spectrogram when its
-//                                             frequency changes (or when asked)
+//   tabscope show [-o PICTURE] [--increment K] [--images N] [--spectrogram] FILE...
+//                                  one cycle of a table, a contact sheet of several, a
+//                                  recording's scope view and spectrum (to N times the
+//                                  clock), or its spectrogram when its frequency changes
+//                                  (or when asked)
 //   tabscope measure [--json] [--increment K] FILE   the figures, as text or one JSON object
 //   tabscope measure --track FILE                    the frequency against time, as JSON
 //
@@ -34,7 +34,7 @@ constexpr int BAD_FILE = 1, BAD_USAGE = 2;
 constexpr unsigned MAX_INCREMENT = 16768;  // the player's own limit
 
 const char *const USAGE =
-    "usage: tabscope show [-o PICTURE.png] [--increment K] [--spectrogram] FILE...\n"
+    "usage: tabscope show [-o PICTURE.png] [--increment K] [--images N] [--spectrogram] FILE...\n"
     "       tabscope measure [--json] [--increment K] FILE\n"
     "       tabscope measure --track FILE\n"
     "FILE is a table (32768 raw bytes) or a WAV recording (PCM, mono, 8-bit unsigned or 16-bit).\n"
@@ -42,7 +42,8 @@ const char *const USAGE =
     "recording's first cycles and its spectrum, or its spectrogram when its frequency changes\n"
     "(--spectrogram: whatever it holds); the picture is FILE.png unless -o names it.\n"
     "measure --track gives a recording's frequency against time, as one JSON object.\n"
-    "K is the player's increment (0 to 16768); the clock rate is the recording's rate.\n";
+    "K is the player's increment (0 to 16768); the clock rate is the recording's rate.\n"
+    "--images N draws a recording's spectrum up to N times the clock (1 to 16), as the DAC puts it out.\n";
 
 int usage(const std::string &why) {
     fprintf(stderr, "tabscope: %s\n%s", why.c_str(), USAGE);
@@ -60,18 +61,22 @@ struct command_line {
     bool json = false;
     bool spectrogram = false, track = false;
     std::optional<unsigned> increment;
+    int images = 0;
     std::vector<std::string> files;
 };
 
-// Decimal digits only, as the player reads its increment.
-bool parse_increment(const std::string &text, unsigned &value) {
-    if (text.empty() || text.size() > 5) return false;
-    value = 0;
+// The one reader of numbers on the command line: decimal digits only (leading zeros allowed),
+// a value from lo to hi.
+bool parse_number(const std::string &text, unsigned lo, unsigned hi, unsigned &value) {
+    if (text.empty()) return false;
+    unsigned long long v = 0;
     for (char c : text) {
         if (c < '0' || c > '9') return false;
-        value = value * 10 + static_cast<unsigned>(c - '0');
+        v = v * 10 + static_cast<unsigned>(c - '0');
+        if (v > hi) return false;
     }
-    return value <= MAX_INCREMENT;
+    value = static_cast<unsigned>(v);
+    return v >= lo;
 }
 
 // Empty when the command line is good, else what is wrong with it.
@@ -97,10 +102,17 @@ std::string parse(int argc, char **argv, command_line &cl) {
         } else if (options && a == "--increment") {
             if (++i == argc) return "--increment needs a number";
             unsigned k;
-            if (!parse_increment(argv[i], k))
+            if (!parse_number(argv[i], 0, MAX_INCREMENT, k))
                 return std::string("--increment ") + argv[i] +
                        ": the increment is a whole number from 0 to " + std::to_string(MAX_INCREMENT);
             cl.increment = k;
+        } else if (options && a == "--images" && cl.command == "show") {
+            if (++i == argc) return "--images needs a number";
+            unsigned n;
+            if (!parse_number(argv[i], 1, MAX_IMAGES, n))
+                return std::string("--images ") + argv[i] + ": a whole number from 1 to " +
+                       std::to_string(MAX_IMAGES);
+            cl.images = static_cast<int>(n);
         } else if (options && a.size() > 1 && a[0] == '-') {
             return "unknown option '" + a + "' for " + cl.command;
         } else {
@@ -136,7 +148,7 @@ bool same_file(const std::string &a, const std::string &b) {
 
 bool read_all(const std::vector<std::string> &paths, std::vector<waveform> &out) {
     for (const std::string &p : paths) {
-        read_result r = read_input(p);
+        read_result r = read_input(p, MEASURED_SPAN);
         if (!r.ok) {
             fail(r.error);
             return false;
@@ -148,9 +160,14 @@ bool read_all(const std::vector<std::string> &paths, std::vector<waveform> &out)
     return true;
 }
 
-std::optional<increment_info> increment_for(const command_line &cl, const waveform &sig) {
-    if (!cl.increment) return std::nullopt;
-    return about_increment(static_cast<uint16_t>(*cl.increment), sig.rate_hz);
+// Measures a recording; what the record says against --increment goes to standard error.
+figures measured(const command_line &cl, const waveform &sig) {
+    std::optional<uint16_t> k;
+    if (cl.increment) k = static_cast<uint16_t>(*cl.increment);
+    figures f = measure(sig, k);
+    if (!f.increment_warning.empty())
+        fprintf(stderr, "tabscope: %s: %s\n", sig.name.c_str(), f.increment_warning.c_str());
+    return f;
 }
 
 int measure_command(const command_line &cl) {
@@ -165,10 +182,9 @@ int measure_command(const command_line &cl) {
         fputs(text.c_str(), stdout);
         return fflush(stdout) == 0 && !ferror(stdout) ? 0 : fail("cannot write the track to standard output");
     }
-    const figures f = measure(sig);
+    const figures f = measured(cl, sig);
     if (!f.ok) return fail(sig.name + ": " + f.error);
-    const auto inc = increment_for(cl, sig);
-    const std::string text = cl.json ? json_report(sig, f, inc) : text_report(sig, f, inc);
+    const std::string text = cl.json ? json_report(sig, f) : text_report(sig, f);
     fputs(text.c_str(), stdout);
     return fflush(stdout) == 0 && !ferror(stdout) ? 0 : fail("cannot write the figures to standard output");
 }
@@ -185,9 +201,9 @@ int show_command(const command_line &cl) {
         if (cl.output.empty())
             return usage("several tables make one contact sheet: name the picture with -o");
     }
-    if (cl.increment && !recording)
-        return usage(sigs[0].name +
-                     " is a table: --increment applies to a recording, whose rate is the clock's");
+    if ((cl.increment || cl.images) && !recording)
+        return usage(sigs[0].name + " is a table: " + (cl.increment ? "--increment" : "--images") +
+                     " applies to a recording, whose rate is the clock's");
     if (cl.spectrogram && !recording)
         return usage(sigs[0].name + " is a table: a spectrogram is of a recording");
     const std::string out = cl.output.empty() ? picture_name(sigs[0].name) : cl.output;
@@ -197,13 +213,13 @@ int show_command(const command_line &cl) {
 
     picture p;
     if (recording) {
-        const figures f = measure(sigs[0]);
+        const figures f = measured(cl, sigs[0]);
         if (!f.ok) return fail(sigs[0].name + ": " + f.error);
         const time_frequency tf = analyse(sigs[0], SPECTROGRAM_WIDTH * 3 / 4, SPECTROGRAM_HEIGHT / 2);
         if (cl.spectrogram || frequency_changes(f, tf))
             p = draw_spectrogram(sigs[0], tf, SPECTROGRAM_WIDTH, SPECTROGRAM_HEIGHT);
         else
-            p = draw_recording(sigs[0], f, increment_for(cl, sigs[0]), RECORDING_WIDTH, RECORDING_HEIGHT);
+            p = draw_recording(sigs[0], f, cl.images, RECORDING_WIDTH, RECORDING_HEIGHT);
     } else if (sigs.size() == 1) {
         p = draw_tables(sigs, TABLE_WIDTH, TABLE_HEIGHT);
     } else {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "analysis/input.h"
+#include "analysis/measure.h"
 #include "common/main_guard.h"
 #include "dds/dosbox.h"
 #include "dds/help.h"
@@ -239,7 +240,7 @@ struct plan_command {
         }
         analysis::waveform t;
         if (!table.empty()) {
-            analysis::read_result r = analysis::read_input(table);
+            analysis::read_result r = analysis::read_input(table, analysis::MEASURED_SPAN);
             if (!r.ok) return fail(r.error);
             if (r.sig.kind != analysis::source::table)
                 return fail(table + ": a recording; --table takes a table file");
@@ -321,8 +322,8 @@ int run_tabscope(std::vector<std::string> args, const std::vector<std::string> &
 
 struct show_command {
     std::vector<std::string> files;
-    std::string output, increment;
-    bool run = false;
+    std::string output, increment, images;
+    bool spectrogram = false, run = false;
 
     explicit show_command(CLI::App &app) {
         CLI::App *c =
@@ -331,16 +332,21 @@ struct show_command {
         c->add_option("-o,--output", output, "the picture (needed for a sheet of several tables)")
             ->type_name("PICTURE.png");
         add_increment(c, increment);
+        c->add_option("--images", images, "draw a recording's spectrum up to N times the clock (1 to 16)")
+            ->type_name("N");
+        c->add_flag("--spectrogram", spectrogram, "draw a recording's spectrogram, whatever it holds");
         c->footer(
-            "tabscope show: one cycle of a table, a contact sheet of several tables, or the first cycles of "
-            "a\n"
-            "recording and its spectrum, with its figures. The picture is FILE.png unless -o names it.");
+            "tabscope show: one cycle of a table, a contact sheet of several tables, or the first cycles\n"
+            "of a recording and its spectrum with its figures (its spectrogram when its frequency\n"
+            "changes). The picture is FILE.png unless -o names it.");
         c->callback([this] { run = true; });
     }
 
     int operator()() const {
         std::vector<std::string> args = {"show"};
         if (!output.empty()) args.insert(args.end(), {"-o", output});
+        if (!images.empty()) args.insert(args.end(), {"--images", images});
+        if (spectrogram) args.push_back("--spectrogram");
         const std::vector<std::string> k = increment_args(increment);
         args.insert(args.end(), k.begin(), k.end());
         return run_tabscope(args, files);
@@ -349,24 +355,25 @@ struct show_command {
 
 struct measure_command {
     std::string file, increment;
-    bool json = false, run = false;
+    bool json = false, track = false, run = false;
 
     explicit measure_command(CLI::App &app) {
         CLI::App *c =
             app.add_subcommand("measure", "Measure a table or a recording as converters are measured");
         c->add_option("FILE", file, "a table (32768 bytes) or a WAV recording")->required();
         c->add_flag("--json", json, "one JSON object");
+        c->add_flag("--track", track, "a recording's frequency against time, as one JSON object");
         add_increment(c, increment);
         c->footer(
-            "tabscope measure: the fundamental's frequency and level, SINAD, SNR, THD, SFDR, ENOB, the 2nd "
-            "to\n"
-            "10th harmonics and the DC level, and how each was found.");
+            "tabscope measure: the fundamental's frequency and level, SINAD, SNR, THD, SFDR, ENOB, the\n"
+            "2nd to 10th harmonics and the DC level, and how each was found.");
         c->callback([this] { run = true; });
     }
 
     int operator()() const {
         std::vector<std::string> args = {"measure"};
         if (json) args.push_back("--json");
+        if (track) args.push_back("--track");
         const std::vector<std::string> k = increment_args(increment);
         args.insert(args.end(), k.begin(), k.end());
         return run_tabscope(args, {file});

@@ -56,6 +56,9 @@ double db20(double amplitude_ratio) { return 20 * log10(amplitude_ratio); }
 
 const harmonic &nth(const figures &f, int order) { return f.harmonics.at(static_cast<size_t>(order - 2)); }
 
+// A figure's number; NaN when it has none (so any comparison with it fails).
+double v(const figure &x) { return x.value ? *x.value : NAN; }
+
 // ---- a converter's figures
 
 struct sine_case {
@@ -75,17 +78,19 @@ TEST_P(IdealSine, FiguresAreThoseOfQuantisation) {
     const sine_case &c = GetParam();
     const figures f = measure(ideal_sine(c.bits, c.rate, c.n, c.cycles));
     ASSERT_TRUE(f.ok) << f.error;
-    ASSERT_TRUE(f.tone);
+    ASSERT_TRUE(f.tone());
     EXPECT_EQ(f.windowed, c.windowed);
     const double theory = 6.02 * c.bits + 1.76;
-    EXPECT_NEAR(f.sinad_db, theory, 0.5);
-    EXPECT_NEAR(f.snr_db, theory, 0.5);
-    EXPECT_NEAR(f.enob, c.bits, 0.1);
+    EXPECT_NEAR(v(f.sinad_db), theory, 0.5);
+    EXPECT_NEAR(v(f.snr_db), theory, 0.5);
+    EXPECT_NEAR(v(f.enob), c.bits, 0.1);
     EXPECT_NEAR(f.frequency_hz, c.cycles * c.rate / static_cast<double>(c.n), c.windowed ? 0.01 : 1e-9);
     const double full = pow(2.0, c.bits - 1);
     EXPECT_NEAR(f.level_dbfs, db20((full - 0.5) / full), 0.05);
-    EXPECT_NEAR(f.dc, c.bits == 8 ? 127.5 : -0.5, 0.01);
-    EXPECT_LT(f.thd_db, -theory);  // the distortion is a small part of the noise
+    // The plain mean holds part of a cycle's mean, unless the record holds whole cycles.
+    const double half = (pow(2.0, c.bits) - 1) / 2;
+    EXPECT_NEAR(f.dc, c.bits == 8 ? 127.5 : -0.5, c.windowed ? half / (M_PI * c.cycles) : 0.01);
+    EXPECT_LT(v(f.thd_db), -theory);  // the distortion is a small part of the noise
 }
 
 INSTANTIATE_TEST_SUITE_P(Figures, IdealSine,
@@ -101,11 +106,11 @@ TEST(Figures, EqualHarmonicIsZeroDbc) {
     for (int k : {2, 3}) {
         SCOPED_TRACE("harmonic " + std::to_string(k));
         const figures f = measure(table_of([k](double a) { return 64 * sin(a) + 64 * sin(k * a) + 128; }));
-        ASSERT_TRUE(f.ok && f.tone);
+        ASSERT_TRUE(f.ok && f.tone());
         EXPECT_DOUBLE_EQ(f.frequency_hz, 1);
-        EXPECT_NEAR(nth(f, k).dbc, 0, 0.1);
-        EXPECT_NEAR(f.thd_db, 0, 0.1);
-        EXPECT_NEAR(f.sfdr_db, 0, 0.1);
+        EXPECT_NEAR(v(nth(f, k).dbc), 0, 0.1);
+        EXPECT_NEAR(v(f.thd_db), 0, 0.1);
+        EXPECT_NEAR(v(f.sfdr_db), 0, 0.1);
         EXPECT_DOUBLE_EQ(f.sfdr_frequency_hz, k);
         EXPECT_NEAR(f.level_dbfs, db20(0.5), 0.05);  // 64 of a full scale of 128
     }
@@ -116,20 +121,20 @@ TEST(Figures, EqualHarmonicIsZeroDbc) {
 TEST(Figures, RectifiedSines) {
     const double A = 255;
     const figures half = measure(table_of([A](double a) { return a < M_PI ? round(A * sin(a)) : 0; }));
-    ASSERT_TRUE(half.ok && half.tone);
+    ASSERT_TRUE(half.ok && half.tone());
     EXPECT_DOUBLE_EQ(half.frequency_hz, 1);
     EXPECT_NEAR(half.dc, A / M_PI, 0.05);
     EXPECT_NEAR(half.level_dbfs, db20(A / 2 / 128), 0.05);
-    EXPECT_NEAR(nth(half, 2).dbc, db20(4 / (3 * M_PI)), 0.1);  // -7.4 dBc
-    EXPECT_NEAR(nth(half, 4).dbc, db20(4 / (15 * M_PI)), 0.1);
-    for (int h : {3, 5, 7, 9}) EXPECT_LT(nth(half, h).dbc, -50) << "odd harmonic " << h;
+    EXPECT_NEAR(v(nth(half, 2).dbc), db20(4 / (3 * M_PI)), 0.1);  // -7.4 dBc
+    EXPECT_NEAR(v(nth(half, 4).dbc), db20(4 / (15 * M_PI)), 0.1);
+    for (int h : {3, 5, 7, 9}) EXPECT_LT(v(nth(half, h).dbc), -50) << "odd harmonic " << h;
 
     const figures full =
         measure(table_of([A](double a) { return round(A * fabs(sin(a < M_PI ? a : a - M_PI))); }));
-    ASSERT_TRUE(full.ok && full.tone);
+    ASSERT_TRUE(full.ok && full.tone());
     EXPECT_DOUBLE_EQ(full.frequency_hz, 2);  // twice the table's frequency
     EXPECT_NEAR(full.dc, 2 * A / M_PI, 0.05);
-    EXPECT_NEAR(nth(full, 2).dbc, db20((4 / (15 * M_PI)) / (4 / (3 * M_PI))), 0.1);  // -14 dBc
+    EXPECT_NEAR(v(nth(full, 2).dbc), db20((4 / (15 * M_PI)) / (4 / (3 * M_PI))), 0.1);  // -14 dBc
     // Nothing at odd multiples of the table's frequency: the noise floor per bin of an
     // 8-bit record is near -90 dBFS; these bins are empty.
     for (size_t k = 1; k < 40; k += 2) EXPECT_LT(full.spectrum_dbfs.at(k), -120) << "bin " << k;
@@ -140,7 +145,7 @@ TEST(Figures, DcAlone) {
     std::fill(s.samples.begin(), s.samples.end(), 200);
     const figures f = measure(s);
     ASSERT_TRUE(f.ok);
-    EXPECT_FALSE(f.tone);
+    EXPECT_FALSE(f.tone());
     EXPECT_DOUBLE_EQ(f.dc, 200);
 }
 
@@ -151,13 +156,13 @@ TEST(Figures, HarmonicsFoldAtHalfTheRate) {
         s.samples[i] = static_cast<int16_t>(round(128 + 80 * sin(2 * M_PI * 10000 * i / 32768.0) +
                                                   8 * sin(2 * 2 * M_PI * 10000 * i / 32768.0)));
     figures f = measure(s);
-    ASSERT_TRUE(f.ok && f.tone);
+    ASSERT_TRUE(f.ok && f.tone());
     EXPECT_DOUBLE_EQ(nth(f, 2).frequency_hz, 32768 - 20000);
-    EXPECT_NEAR(nth(f, 2).dbc, db20(8.0 / 80), 0.1);
+    EXPECT_NEAR(v(nth(f, 2).dbc), db20(8.0 / 80), 0.1);
     EXPECT_DOUBLE_EQ(f.sfdr_frequency_hz, 12768);
 
     f = measure(ideal_sine(8, 32768, 32768, 8192));  // a quarter of the rate
-    ASSERT_TRUE(f.ok && f.tone);
+    ASSERT_TRUE(f.ok && f.tone());
     EXPECT_EQ(nth(f, 3).falls_on, "the fundamental");
     EXPECT_EQ(nth(f, 4).falls_on, "DC");
     EXPECT_FALSE(nth(f, 4).measured);
@@ -179,6 +184,264 @@ TEST(Increment, IdealAndAliasedFrequency) {
         EXPECT_DOUBLE_EQ(i.output_hz, r.output);
         EXPECT_EQ(i.aliases, r.aliases);
     }
+}
+
+// ---- the faults found against an independent reference, a row each
+
+// A record as the player makes it from a table at increment K: sample i is table[(K i) mod 32768].
+waveform played(const waveform &table, unsigned k, size_t n) {
+    waveform s = table;
+    s.kind = source::wav;
+    s.samples.clear();
+    for (size_t i = 0; i < n; i++) s.samples.push_back(table.samples[(k * i) % kTable]);
+    return s;
+}
+
+// Square-like, gated and two-tone tables: at an odd increment their harmonics past the 10th
+// fold all about the fundamental, where no fit of ten harmonics can follow them.
+waveform square_table() {
+    return table_of([](double a) { return a < M_PI ? 255 : 0; }, "square");
+}
+waveform gapped_table() {  // a sine whose middle half is held at mid-scale, as TONEGAP
+    return table_of(
+        [](double a) { return a > M_PI / 2 && a < 3 * M_PI / 2 ? 128 : floor(128 + 127.5 * sin(a)); });
+}
+waveform pair_table() {  // as TONEPAIR: a sine and its second harmonic, each of half scale
+    return table_of([](double a) { return round(64 * sin(a) + 64 * sin(2 * a) + 127.5); });
+}
+waveform
+rising_table() {  // two cycles of a rising tone: its richest series at two cycles, yet it repeats once
+    return table_of([](double a) { return round(128 + 127 * (a / (2 * M_PI)) * sin(2 * a)); });
+}
+waveform sine_table() {
+    return table_of([](double a) { return floor(128 + 127.5 * sin(a)); });
+}
+
+// A record of whole periods is coherent, however many periods (one, one and a half) it holds
+// and whatever its table: its figures are its table's, to 0.01 dB.
+TEST(Coherent, WholePeriodsMeasureAsTheirTable) {
+    struct row {
+        const char *name;
+        waveform table;
+        unsigned k;
+        size_t n;
+        double fundamental_hz;
+    };
+    const row rows[] = {
+        {"two tones, one period at 10923", pair_table(), 10923, kTable, 10923},
+        {"square, one period at 10923", square_table(), 10923, kTable, 10923},
+        {"square, one period at 16383", square_table(), 16383, kTable, 16383},
+        {"gapped sine, one period at 7777", gapped_table(), 7777, kTable, 7777},
+        {"gapped sine at 1: one cycle, the table itself", gapped_table(), 1, kTable, 1},
+        {"rising tone, one period at 1001", rising_table(), 1001, kTable, 1001},
+        {"sine at 16767, aliased", sine_table(), 16767, kTable, 32768 - 16767},
+        {"sine at 1 for 49152 edges: 1.5 periods", sine_table(), 1, 49152, 1},
+        {"square at 3 for 2 s", square_table(), 3, 2 * kTable, 3},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        const figures t = measure(r.table), f = measure(played(r.table, r.k, r.n));
+        ASSERT_TRUE(f.ok && f.tone()) << describe_record(f);
+        EXPECT_EQ(f.how, method::dft) << describe_record(f);
+        EXPECT_FALSE(f.windowed);
+        EXPECT_DOUBLE_EQ(f.frequency_hz, r.fundamental_hz);
+        EXPECT_NEAR(f.level_dbfs, t.level_dbfs, 0.01);
+        for (auto figure : {&figures::sinad_db, &figures::snr_db, &figures::thd_db, &figures::sfdr_db})
+            EXPECT_NEAR(v(f.*figure), v(t.*figure), 0.01);
+        for (int h = 2; h <= 10; h++)
+            if (nth(t, h).measured && nth(f, h).measured) {
+                EXPECT_EQ(nth(f, h).dbc.word, nth(t, h).dbc.word) << h;
+                if (nth(t, h).dbc.value) {
+                    EXPECT_NEAR(v(nth(f, h).dbc), v(nth(t, h).dbc), 0.01) << h;
+                }
+            }
+    }
+    // TONEPAIR's two equal tones: each half scale, and as much distortion as fundamental.
+    const figures f = measure(played(pair_table(), 10923, kTable));
+    EXPECT_NEAR(f.level_dbfs, db20(0.5), 0.01);
+    EXPECT_NEAR(v(f.sinad_db), 0, 0.01);
+    EXPECT_DOUBLE_EQ(nth(f, 2).frequency_hz, 10922);
+}
+
+// Records that are not whole cycles, against what they were made of: the frequency within
+// 1e-4 of a bin; the level to 0.01 dB; SINAD against the record's own error (what it differs
+// from the tone it was made from), THD against the harmonic it was given; 0.5 dB at 1024
+// samples and 4 cycles or more, 1.5 dB below.
+TEST(NotCoherent, SineFitAgainstTheSignalMade) {
+    struct row {
+        const char *name;
+        int bits;
+        double rate, hz;
+        size_t n;
+        double second;  // the 2nd harmonic's amplitude against the fundamental's
+    };
+    const row rows[] = {
+        {"1000.37 Hz, its 2nd harmonic 9.5 dB stronger", 16, 32768, 1000.37, 32768, pow(10, 9.5 / 20)},
+        {"200 samples", 8, 32768, 3333.3, 200, 0},
+        {"100 samples", 8, 32768, 1000.37, 100, 0},
+        {"128 samples", 8, 32768, 1000.37, 128, 0},
+        {"256 samples", 8, 32768, 1000.37, 256, 0},
+        {"512 samples", 8, 32768, 1000.37, 512, 0},
+        {"1024 samples", 8, 32768, 1000.37, 1024, 0},
+        {"5.5 cycles", 8, 32768, 5.5, 32768, 0},
+        {"2.5 cycles", 8, 32768, 2.5, 32768, 0},
+        {"1.5 cycles, no repetition", 8, 32768, 1.5, 32768, 0},
+        {"16-bit at 44100 Hz", 16, 44100, 4410.7, 44100, 0.001},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        waveform s = ideal_sine(r.bits, r.rate, 0, 0);
+        const double full = pow(2.0, r.bits - 1), a1 = (full - 1) / (1 + r.second), a2 = a1 * r.second;
+        double error = 0;
+        for (size_t i = 0; i < r.n; i++) {
+            const double t = 2 * M_PI * r.hz * static_cast<double>(i) / r.rate;
+            const double exact = (r.bits == 8 ? 127.5 : -0.5) + a1 * sin(t + 0.3) + a2 * sin(2 * t + 1.1);
+            const double code = round(exact);
+            error += (code - exact) * (code - exact);
+            s.samples.push_back(static_cast<int16_t>(code));
+        }
+        const double sinad = db20(a1 / sqrt(2 * (error / static_cast<double>(r.n) + a2 * a2 / 2)));
+        const figures f = measure(s);
+        ASSERT_TRUE(f.ok && f.tone()) << describe_record(f);
+        EXPECT_EQ(f.how, method::fit);
+        const double bin = r.rate / static_cast<double>(r.n), cycles = r.hz / bin;
+        const double within = r.n >= 1024 && cycles >= 4 ? 0.5 : 1.5;
+        EXPECT_NEAR(f.frequency_hz, r.hz, (r.n >= 1024 ? 1e-4 : 1e-3) * bin);
+        EXPECT_NEAR(f.level_dbfs, db20(a1 / full), r.n >= 1024 ? 0.01 : 0.05);
+        EXPECT_NEAR(v(f.sinad_db), sinad, within);
+        if (r.second > 0) {
+            EXPECT_NEAR(v(f.thd_db), db20(r.second), within);  // a harmonic fit, not a lobe of noise
+        } else {
+            EXPECT_NEAR(v(f.snr_db), sinad, within);  // no harmonics: SNR is SINAD
+        }
+        if (r.second > 0) {
+            EXPECT_NEAR(v(nth(f, 2).dbc), db20(r.second), r.second >= 1 ? 0.01 : within);
+        }
+        EXPECT_NEAR(f.cycles, cycles, 1e-3);
+    }
+}
+
+// The same tone a hair off whole cycles is not taken whole: its frequency is the fit's.
+TEST(NotCoherent, NearlyWholeCyclesAreNotRounded) {
+    for (double off : {0.001, 0.01, 0.09}) {
+        SCOPED_TRACE(off);
+        const figures f = measure(ideal_sine(8, 32768, 32768, 1001 + off));
+        ASSERT_TRUE(f.tone());
+        EXPECT_EQ(f.how, method::fit);
+        EXPECT_NEAR(f.frequency_hz, 1001 + off, 1e-4);
+        EXPECT_NEAR(v(f.sinad_db), 49.9, 0.5);
+    }
+    waveform square = ideal_sine(8, 32768, 32768, 0);
+    for (size_t i = 0; i < square.samples.size(); i++)
+        square.samples[i] = sin(2 * M_PI * 1001.01 * static_cast<double>(i) / 32768 + 0.2) > 0 ? 228 : 28;
+    const figures f = measure(square);
+    EXPECT_EQ(f.how, method::fit);
+    EXPECT_NEAR(f.frequency_hz, 1001.01, 1e-3);
+}
+
+// Nothing stands above the noise: white noise, dithered silence, one code in one sample.
+TEST(Content, NoiseIsNoTone) {
+    struct row {
+        const char *name;
+        std::function<double(size_t)> code;
+    };
+    srand48(17);
+    const row rows[] = {
+        {"white noise",
+         [](size_t) { return round(128 + 20 * sqrt(-2 * log(drand48())) * cos(2 * M_PI * drand48())); }},
+        {"dithered silence", [](size_t) { return round(128 + drand48() - drand48()); }},
+        {"one code in one sample", [](size_t i) { return i == 12345 ? 129.0 : 128.0; }},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        waveform s = ideal_sine(8, 32768, 0, 0);
+        double sum = 0, squares = 0;
+        for (size_t i = 0; i < kTable; i++) {
+            s.samples.push_back(static_cast<int16_t>(r.code(i)));
+            sum += s.samples.back();
+        }
+        const double mean = sum / kTable;
+        for (int16_t x : s.samples) squares += (x - mean) * (x - mean);
+        const figures f = measure(s);
+        ASSERT_TRUE(f.ok);
+        EXPECT_EQ(f.what, content::noise);
+        EXPECT_FALSE(f.tone());
+        EXPECT_NEAR(f.rms, sqrt(squares / kTable), 1e-9);
+        EXPECT_NEAR(f.rms_dbfs, db20(f.rms * M_SQRT2 / 128), 1e-9);
+        EXPECT_DOUBLE_EQ(f.dc, mean);
+    }
+    // A tone 13.7 dB above a bin of white noise (the threshold at 32768 samples) is a tone.
+    waveform s = ideal_sine(16, 32768, 0, 0);
+    srand48(3);
+    const double sigma = 3000, amplitude = sigma * sqrt(2 * 2 * 30.0 / kTable);  // 30 times a bin's noise
+    for (size_t i = 0; i < kTable; i++)
+        s.samples.push_back(
+            static_cast<int16_t>(round(amplitude * sin(2 * M_PI * 1000.37 * static_cast<double>(i) / kTable) +
+                                       sigma * sqrt(-2 * log(drand48())) * cos(2 * M_PI * drand48()))));
+    EXPECT_TRUE(measure(s).tone());
+}
+
+// A figure with no finite value is absent, with what stands for it: never 300 or -300.
+TEST(Figures, NoFiniteValueIsAbsent) {
+    const waveform cosine = table_of([](double a) { return round(128 + 127 * cos(a)); });
+    for (unsigned k : {8192u, 16384u}) {
+        SCOPED_TRACE(k);
+        const waveform s = played(cosine, k, kTable);  // a cosine sampled exactly: no error
+        const figures f = measure(s);
+        ASSERT_TRUE(f.tone());
+        EXPECT_DOUBLE_EQ(f.frequency_hz, k);
+        EXPECT_FALSE(f.sinad_db.value);
+        EXPECT_EQ(f.sinad_db.word, "no error");
+        EXPECT_FALSE(f.enob.value);
+        EXPECT_FALSE(f.sfdr_db.value);
+        EXPECT_EQ(f.sfdr_db.word, "none");
+        const std::string text = text_report(s, f), json = json_report(s, f);
+        EXPECT_NE(text.find("SINAD        no error"), std::string::npos) << text;
+        EXPECT_NE(text.find("SFDR         none"), std::string::npos) << text;
+        EXPECT_EQ(text.find("300"), std::string::npos) << text;
+        EXPECT_NE(json.find("\"sinad_db\": null"), std::string::npos);
+        EXPECT_NE(json.find("\"sinad_db\": \"the record holds no noise or distortion\""), std::string::npos)
+            << json;
+        EXPECT_EQ(json.find("300"), std::string::npos);
+    }
+    // The level of a tone at half the rate is its amplitude: 0/255 alternating is 127.5 codes.
+    waveform alternating = ideal_sine(8, 32768, 0, 0);
+    for (size_t i = 0; i < 4096; i++) alternating.samples.push_back(i % 2 ? 255 : 0);
+    const figures f = measure(alternating);
+    EXPECT_DOUBLE_EQ(f.frequency_hz, 16384);
+    EXPECT_NEAR(f.level_dbfs, db20(127.5 / 128), 1e-9);
+    // A harmonic with no power reads "none", not a number of dBc.
+    const figures square = measure(square_table());
+    EXPECT_FALSE(nth(square, 2).dbc.value);
+    EXPECT_EQ(nth(square, 2).dbc.word, "none");
+}
+
+// A 16-bit recording of exactly 1000 cycles, dithered (as sox makes it), is whole cycles: its
+// figures are a direct DFT's of its fundamental's bin (by one sum) and of the rest (Parseval).
+TEST(Coherent, SixteenBitWholeCyclesByTheFit) {
+    waveform s = ideal_sine(16, 32768, 0, 0);
+    srand48(5);
+    for (size_t i = 0; i < kTable; i++)
+        s.samples.push_back(static_cast<int16_t>(
+            round(32000 * sin(2 * M_PI * 1000 * static_cast<double>(i) / kTable) + drand48() - drand48())));
+    double mean = 0, total = 0, re = 0, im = 0;
+    for (int16_t x : s.samples) mean += x;
+    mean /= kTable;
+    for (size_t i = 0; i < kTable; i++) {
+        const double x = s.samples[i] - mean;
+        total += x * x / kTable;
+        re += x * cos(2 * M_PI * 1000 * static_cast<double>(i) / kTable);
+        im += x * sin(2 * M_PI * 1000 * static_cast<double>(i) / kTable);
+    }
+    const double p1 = 2 * (re * re + im * im) / (static_cast<double>(kTable) * kTable);
+    const figures f = measure(s);
+    ASSERT_TRUE(f.tone());
+    EXPECT_EQ(f.how, method::dft);
+    EXPECT_EQ(describe_record(f),
+              "32768 samples, 1000 whole cycles of the fundamental: plain DFT, no window");
+    EXPECT_DOUBLE_EQ(f.frequency_hz, 1000);
+    EXPECT_NEAR(v(f.sinad_db), 10 * log10(p1 / (total - p1)), 0.001);
+    EXPECT_NEAR(f.level_dbfs, 10 * log10(p1 * 2 / (32768.0 * 32768)), 0.001);
 }
 
 // ---- WAV files written here
@@ -228,7 +491,7 @@ TEST(Input, EveryCutOfAWavFile) {
     for (size_t len = 0; len < whole.size(); len++) {
         SCOPED_TRACE("first " + std::to_string(len) + " bytes");
         write_file(dir / "cut.wav", whole.substr(0, len));
-        const read_result r = read_input(dir / "cut.wav");
+        const read_result r = read_input(dir / "cut.wav", MEASURED_SPAN);
         if (len <= 44) {
             EXPECT_FALSE(r.ok);
             EXPECT_FALSE(r.error.empty());
@@ -240,12 +503,28 @@ TEST(Input, EveryCutOfAWavFile) {
     }
 }
 
+// A chunk of odd length whose writer left out the pad byte: the next chunk is where its ID is.
+TEST(Input, OddChunkWithoutItsPadByte) {
+    std::string s = "RIFF";
+    put32(s, 0);
+    s += "WAVELIST";
+    put32(s, 5);
+    s += "abcde";  // no pad byte
+    const std::string plain = wav_file(sine_bytes(100, 3));
+    s += plain.substr(12);  // fmt and data
+    temp_dir dir;
+    write_file(dir / "list.wav", s);
+    const read_result r = read_input(dir / "list.wav", MEASURED_SPAN);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.sig.samples.size(), 100u);
+}
+
 TEST(Input, SixteenBitAndExtensibleAndOddChunks) {
     temp_dir dir;
     std::string d16;
     for (int v : {0, 1, -1, 32767, -32768}) put16(d16, static_cast<uint16_t>(v));
     write_file(dir / "a.wav", wav_file(d16, {1, 1, 44100, 16}));
-    read_result r = read_input(dir / "a.wav");
+    read_result r = read_input(dir / "a.wav", MEASURED_SPAN);
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.sig.rate_hz, 44100u);
     EXPECT_EQ(r.sig.samples, (std::vector<int16_t>{0, 1, -1, 32767, -32768}));
@@ -273,7 +552,7 @@ TEST(Input, SixteenBitAndExtensibleAndOddChunks) {
     put32(s, 3);
     s += "\x01\x02\x03";
     write_file(dir / "b", s);  // known as WAV by its header, whatever its name
-    r = read_input(dir / "b");
+    r = read_input(dir / "b", MEASURED_SPAN);
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.sig.kind, source::wav);
     EXPECT_EQ(r.sig.rate_hz, 8000u);
@@ -307,7 +586,7 @@ TEST(Pictures, DataHandedToThePlotter) {
         r.samples[i] = static_cast<int16_t>(
             round(128 + 100 * sin(2 * M_PI * i / 32.0) + 10 * sin(3 * 2 * M_PI * i / 32.0)));
     const figures f = measure(r);
-    const picture rec = draw_recording(r, f, about_increment(1024, 32000), RECORDING_WIDTH, RECORDING_HEIGHT);
+    const picture rec = draw_recording(r, measure(r, 1024), 0, RECORDING_WIDTH, RECORDING_HEIGHT);
     const series *scope = rec.find("scope"), *spectrum = rec.find("spectrum"),
                  *fund = rec.find("fundamental"), *spur = rec.find("spur");
     ASSERT_TRUE(scope && spectrum && fund && spur);
@@ -322,6 +601,50 @@ TEST(Pictures, DataHandedToThePlotter) {
     EXPECT_DOUBLE_EQ(top->first, 1000);
     EXPECT_DOUBLE_EQ(spectrum->points.back().first, 16000);  // up to half the rate
     EXPECT_NE(rec.commands.find("increment 1024"), std::string::npos);
+    // One style: a line trace above a floor set by the data, the RBW in the key, the key above
+    // the plot, clear of the marks.
+    EXPECT_NE(rec.commands.find("plot $spectrum using 1:2 with lines"), std::string::npos) << rec.commands;
+    EXPECT_EQ(rec.commands.find("vectors"), std::string::npos);
+    EXPECT_NE(rec.commands.find("RBW 7.813 Hz (no window)"), std::string::npos)
+        << rec.commands;  // 4096 of 32000 Hz
+    EXPECT_NE(rec.commands.find("set key tmargin"), std::string::npos);
+    const double floor = spectrum_floor(f.spectrum_dbfs);
+    for (const auto &point : spectrum->points) EXPECT_GE(point.second, floor);
+}
+
+// The floor lies 10 dB under the lowest 1% of the bins that hold anything, to a multiple of 10.
+TEST(Pictures, FloorFromTheData) {
+    std::vector<float> bins(1000, -95.5f);
+    bins[0] = -INFINITY;                                     // DC, emptied
+    for (size_t k = 1; k < 6; k++) bins[k] = -130;           // under 1%
+    for (size_t k = 500; k < 600; k++) bins[k] = -INFINITY;  // empty bins do not count
+    bins[10] = -400;  // the transform's rounding: more than 200 dB under the strongest
+    bins[20] = 0;
+    EXPECT_DOUBLE_EQ(spectrum_floor(bins), -110);
+    EXPECT_DOUBLE_EQ(spectrum_floor(std::vector<float>(10, -INFINITY)), -120);
+}
+
+// --images N: the DAC's output to N times the clock, every component again about each
+// multiple of it, all under the zero-order hold's sin(x)/x.
+TEST(Pictures, ImagesUnderTheHoldsEnvelope) {
+    const waveform r = ideal_sine(8, 32000, 32000, 1000);
+    const figures f = measure(r);
+    const picture p = draw_recording(r, f, 3, RECORDING_WIDTH, RECORDING_HEIGHT);
+    const series *spectrum = p.find("spectrum"), *hold = p.find("hold"), *fund = p.find("fundamental");
+    ASSERT_TRUE(spectrum && hold && fund);
+    auto hold_db = [](double hz) { return 20 * log10(fabs(sin(M_PI * hz / 32000) / (M_PI * hz / 32000))); };
+    auto level_at = [&](double hz) {
+        for (const auto &[x, y] : spectrum->points)
+            if (fabs(x - hz) < 0.5) return y;
+        return -1000.0;
+    };
+    EXPECT_NEAR(spectrum->points.back().first, 3 * 32000, 10 * f.bin_hz);
+    for (double image : {1000.0, 31000.0, 33000.0, 63000.0, 65000.0, 95000.0})
+        EXPECT_NEAR(level_at(image), f.level_dbfs + hold_db(image), 1e-6) << image;
+    EXPECT_NEAR(fund->points.at(0).second, f.level_dbfs + hold_db(1000), 1e-9);
+    EXPECT_DOUBLE_EQ(hold->points.front().second, 0);
+    EXPECT_NE(p.commands.find("zero-order hold"), std::string::npos);
+    EXPECT_NE(p.commands.find("set xrange [0:96000]"), std::string::npos);
 }
 
 TEST(Pictures, QuotedTextStaysText) { EXPECT_EQ(gnuplot_quote("it's\n`x`"), "'it''s?`x`'"); }
@@ -521,7 +844,70 @@ TEST(Tool, JsonOfDcAlone) {
           "\"sfdr_frequency_hz\": null", "\"enob\": null", "\"harmonics_dbc\": [null, null"})
         EXPECT_NE(m.out.find(key), std::string::npos) << key << " in " << m.out;
     EXPECT_EQ(m.out.back(), '\n');
-    EXPECT_EQ(std::count(m.out.begin(), m.out.end(), '{'), 1);
+    EXPECT_EQ(m.out.front(), '{');
+    EXPECT_EQ(std::count(m.out.begin(), m.out.end(), '\n'), 1);
+}
+
+// --increment says what the fundamental should be; a record that disagrees is measured as it
+// is, with a warning on standard error and in the JSON.
+TEST(Tool, IncrementCheckedAgainstTheRecord) {
+    temp_dir dir;
+    write_file(dir / "k1000.wav", wav_file(sine_bytes(32768, 1000)));
+    struct row {
+        const char *increment;
+        const char *warning;  // "" when none
+        double harmonic;
+    };
+    for (const row &r :
+         {row{"2000", "--increment 2000 makes 2000.000 Hz, but the record's fundamental is 1000.000 Hz", 0},
+          row{"1000", "", 1}, row{"500", "", 2},
+          row{"0", "--increment 0 holds the output at one sample", 0}}) {
+        SCOPED_TRACE(r.increment);
+        const run_result m =
+            run(kTool, {"measure", "--json", "--increment", r.increment, "k1000.wav"}, dir.path);
+        ASSERT_EQ(m.status, 0) << m.err;
+        EXPECT_DOUBLE_EQ(json_value(m.out, "frequency_hz"), 1000);
+        EXPECT_DOUBLE_EQ(json_value(m.out, "increment_harmonic"), r.harmonic);
+        if (*r.warning) {
+            EXPECT_NE(m.err.find(r.warning), std::string::npos) << m.err;
+            EXPECT_NE(m.out.find(std::string("\"warnings\": [\"") + r.warning), std::string::npos) << m.out;
+        } else {
+            EXPECT_EQ(m.err, "");
+            EXPECT_NE(m.out.find("\"warnings\": []"), std::string::npos);
+        }
+    }
+}
+
+// One reader of numbers: leading zeros are digits like any other; the range is the option's.
+TEST(Tool, NumbersOnTheCommandLine) {
+    temp_dir dir;
+    write_file(dir / "rec.wav", wav_file(sine_bytes(4096, 64)));
+    for (const char *k : {"000016768", "05", "0"}) {
+        const run_result m = run(kTool, {"measure", "--increment", k, "rec.wav"}, dir.path);
+        EXPECT_EQ(m.status, 0) << k << ": " << m.err;
+        EXPECT_NE(m.out.find("increment    " + std::to_string(atoi(k)) + ":"), std::string::npos) << m.out;
+    }
+    for (const char *k : {"16769", "0016769", "99999999999999999999", "", "-1", "+5", "1k", " 5"})
+        EXPECT_EQ(run(kTool, {"measure", "--increment", k, "rec.wav"}, dir.path).status, 2) << k;
+    for (const char *n : {"0", "17", "x", "0000017"})
+        EXPECT_EQ(run(kTool, {"show", "--images", n, "rec.wav"}, dir.path).status, 2) << n;
+}
+
+// A record longer than the measured span is measured over its first 2^20 samples, and says so.
+TEST(Tool, LongRecordMeasuredOverItsSpan) {
+    temp_dir dir;
+    const size_t n = MEASURED_SPAN + 40000;
+    std::string d;
+    for (size_t i = 0; i < n; i++)
+        d += static_cast<char>(round(127.5 + 100 * sin(2 * M_PI * 1000.37 * i / 32768)));
+    write_file(dir / "long.wav", wav_file(d));
+    const run_result m = run(kTool, {"measure", "--json", "long.wav"}, dir.path);
+    ASSERT_EQ(m.status, 0) << m.err;
+    EXPECT_NE(m.err.find("the first 1048576 of its 1088576 samples are measured"), std::string::npos)
+        << m.err;
+    EXPECT_DOUBLE_EQ(json_value(m.out, "samples"), static_cast<double>(n));
+    EXPECT_DOUBLE_EQ(json_value(m.out, "samples_used"), static_cast<double>(MEASURED_SPAN));
+    EXPECT_NEAR(json_value(m.out, "frequency_hz"), 1000.37, 1e-4 * 32768.0 / MEASURED_SPAN);
 }
 
 std::set<std::string> listing(const std::string &dir) {
@@ -563,6 +949,11 @@ TEST(Tool, BadInput) {
         {"increment too big", {"measure", "--increment", "16769", "rec.wav"}, "from 0 to 16768", 2},
         {"increment not a number", {"measure", "--increment", "1k", "rec.wav"}, "from 0 to 16768", 2},
         {"increment for a table", {"measure", "--increment", "5", "TABLE"}, "applies to a recording", 2},
+        {"images for a table", {"show", "--images", "2", "TABLE"}, "--images applies to a recording", 2},
+        {"images to measure",
+         {"measure", "--images", "2", "rec.wav"},
+         "unknown option '--images' for measure",
+         2},
         {"two files to measure", {"measure", "TABLE", "TABLE"}, "measure takes one file", 2},
         {"sheet without a name", {"show", "TABLE", "TABLE"}, "name the picture with -o", 2},
         {"recording on a sheet",

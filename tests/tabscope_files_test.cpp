@@ -247,7 +247,9 @@ TEST(TabscopeFiles, OutOfMemoryIsAMessage) {
         << "*** under AddressSanitizer no address-space limit can be set: tested in the normal build ***";
 #endif
     temp_dir d;
-    const uint32_t n = 1u << 24;
+    // Noise, so that the whole measurement runs (a record of one value ends early), and
+    // longer than the span measured, so that the span's own note comes first.
+    const uint32_t n = 1u << 21;
     std::string wav = "RIFF";
     auto put32 = [&wav](uint32_t v) {
         for (int i = 0; i < 4; i++) wav += static_cast<char>(v >> (8 * i));
@@ -258,13 +260,15 @@ TEST(TabscopeFiles, OutOfMemoryIsAMessage) {
     put32(16), put16(1), put16(1), put32(32768), put32(32768), put16(1), put16(8);
     wav += "data";
     put32(n);
+    uint32_t lcg = 1;
+    for (uint32_t i = 0; i < n; i++) wav += static_cast<char>((lcg = lcg * 1664525u + 1013904223u) >> 24);
     write_file(d / "huge.wav", wav);
-    ASSERT_EQ(truncate((d / "huge.wav").c_str(), 44 + n), 0);
     const run_result res =
         run("/bin/sh", {"-c", "ulimit -v 20000 && exec \"$0\" measure huge.wav", TABSCOPE}, d.path);
     EXPECT_EQ(res.status, 1) << res.err;
     EXPECT_EQ(res.out, "");
-    EXPECT_EQ(res.err, "tabscope: out of memory\n");
+    EXPECT_EQ(res.err, "tabscope: huge.wav: the first 1048576 of its 2097152 samples are measured\n"
+                       "tabscope: out of memory\n");
 }
 
 }  // namespace
