@@ -6,20 +6,27 @@
 
 struct FILE {
     bool used;
+    bool failed;  // a read or write that DOS refused
     uint16_t handle;
 };
 
 static FILE files[FOPEN_MAX];
+// DOS cannot redirect handle 2, and its programs give their messages where it can:
+// on standard output.
+static FILE console = {true, false, STDOUT};
+FILE *const stdout = &console;
+FILE *const stderr = &console;
 
 FILE *fopen(const char *name, const char *mode) {
     const bool create = mode[0] == 'w' && mode[1] == 'b' && !mode[2];
     const bool update = mode[0] == 'r' && mode[1] == '+' && mode[2] == 'b' && !mode[3];
-    if (!create && !update) return nullptr;
+    const bool read = mode[0] == 'r' && mode[1] == 'b' && !mode[2];
+    if (!create && !update && !read) return nullptr;
     for (FILE &f : files) {
         if (f.used) continue;
-        const int h = create ? dos_create(name) : dos_open(name);
+        const int h = create ? dos_create(name) : dos_open(name, update ? READ_WRITE : READ_ONLY);
         if (h < 0) return nullptr;
-        f = {true, static_cast<uint16_t>(h)};
+        f = {true, false, static_cast<uint16_t>(h)};
         return &f;
     }
     return nullptr;
@@ -33,6 +40,7 @@ static size_t transfer(Move move, Buf *buf, size_t size, size_t count, FILE *f) 
     while (size && done < total) {
         const size_t ask = total - done < 0xFFF0 ? total - done : 0xFFF0;
         const int got = move(f->handle, buf + done, static_cast<uint16_t>(ask));
+        if (got < 0) f->failed = true;
         if (got <= 0) break;
         done += got;
         if (static_cast<size_t>(got) < ask) break;
@@ -48,22 +56,108 @@ size_t fwrite(const void *buf, size_t size, size_t count, FILE *f) {
     return transfer(dos_write, static_cast<const uint8_t *>(buf), size, count, f);
 }
 
+int ferror(FILE *f) { return f->failed; }
+
 int fclose(FILE *f) {
     f->used = false;
     return dos_close(f->handle);
 }
 
 // Standard output is a text stream: each "\n" goes out as CR LF.
-int printf(const char *text, ...) {
+static int put_text(uint16_t handle, const char *text) {
     int written = 0;
     while (*text) {
         const char *line = text;
         while (*text && *text != '\n') text++;
-        if (text > line) written += dos_write(STDOUT, line, text - line);
+        if (text > line) written += dos_write(handle, line, text - line);
         if (*text == '\n') {
-            written += dos_write(STDOUT, "\r\n", 2);
+            written += dos_write(handle, "\r\n", 2);
             text++;
         }
     }
     return written;
+}
+
+int printf(const char *text, ...) { return put_text(STDOUT, text); }
+
+namespace {
+// Where vsnprintf puts characters: as many as fit, counting them all.
+struct sink {
+    char *out;
+    size_t size, length;
+    void put(char c) {
+        if (length + 1 < size) out[length] = c;
+        length++;
+    }
+};
+
+void put_number(sink &s, unsigned long v, bool negative) {
+    char digits[12];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v);
+    if (negative) s.put('-');
+    while (n) s.put(digits[--n]);
+}
+}  // namespace
+
+int vsnprintf(char *out, size_t size, const char *format, va_list args) {
+    sink s{out, size, 0};
+    for (const char *p = format; *p; p++) {
+        if (*p != '%') {
+            s.put(*p);
+            continue;
+        }
+        const bool is_long = p[1] == 'l';
+        if (is_long) p++;
+        switch (*++p) {
+            case 'd':
+            case 'i': {
+                const long v = is_long ? va_arg(args, long) : va_arg(args, int);
+                // The magnitude of LONG_MIN is taken as unsigned, where it fits.
+                put_number(s, v < 0 ? 0ul - static_cast<unsigned long>(v) : static_cast<unsigned long>(v), v < 0);
+                break;
+            }
+            case 'u':
+                put_number(s, is_long ? va_arg(args, unsigned long) : va_arg(args, unsigned), false);
+                break;
+            case 'c':
+                s.put(static_cast<char>(va_arg(args, int)));
+                break;
+            case 's':
+                for (const char *t = va_arg(args, const char *); *t; t++) s.put(*t);
+                break;
+            case '%':
+                s.put('%');
+                break;
+            default:  // what this formatter does not know is shown as written
+                s.put('%');
+                if (!*p) {
+                    p--;  // the format ended with the '%'
+                    break;
+                }
+                s.put(*p);
+        }
+    }
+    if (size) out[s.length < size ? s.length : size - 1] = 0;
+    return static_cast<int>(s.length);
+}
+
+int snprintf(char *out, size_t size, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    const int n = vsnprintf(out, size, format, args);
+    va_end(args);
+    return n;
+}
+
+int fprintf(FILE *f, const char *format, ...) {
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return put_text(f->handle, text);
 }
