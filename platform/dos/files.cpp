@@ -35,7 +35,12 @@ bool write_all(uint16_t h) {
 bool write_codes(const char *path, char *reason, size_t reason_size) {
     const int old = dos_attributes(path);
     if (old >= 0 && (old & (ATTR_DIRECTORY | ATTR_VOLUME))) return say(reason, reason_size, "a folder"), false;
-    if (old >= 0 && (old & (ATTR_READ_ONLY | ATTR_SYSTEM))) return say(reason, reason_size, "read-only"), false;
+    // The attribute, or a file this user may not write (DOSBox shows no attribute for it).
+    if (old >= 0) {
+        const int h = (old & (ATTR_READ_ONLY | ATTR_SYSTEM)) ? -1 : dos_open(path, READ_WRITE);
+        if (h < 0) return say(reason, reason_size, "read-only"), false;
+        dos_close(static_cast<uint16_t>(h));
+    }
     // The folder part: up to the last '\', '/' or ':'; DOS appends the new name there.
     char staged[128 + 13];
     size_t folder = 0;
