@@ -62,6 +62,12 @@ class dos_kernel {
     void exit_with(int status);
 
     void open_file(const std::string &name, bool create);
+    bool file_service(uint8_t ah, std::string &error);
+    void attributes(const std::string &name);
+    void delete_file(const std::string &name);
+    void rename_file(const std::string &from, const std::string &to);
+    void create_unique(uint32_t at, const std::string &folder);
+    void truename(const std::string &name, uint32_t out);
     void close_file();
     void read_file();
     void write_file();
@@ -76,6 +82,7 @@ class dos_kernel {
     uint16_t top_;
     std::vector<handle> handles_;
     std::vector<block> blocks_;  // allocated memory, sorted by segment
+    uint32_t unique_ = 0;        // the last name 5Ah made up
     bool exited_ = false;
     int status_ = 0;
 };

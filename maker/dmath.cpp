@@ -60,7 +60,7 @@ double cos_poly(double r) {
 // x = q pi/2 + r, |r| a little over pi/4 at most; false where x is no finite number
 // or too large to reduce.
 bool reduce(double x, double &r, int &q) {
-    if (!(x > -REDUCE_LIMIT && x < REDUCE_LIMIT)) return false;
+    if (!finite(x) || !(x > -REDUCE_LIMIT && x < REDUCE_LIMIT)) return false;
     const double k = floor(x * TWO_OVER_PI + 0.5);
     r = ((x - k * PIO2_1) - k * PIO2_2) - k * PIO2_3;
     q = static_cast<int>(k) & 3;
@@ -71,10 +71,12 @@ bool reduce(double x, double &r, int &q) {
 
 double nan() { return of_bits(0x7FF8000000000000ull); }
 double infinity() { return of_bits(0x7FF0000000000000ull); }
-bool finite(double v) { return v - v == 0; }
+constexpr uint64_t EXPONENT = 0x7FF0000000000000ull;
+bool finite(double v) { return (bits_of(v) & EXPONENT) != EXPONENT; }
+bool is_nan(double v) { return !finite(v) && (bits_of(v) & ~(EXPONENT | 1ull << 63)); }
 
 double floor(double v) {
-    if (!(v > -TWO52 && v < TWO52)) return v;  // whole already, or no number
+    if (!finite(v) || !(v > -TWO52 && v < TWO52)) return v;  // whole already, or no number
     // Adding 2^52 on the side of v's sign rounds v to a whole number.
     double t = v >= 0 ? (v + TWO52) - TWO52 : (v - TWO52) + TWO52;
     if (t > v) t -= 1;
@@ -122,7 +124,7 @@ double tan(double x) {
 }
 
 double exp(double x) {
-    if (x != x) return x;
+    if (is_nan(x)) return x;
     if (x > EXP_OVER) return infinity();
     if (x < EXP_UNDER) return 0;
     const double k = floor(x * INV_LN2 + 0.5);
@@ -149,7 +151,7 @@ double exp(double x) {
 }
 
 double log(double x) {
-    if (x != x || x < 0) return nan();
+    if (is_nan(x) || x < 0) return nan();
     if (x == 0) return -infinity();
     if (!finite(x)) return x;
     int e = 0;
@@ -183,7 +185,7 @@ double log(double x) {
 
 double pow(double a, double b) {
     if (b == 0) return 1;
-    if (a != a || b != b) return nan();
+    if (is_nan(a) || is_nan(b)) return nan();
     const bool whole = floor(b) == b;
     if (whole && b >= -64 && b <= 64) {
         int n = static_cast<int>(b < 0 ? -b : b);

@@ -294,7 +294,7 @@ double cycle_phase(double x) {
 
 double noise(double seed, int32_t n) {
     const double s = dmath::floor(seed);
-    const int32_t whole = s != s ? 0 : s < -2147483648.0 ? INT32_MIN : s > 2147483647.0 ? INT32_MAX : static_cast<int32_t>(s);
+    const int32_t whole = dmath::is_nan(s) ? 0 : s < -2147483648.0 ? INT32_MIN : s > 2147483647.0 ? INT32_MAX : static_cast<int32_t>(s);
     const uint32_t h = mix(mix(static_cast<uint32_t>(whole) + 0x9E3779B9u) + static_cast<uint32_t>(n));
     return (h >> 8) * 0x1p-23 - 1.0;  // 24 bits: exact in a double
 }
@@ -309,6 +309,7 @@ bool run(const program &prog, int32_t n, double &v, problem &p) {
     // At most one value waits in each level of the formula's nesting, and stack[0]
     // stands below the first, so that top is always some element.
     double stack[MAX_DEPTH + 4];
+    stack[0] = 0;
     int sp = 1;
     const double x = n * PHASE_STEP;
     for (uint16_t pc = 0; pc < prog.count; pc++) {
@@ -367,9 +368,11 @@ bool run(const program &prog, int32_t n, double &v, problem &p) {
                 break;
             case op::noise: top = noise(top, n); break;
         }
+        // A NaN ends the sample where it appears: it never meets a comparison, whose
+        // answer for it an emulated x87 may get wrong.
+        if (dmath::is_nan(stack[sp - 1])) return at_sample(p, fault::not_a_number, n);
     }
     v = stack[1];
-    if (v != v) return at_sample(p, fault::not_a_number, n);
     if (!dmath::finite(v)) return at_sample(p, fault::infinite, n);
     return true;
 }

@@ -69,7 +69,7 @@ bool parse_line(const char *line, double *values, int &fields, const char *&bad)
         if (*c == '-' || *c == '+') c++;
         double v;
         const int n = number_at(c, v);
-        if (!n) return false;
+        if (!n || !dmath::finite(v)) return false;
         c += n;
         // A field ends at a blank, a separator, a comment or the end of the line.
         if (*c && *c != '#' && !blank(*c) && *c != ',' && *c != ';') return false;

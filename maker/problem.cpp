@@ -119,7 +119,7 @@ void describe(const problem &p, char *out, size_t size) {
             return;
         case fault::cannot_write: snprintf(out, size, "cannot write the table %s: %s", p.text, p.reason); return;
         case fault::no_memory:
-            snprintf(out, size, "not enough memory: a table is made in 320 KiB of conventional memory");
+            snprintf(out, size, "not enough memory: a table is made in 352 KiB of conventional memory");
             return;
     }
     snprintf(out, size, "fault %d", static_cast<int>(p.what));

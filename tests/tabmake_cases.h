@@ -2,6 +2,7 @@
 // DOSBox (dos_test): the tables both must write byte for byte, and the bad inputs
 // with the message and status both must give.
 #pragma once
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +16,8 @@ struct table_case {
     std::vector<std::string> args;  // after the table's name
     files inputs = {};
 };
+
+inline void PrintTo(const table_case &c, std::ostream *os) { *os << c.what; }
 
 // A formula of more than DOS's 127 characters of command tail.
 inline std::string long_formula() {
@@ -107,6 +110,8 @@ inline std::vector<bad_case> bad() {
         {{"T", "1/(x - pi)"}, "the formula divides by zero at n = 16384", 3},
         {{"T", "0^(x - 1)"}, "the formula divides by zero at n = 0", 3},
         {{"T", "sqrt(x - 2)"}, "the formula is not a number at n = 0", 3},
+        {{"T", "max(sqrt(x - 2), 1) + (log(x - 3) < 0)"}, "the formula is not a number at n = 0", 3},
+        {{"T", "exp(x*1000) - exp(x*1000)"}, "the formula is not a number at n = 3702", 3},
         {{"T", "log(x)"}, "the formula is infinite at n = 0", 3},
         {{"T", "x > 6 ? exp(1000) : 0"}, "the formula is infinite at n = 31292", 3},
         {{"T", "@NONE.TXT"}, "NONE.TXT: cannot be opened for reading", 4},
@@ -114,6 +119,7 @@ inline std::vector<bad_case> bad() {
         {{"T", "points", "NONE.TXT"}, "NONE.TXT: cannot be opened for reading", 4},
         {{"T", "points", "P.TXT"}, "P.TXT, line 3: not a number: \"0.5x\"", 4, {{"P.TXT", "1\n# two\n0.5x\n"}}},
         {{"T", "points", "P.TXT"}, "P.TXT, line 2: not a number: \"\"", 4, {{"P.TXT", "1\n2,\n"}}},
+        {{"T", "points", "P.TXT"}, "P.TXT, line 2: not a number: \"-1e999\"", 4, {{"P.TXT", "1\n-1e999\n"}}},
         {{"T", "points", "P.TXT"},
          "P.TXT, line 1: 3 values; a line holds a value, or a phase and a value",
          4,
