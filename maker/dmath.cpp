@@ -17,12 +17,6 @@ constexpr double LN2_HI = 0x1.62e42feep-1, LN2_LO = 0x1.a39ef35793c76p-33;
 constexpr double SQRT2 = 1.4142135623730951;
 constexpr double EXP_OVER = 709.782712893384, EXP_UNDER = -745.1332191019412;
 
-uint64_t bits_of(double v) {
-    uint64_t b;
-    memcpy(&b, &v, sizeof b);
-    return b;
-}
-
 double of_bits(uint64_t b) {
     double v;
     memcpy(&v, &b, sizeof v);
@@ -71,9 +65,7 @@ bool reduce(double x, double &r, int &q) {
 
 double nan() { return of_bits(0x7FF8000000000000ull); }
 double infinity() { return of_bits(0x7FF0000000000000ull); }
-constexpr uint64_t EXPONENT = 0x7FF0000000000000ull;
-bool finite(double v) { return (bits_of(v) & EXPONENT) != EXPONENT; }
-bool is_nan(double v) { return !finite(v) && (bits_of(v) & ~(EXPONENT | 1ull << 63)); }
+
 
 double floor(double v) {
     if (!finite(v) || !(v > -TWO52 && v < TWO52)) return v;  // whole already, or no number

@@ -5,6 +5,7 @@
 // (sin, cos and tan: for |x| < 1.6e6; up to 2^28 to within 1e-7; beyond, no number).
 #pragma once
 #include <stdint.h>
+#include <string.h>
 
 namespace dmath {
 
@@ -23,8 +24,14 @@ double log(double x);   // NaN below 0, -infinity at 0
 double pow(double a, double b);  // exact by repeated products for whole b up to 64; NaN for a < 0 and b not whole
 // By the bits, not by comparisons: an emulated x87 (DOSBox's) may not report a NaN
 // as unordered.
-bool finite(double v);
-bool is_nan(double v);
+inline uint64_t bits_of(double v) {
+    uint64_t b;
+    memcpy(&b, &v, sizeof b);
+    return b;
+}
+constexpr uint64_t EXPONENT = 0x7FF0000000000000ull;
+inline bool finite(double v) { return (bits_of(v) & EXPONENT) != EXPONENT; }
+inline bool is_nan(double v) { return !finite(v) && (bits_of(v) & ~(EXPONENT | 1ull << 63)); }
 double nan();
 double infinity();
 
