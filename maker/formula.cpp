@@ -236,8 +236,6 @@ uint32_t mix(uint32_t h) {  // a 32-bit finaliser: every input bit moves every o
     return h;
 }
 
-bool at_sample(problem &p, fault f, int32_t n) { return fail(p, f, n); }
-
 }  // namespace
 
 int number_at(const char *text, double &v) {
@@ -305,83 +303,132 @@ bool compile(const char *text, program &out, problem &p) {
     return parse.whole();
 }
 
-bool run(const program &prog, int32_t n, double &v, problem &p) {
-    // At most one value waits in each level of the formula's nesting, and stack[0]
-    // stands below the first, so that top is always some element.
-    double stack[MAX_DEPTH + 4];
-    stack[0] = 0;
-    int sp = 1;
-    const double x = n * PHASE_STEP;
-    for (uint16_t pc = 0; pc < prog.count; pc++) {
-        const step s = prog.steps[pc];
-        double &top = stack[sp - 1];
-        switch (s.code) {
-            case op::number: stack[sp++] = prog.numbers[s.arg]; break;
-            case op::x: stack[sp++] = x; break;
-            case op::neg: top = -top; break;
-            case op::add: stack[sp - 2] += top, sp--; break;
-            case op::sub: stack[sp - 2] -= top, sp--; break;
-            case op::mul: stack[sp - 2] *= top, sp--; break;
-            case op::div:
-                if (top == 0) return at_sample(p, fault::divide_by_zero, n);
-                stack[sp - 2] /= top, sp--;
-                break;
-            case op::pow:
-                if (stack[sp - 2] == 0 && top < 0) return at_sample(p, fault::divide_by_zero, n);
-                stack[sp - 2] = dmath::pow(stack[sp - 2], top), sp--;
-                break;
-            case op::lt: stack[sp - 2] = stack[sp - 2] < top, sp--; break;
-            case op::le: stack[sp - 2] = stack[sp - 2] <= top, sp--; break;
-            case op::gt: stack[sp - 2] = stack[sp - 2] > top, sp--; break;
-            case op::ge: stack[sp - 2] = stack[sp - 2] >= top, sp--; break;
-            case op::eq: stack[sp - 2] = stack[sp - 2] == top, sp--; break;
-            case op::ne: stack[sp - 2] = stack[sp - 2] != top, sp--; break;
-            case op::jump_if_zero:
-                sp--;
-                if (top == 0) pc = s.arg - 1;
-                break;
-            case op::jump: pc = s.arg - 1; break;
-            case op::sin: top = dmath::sin(top); break;
-            case op::cos: top = dmath::cos(top); break;
-            case op::tan: top = dmath::tan(top); break;
-            case op::abs: top = top < 0 ? -top : top; break;
-            case op::sqrt: top = sqrt(top); break;
-            case op::exp: top = dmath::exp(top); break;
-            case op::log: top = dmath::log(top); break;
-            case op::floor: top = dmath::floor(top); break;
-            case op::ceil: top = dmath::ceil(top); break;
-            case op::min: stack[sp - 2] = top < stack[sp - 2] ? top : stack[sp - 2], sp--; break;
-            case op::max: stack[sp - 2] = top > stack[sp - 2] ? top : stack[sp - 2], sp--; break;
-            case op::tri: {
-                const double q = cycle_phase(top);
-                top = q < 0.25 ? 4 * q : q < 0.75 ? 2 - 4 * q : 4 * q - 4;
-                break;
-            }
-            case op::saw: {
-                const double q = cycle_phase(top);
-                top = q < 0.5 ? 2 * q : 2 * q - 2;
-                break;
-            }
-            case op::sqr: top = cycle_phase(top) < 0.5 ? 1 : -1; break;
-            case op::pulse:
-                stack[sp - 2] = cycle_phase(stack[sp - 2]) < top ? 1 : -1, sp--;
-                break;
-            case op::noise: top = noise(top, n); break;
-        }
-        // A NaN ends the sample where it appears: it never meets a comparison, whose
-        // answer for it an emulated x87 may get wrong.
-        if (dmath::is_nan(stack[sp - 1])) return at_sample(p, fault::not_a_number, n);
+namespace {
+
+// Samples run a step at a time, each step over a block of them: the dispatch costs
+// once a block. A formula with ?: runs one sample at a time, where its jumps apply.
+constexpr int BLOCK = 16;
+// At most one value waits in each level of the formula's nesting; row 0 stands below
+// the first, so that the top is always some row.
+double stack[MAX_DEPTH + 4][BLOCK];
+
+struct block_run {
+    int32_t n0;   // the block's first sample
+    int count;    // its samples
+    fault failed[BLOCK];  // the first fault of each sample; none while it has none
+
+    void fail_at(int i, fault f) {
+        if (failed[i] == fault::none) failed[i] = f;
     }
-    v = stack[1];
-    if (!dmath::finite(v)) return at_sample(p, fault::infinite, n);
-    return true;
+};
+
+void shape(double *v, int count, op code, const double *duty) {
+    for (int i = 0; i < count; i++) {
+        const double q = cycle_phase(v[i]);
+        switch (code) {
+            case op::tri: v[i] = q < 0.25 ? 4 * q : q < 0.75 ? 2 - 4 * q : 4 * q - 4; break;
+            case op::saw: v[i] = q < 0.5 ? 2 * q : 2 * q - 2; break;
+            case op::sqr: v[i] = q < 0.5 ? 1 : -1; break;
+            default: v[i] = q < duty[i] ? 1 : -1; break;  // pulse
+        }
+    }
 }
 
+// The program over samples n0 .. n0 + count - 1 (count 1 where it has jumps), into
+// the work area; b.failed says which failed and how.
+void run(const program &prog, block_run &b) {
+    for (int i = 0; i < b.count; i++) b.failed[i] = fault::none, stack[0][i] = 0;
+    int sp = 1;
+    const int count = b.count;
+    for (uint16_t pc = 0; pc < prog.count; pc++) {
+        const step s = prog.steps[pc];
+        double *top = stack[sp - 1], *under = stack[sp > 1 ? sp - 2 : 0];
+        auto each = [&](auto f) {
+            for (int i = 0; i < count; i++) top[i] = f(top[i]);
+        };
+        auto pair = [&](auto f) {  // under = f(under, top), and one value less
+            for (int i = 0; i < count; i++) under[i] = f(under[i], top[i]);
+            sp--;
+        };
+        switch (s.code) {
+            case op::number:
+                for (int i = 0; i < count; i++) stack[sp][i] = prog.numbers[s.arg];
+                sp++;
+                break;
+            case op::x:
+                for (int i = 0; i < count; i++) stack[sp][i] = (b.n0 + i) * PHASE_STEP;
+                sp++;
+                break;
+            case op::neg: each([](double v) { return -v; }); break;
+            case op::add: pair([](double a, double c) { return a + c; }); break;
+            case op::sub: pair([](double a, double c) { return a - c; }); break;
+            case op::mul: pair([](double a, double c) { return a * c; }); break;
+            case op::div:
+                for (int i = 0; i < count; i++)
+                    if (top[i] == 0) b.fail_at(i, fault::divide_by_zero);
+                pair([](double a, double c) { return a / c; });
+                break;
+            case op::pow:
+                for (int i = 0; i < count; i++)
+                    if (under[i] == 0 && top[i] < 0) b.fail_at(i, fault::divide_by_zero);
+                pair([](double a, double c) { return dmath::pow(a, c); });
+                break;
+            case op::lt: pair([](double a, double c) -> double { return a < c; }); break;
+            case op::le: pair([](double a, double c) -> double { return a <= c; }); break;
+            case op::gt: pair([](double a, double c) -> double { return a > c; }); break;
+            case op::ge: pair([](double a, double c) -> double { return a >= c; }); break;
+            case op::eq: pair([](double a, double c) -> double { return a == c; }); break;
+            case op::ne: pair([](double a, double c) -> double { return a != c; }); break;
+            case op::jump_if_zero:
+                sp--;
+                if (top[0] == 0) pc = s.arg - 1;
+                break;
+            case op::jump: pc = s.arg - 1; break;
+            case op::sin: each([](double v) { return dmath::sin(v); }); break;
+            case op::cos: each([](double v) { return dmath::cos(v); }); break;
+            case op::tan: each([](double v) { return dmath::tan(v); }); break;
+            case op::abs: each([](double v) { return v < 0 ? -v : v; }); break;
+            case op::sqrt: each([](double v) { return sqrt(v); }); break;
+            case op::exp: each([](double v) { return dmath::exp(v); }); break;
+            case op::log: each([](double v) { return dmath::log(v); }); break;
+            case op::floor: each([](double v) { return dmath::floor(v); }); break;
+            case op::ceil: each([](double v) { return dmath::ceil(v); }); break;
+            case op::min: pair([](double a, double c) { return c < a ? c : a; }); break;
+            case op::max: pair([](double a, double c) { return c > a ? c : a; }); break;
+            case op::tri:
+            case op::saw:
+            case op::sqr: shape(top, count, s.code, nullptr); break;
+            case op::pulse:
+                shape(under, count, op::pulse, top);
+                sp--;
+                break;
+            case op::noise:
+                for (int i = 0; i < count; i++) top[i] = noise(top[i], b.n0 + i);
+                break;
+        }
+        // A NaN ends its sample where it appears: it never meets a comparison, whose
+        // answer for it an emulated x87 may get wrong.
+        for (int i = 0; i < count; i++)
+            if (dmath::is_nan(stack[sp - 1][i])) b.fail_at(i, fault::not_a_number), stack[sp - 1][i] = 0;
+    }
+    for (int i = 0; i < count; i++) {
+        if (!dmath::finite(stack[1][i])) b.fail_at(i, fault::infinite);
+        work_set(static_cast<uint16_t>(b.n0 + i), stack[1][i]);
+    }
+}
+
+}  // namespace
+
 bool evaluate(const program &prog, problem &p) {
-    for (int32_t n = 0; n < SAMPLES; n++) {
-        double v;
-        if (!run(prog, n, v, p)) return false;
-        work_set(static_cast<uint16_t>(n), v);
+    bool jumps = false;
+    for (uint16_t k = 0; k < prog.count; k++)
+        jumps = jumps || prog.steps[k].code == op::jump || prog.steps[k].code == op::jump_if_zero;
+    block_run b;
+    b.count = jumps ? 1 : BLOCK;
+    for (b.n0 = 0; b.n0 < SAMPLES; b.n0 += b.count) {
+        run(prog, b);
+        for (int i = 0; i < b.count; i++)
+            if (b.failed[i] != fault::none) return fail(p, b.failed[i], b.n0 + i);
     }
     return true;
 }

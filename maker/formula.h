@@ -41,10 +41,8 @@ struct program {
 
 bool compile(const char *text, program &out, problem &p);
 
-// Sample n of the formula, into v; false (p says why) where it has no finite value.
-bool run(const program &prog, int32_t n, double &v, problem &p);
-
-// Runs the program at every sample, into the work area.
+// Runs the program at every sample, into the work area; false at the first sample
+// where the formula has no finite value (p says why, with n in p.at).
 bool evaluate(const program &prog, problem &p);
 
 // The shapes and the noise, as the formula language has them.
