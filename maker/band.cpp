@@ -31,12 +31,22 @@ void put(int32_t k, cplx z) {
     work_set(static_cast<uint16_t>(2 * k + 1), z.im);
 }
 
-// e^(sign i 2 pi j / n): the transform's twiddle factors, each from its own angle.
-cplx turn(int32_t j, int32_t n, double sign) {
-    double s, c;
-    dmath::sincos(j * (dmath::TWO_PI / n), s, c);
-    return {c, sign * s};
+// The twiddle factors e^(-i 2 pi k / 32768), 0 <= k < 16384, as the product of a
+// coarse step (k / 128) and a fine one (k % 128): two tables of 128 instead of a sine
+// and a cosine for each.
+cplx coarse[128], fine[128];
+
+void make_turns() {
+    for (int32_t k = 0; k < 128; k++) {
+        double s, c;
+        dmath::sincos(k * 128 * (dmath::TWO_PI / (2 * M)), s, c);
+        coarse[k] = {c, -s};
+        dmath::sincos(k * (dmath::TWO_PI / (2 * M)), s, c);
+        fine[k] = {c, -s};
+    }
 }
+
+cplx turn(int32_t k) { return coarse[k >> 7] * fine[k & 127]; }
 
 // The complex transform of z in place, radix 2: sign -1 forward, +1 backward (unscaled).
 void fft(double sign) {
@@ -52,8 +62,9 @@ void fft(double sign) {
     }
     for (int32_t len = 2; len <= M; len <<= 1) {
         const int32_t h = len >> 1;
+        const int32_t stride = 2 * M / len;  // e^(-i 2 pi j / len) is turn(j * stride)
         for (int32_t j = 0; j < h; j++) {
-            const cplx w = turn(j, len, sign);
+            const cplx w = sign < 0 ? turn(j * stride) : conj(turn(j * stride));
             for (int32_t i = j; i < M; i += len) {
                 const cplx a = get(i), b = get(i + h) * w;
                 put(i, a + b);
@@ -68,6 +79,7 @@ void fft(double sign) {
 void band_limit(int32_t highest) {
     if (highest >= M) return;
     static_assert(1 << BITS == M);
+    make_turns();
     fft(-1);
     // X[h], the cycle's harmonic h, from Z[h] and Z[M - h]: the transforms of the even
     // and the odd samples are E = (Z[h] + conj Z[M-h]) / 2 and O = (Z[h] - conj Z[M-h]) / 2i,
@@ -87,7 +99,7 @@ void band_limit(int32_t highest) {
         const cplx zh = get(h), zg = get(g);
         const cplx e = half(zh + conj(zg)), d = half(zh - conj(zg));
         const cplx o{d.im, -d.re};  // d / i
-        const cplx w = turn(h, 2 * M, -1);
+        const cplx w = turn(h);
         const cplx wo = w * o;
         const cplx xh = keep_h ? e + wo : cplx{0, 0};
         const cplx xg = keep_g ? conj(e - wo) : cplx{0, 0};

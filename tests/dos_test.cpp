@@ -234,6 +234,37 @@ TEST(DosRuntime, CommandTailIsSplitAtBlanksAndTabs) {
     }
 }
 
+// TABMAKE's start-up takes a double quote as a shell does: it joins what lies between
+// two into one word, blanks and all, and is itself left out.
+TEST(DosRuntime, TabmakesStartUpJoinsWhatQuotesHold) {
+    REQUIRE_DOSBOX();
+    dos_session dos;
+    dos.copy_program(std::string(DOS_TEST_BIN) + "/ARGSQ.COM");
+    struct tail_case {
+        const char *tail;
+        std::vector<std::string> words;
+    };
+    const tail_case cases[] = {
+        {" a b", {"a", "b"}},
+        {" \"sin(x) + 1\"  --bits 3", {"sin(x) + 1", "--bits", "3"}},
+        {" a\"b c\"d e", {"ab cd", "e"}},
+        {" \"\" x", {"", "x"}},
+        {" \t\"\t\"\t", {"\t"}},
+    };
+    std::vector<int> runs;
+    for (const auto &c : cases) runs.push_back(dos.run(std::string("ARGSQ") + c.tail));
+    ASSERT_TRUE(dos.start()) << "DOSBox did not finish in " << kTimeLimit << " s";
+
+    for (size_t k = 0; k < runs.size(); k++) {
+        const auto &words = cases[k].words;
+        char count[8];
+        snprintf(count, sizeof count, "%02zu\r\n", words.size() + 1);
+        std::string expected = std::string(count) + "[C:\\ARGSQ.COM]\r\n";
+        for (const auto &w : words) expected += "[" + w + "]\r\n";
+        EXPECT_EQ(dos.out(runs[k]), expected) << "tail \"" << cases[k].tail << "\"";
+    }
+}
+
 // Start-up needs 64 KiB for its segment and 32 KiB above it; DOSBox's LOADFIX takes
 // memory away first. (The status seen is LOADFIX's own, so only the text counts.)
 TEST(DosRuntime, StartUpRefusesTooLittleMemory) {
