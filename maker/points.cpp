@@ -21,7 +21,8 @@ class line_reader {
     explicit line_reader(FILE *f) : f_(f) {}
 
     // The next line without its end; false at the end of the file or on a failed read
-    // (failed() says which). too_long: the line had more than LINE - 1 characters.
+    // (failed() says which). too_long: the line has more than LINE - 1 characters (it
+    // is not read further: a stream without line ends could go on for ever).
     bool next(char *line, bool &too_long) {
         int n = 0;
         too_long = false;
@@ -38,13 +39,14 @@ class line_reader {
             char c = block_[at_++];
             if (c == '\n') break;
             if (!c) c = '?';  // a NUL is no end of the text here
-            if (n < LINE - 1)
-                line[n] = c;
-            else
+            if (n == LINE) {
                 too_long = true;
-            n++;
+                break;
+            }
+            line[n++] = c;
         }
-        if (n > 0 && n <= LINE - 1 && line[n - 1] == '\r') n--;
+        if (n > 0 && line[n - 1] == '\r') n--;
+        too_long = too_long || n > LINE - 1;
         line[n < LINE ? n : LINE - 1] = 0;
         return true;
     }
@@ -157,12 +159,12 @@ bool read_points(const char *path, problem &p) {
             ok = fail(p, fault::fields_change, number);
             break;
         }
+        if (count == (columns == 1 ? MAX_VALUES : MAX_POINTS)) {
+            p.count = count;
+            ok = fail(p, fault::too_many_values);
+            break;
+        }
         if (columns == 1) {
-            if (count == MAX_VALUES) {
-                p.count = MAX_VALUES;
-                ok = fail(p, fault::too_many_values);
-                break;
-            }
             work_set(static_cast<uint16_t>(count), v[0]);
         } else {
             const point q{v[0], v[1]};

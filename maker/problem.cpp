@@ -101,7 +101,7 @@ void describe(const problem &p, char *out, size_t size) {
             return;
         case fault::line_too_long: snprintf(out, size, "%s, line %ld: longer than 255 characters", p.text, at); return;
         case fault::too_many_values:
-            snprintf(out, size, "%s: more than %ld values for one cycle", p.text, count);
+            snprintf(out, size, "%s: more than %ld points for one cycle", p.text, count);
             return;
         case fault::too_few_points:
             snprintf(out, size, "%s: %ld point%s; a cycle needs at least 2", p.text, count, s);

@@ -227,7 +227,7 @@ TEST(TabmakePoints, ATableOfValuesComesBackAsItWas) {
     for (int n = 0; n < N; n += 97) ASSERT_EQ(code(m.table, n), n * 37 % 256) << "n = " << n;
     const made more = tabmake({"points", "V.TXT"}, {{"V.TXT", values + "0\n"}});
     EXPECT_EQ(more.r.status, 4);
-    EXPECT_EQ(more.r.err, "TABMAKE: V.TXT: more than 32768 values for one cycle\n");
+    EXPECT_EQ(more.r.err, "TABMAKE: V.TXT: more than 32768 points for one cycle\n");
 }
 
 std::string wav(int bits, int channels, uint32_t rate, const std::vector<int> &samples) {
