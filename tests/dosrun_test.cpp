@@ -646,7 +646,22 @@ TEST_P(DosrunTabmake, WritesTheLinuxTableByteForByte) {
     EXPECT_EQ(differ, 0u) << "samples that differ from the Linux build's";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DosrunTabmake, testing::ValuesIn(tabmake_cases::tables()), [](const auto &info) {
+// Under the sanitizers (which watch dosrun, not the DOS program, and slow it six
+// times) a few cases reach its file services; the arithmetic is compared in the
+// normal tree.
+std::vector<tabmake_cases::table_case> dosrun_cases() {
+    std::vector<tabmake_cases::table_case> all = tabmake_cases::tables();
+#ifdef __SANITIZE_ADDRESS__
+    std::vector<tabmake_cases::table_case> some;
+    for (const auto &c : all)
+        if (std::string(c.what) == "sine" || std::string(c.what).rfind("points, ", 0) == 0) some.push_back(c);
+    return some;
+#else
+    return all;
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DosrunTabmake, testing::ValuesIn(dosrun_cases()), [](const auto &info) {
     std::string name;
     for (const char *c = info.param.what; *c; c++) name += isalnum(uint8_t(*c)) ? *c : '_';
     return name;
