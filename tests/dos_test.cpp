@@ -199,15 +199,25 @@ TEST(DosGenerators, OutputThatCannotBeOpenedIsReportedAndLeftAlone) {
     EXPECT_EQ(read_file(dos.c("RO/TONERISE")), "keep me");
 }
 
+struct tail_case {
+    const char *tail;
+    std::vector<std::string> words;
+};
+
+// What ARGS prints for argv: the count, then the program's path and each word in brackets.
+std::string argv_printed(const std::string &program, const std::vector<std::string> &words) {
+    char count[8];
+    snprintf(count, sizeof count, "%02zu\r\n", words.size() + 1);
+    std::string printed = std::string(count) + "[C:\\" + program + ".COM]\r\n";
+    for (const auto &w : words) printed += "[" + w + "]\r\n";
+    return printed;
+}
+
 // The command tail as the runtime splits it, seen through a program that prints argv.
 TEST(DosRuntime, CommandTailIsSplitAtBlanksAndTabs) {
     REQUIRE_DOSBOX();
     dos_session dos;
     dos.copy_program(std::string(DOS_TEST_BIN) + "/ARGS.COM");
-    struct tail_case {
-        const char *tail;
-        std::vector<std::string> words;
-    };
     const tail_case cases[] = {
         {"", {}},
         {" a", {"a"}},
@@ -224,11 +234,7 @@ TEST(DosRuntime, CommandTailIsSplitAtBlanksAndTabs) {
 
     for (size_t k = 0; k < runs.size(); k++) {
         const auto &words = cases[k].words;
-        char count[8];
-        snprintf(count, sizeof count, "%02zu\r\n", words.size() + 1);
-        std::string expected = std::string(count) + "[C:\\ARGS.COM]\r\n";
-        for (const auto &w : words) expected += "[" + w + "]\r\n";
-        EXPECT_EQ(dos.out(runs[k]), expected) << "tail \"" << cases[k].tail << "\"";
+        EXPECT_EQ(dos.out(runs[k]), argv_printed("ARGS", words)) << "tail \"" << cases[k].tail << "\"";
         const int argc = static_cast<int>(words.size()) + 1;
         EXPECT_EQ(dos.status(runs[k]), argc >= 3 ? 3 : argc) << "tail \"" << cases[k].tail << "\"";
     }
@@ -240,10 +246,6 @@ TEST(DosRuntime, TabmakesStartUpJoinsWhatQuotesHold) {
     REQUIRE_DOSBOX();
     dos_session dos;
     dos.copy_program(std::string(DOS_TEST_BIN) + "/ARGSQ.COM");
-    struct tail_case {
-        const char *tail;
-        std::vector<std::string> words;
-    };
     const tail_case cases[] = {
         {" a b", {"a", "b"}},
         {" \"sin(x) + 1\"  --bits 3", {"sin(x) + 1", "--bits", "3"}},
@@ -255,14 +257,8 @@ TEST(DosRuntime, TabmakesStartUpJoinsWhatQuotesHold) {
     for (const auto &c : cases) runs.push_back(dos.run(std::string("ARGSQ") + c.tail));
     ASSERT_TRUE(dos.start()) << "DOSBox did not finish in " << kTimeLimit << " s";
 
-    for (size_t k = 0; k < runs.size(); k++) {
-        const auto &words = cases[k].words;
-        char count[8];
-        snprintf(count, sizeof count, "%02zu\r\n", words.size() + 1);
-        std::string expected = std::string(count) + "[C:\\ARGSQ.COM]\r\n";
-        for (const auto &w : words) expected += "[" + w + "]\r\n";
-        EXPECT_EQ(dos.out(runs[k]), expected) << "tail \"" << cases[k].tail << "\"";
-    }
+    for (size_t k = 0; k < runs.size(); k++)
+        EXPECT_EQ(dos.out(runs[k]), argv_printed("ARGSQ", cases[k].words)) << "tail \"" << cases[k].tail << "\"";
 }
 
 // Start-up needs 64 KiB for its segment and 32 KiB above it; DOSBox's LOADFIX takes
