@@ -105,11 +105,12 @@ void band_limit(int32_t highest) {
         const cplx xg = keep_g ? conj(e - wo) : cplx{0, 0};
         const cplx e2 = half(xh + conj(xg));
         const cplx o2 = half((xh - conj(xg)) * conj(w));
-        put(h, e2 + cplx{-o2.im, o2.re});        // E' + i O'
-        put(g, conj(e2) + cplx{o2.im, o2.re});   // conj E' + i conj O'
+        put(h, e2 + cplx{-o2.im, o2.re});       // E' + i O'
+        put(g, conj(e2) + cplx{o2.im, o2.re});  // conj E' + i conj O'
     }
     fft(1);
-    for (int32_t n = 0; n < 2 * M; n++) work_set(static_cast<uint16_t>(n), work_get(static_cast<uint16_t>(n)) * INV_M);
+    for (int32_t n = 0; n < 2 * M; n++)
+        work_set(static_cast<uint16_t>(n), work_get(static_cast<uint16_t>(n)) * INV_M);
 }
 
 }  // namespace maker

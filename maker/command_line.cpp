@@ -40,8 +40,8 @@ bool whole_number(const char *text, int32_t low, int32_t high, int32_t &v) {
 }
 
 struct option {
-    const char *name;  // the long form
-    char letter;       // the DOS form, /letter
+    const char *name;   // the long form
+    char letter;        // the DOS form, /letter
     int32_t low, high;  // the value's range; high 0: no value
 };
 
@@ -98,7 +98,8 @@ bool parse_command_line(int argc, char **argv, request &r, problem &p) {
         r.file = argv[3];
         if (!whole_number(argv[4], 0, INT32_MAX - MAX_VALUES, r.start))
             return bad_value(p, "wav START", argv[4], 0, INT32_MAX - MAX_VALUES);
-        if (!whole_number(argv[5], 2, MAX_VALUES, r.length)) return bad_value(p, "wav LENGTH", argv[5], 2, MAX_VALUES);
+        if (!whole_number(argv[5], 2, MAX_VALUES, r.length))
+            return bad_value(p, "wav LENGTH", argv[5], 2, MAX_VALUES);
         next = 6;
     } else if (word[0] == '@') {
         r.from = source::formula_file;

@@ -29,25 +29,25 @@ double two_to(int k) { return of_bits(static_cast<uint64_t>(k + 1023) << 52); }
 // Taylor series, far past where its terms drop below the last place on |r| <= pi/4.
 double sin_poly(double r) {
     const double z = r * r;
-    const double p =
-        -0.16666666666666666 +
-        z * (0.008333333333333333 +
-             z * (-0.0001984126984126984 +
-                  z * (2.7557319223985893e-06 +
-                       z * (-2.505210838544172e-08 +
-                            z * (1.6059043836821613e-10 + z * (-7.647163731819816e-13 + z * 2.8114572543455206e-15))))));
+    const double p = -0.16666666666666666 +
+                     z * (0.008333333333333333 +
+                          z * (-0.0001984126984126984 +
+                               z * (2.7557319223985893e-06 +
+                                    z * (-2.505210838544172e-08 +
+                                         z * (1.6059043836821613e-10 +
+                                              z * (-7.647163731819816e-13 + z * 2.8114572543455206e-15))))));
     return r + r * z * p;
 }
 
 double cos_poly(double r) {
     const double z = r * r;
-    const double p =
-        0.041666666666666664 +
-        z * (-0.001388888888888889 +
-             z * (2.48015873015873e-05 +
-                  z * (-2.755731922398589e-07 +
-                       z * (2.08767569878681e-09 +
-                            z * (-1.1470745597729725e-11 + z * (4.779477332387385e-14 + z * -1.5619206968586225e-16))))));
+    const double p = 0.041666666666666664 +
+                     z * (-0.001388888888888889 +
+                          z * (2.48015873015873e-05 +
+                               z * (-2.755731922398589e-07 +
+                                    z * (2.08767569878681e-09 +
+                                         z * (-1.1470745597729725e-11 +
+                                              z * (4.779477332387385e-14 + z * -1.5619206968586225e-16))))));
     return 1.0 - 0.5 * z + z * z * p;
 }
 
@@ -65,7 +65,6 @@ bool reduce(double x, double &r, int &q) {
 
 double nan() { return of_bits(0x7FF8000000000000ull); }
 double infinity() { return of_bits(0x7FF0000000000000ull); }
-
 
 double floor(double v) {
     if (!finite(v) || !(v > -TWO52 && v < TWO52)) return v;  // whole already, or no number
@@ -86,10 +85,18 @@ void sincos(double x, double &s, double &c) {
     }
     const double sr = sin_poly(r), cr = cos_poly(r);
     switch (q) {
-        case 0: s = sr, c = cr; break;
-        case 1: s = cr, c = -sr; break;
-        case 2: s = -sr, c = -cr; break;
-        default: s = -cr, c = sr; break;
+        case 0:
+            s = sr, c = cr;
+            break;
+        case 1:
+            s = cr, c = -sr;
+            break;
+        case 2:
+            s = -sr, c = -cr;
+            break;
+        default:
+            s = -cr, c = sr;
+            break;
     }
 }
 
@@ -162,15 +169,15 @@ double log(double x) {
     const double f = m - 1.0, s = f / (2.0 + f), z = s * s;
     const double p =
         z * (0.3333333333333333 +
-             z * (0.2 +
-                  z * (0.14285714285714285 +
-                       z * (0.1111111111111111 +
-                            z * (0.09090909090909091 +
-                                 z * (0.07692307692307693 +
-                                      z * (0.06666666666666667 +
-                                           z * (0.058823529411764705 +
-                                                z * (0.05263157894736842 +
-                                                     z * (0.047619047619047616 + z * 0.043478260869565216))))))))));
+             z * (0.2 + z * (0.14285714285714285 +
+                             z * (0.1111111111111111 +
+                                  z * (0.09090909090909091 +
+                                       z * (0.07692307692307693 +
+                                            z * (0.06666666666666667 +
+                                                 z * (0.058823529411764705 +
+                                                      z * (0.05263157894736842 +
+                                                           z * (0.047619047619047616 +
+                                                                z * 0.043478260869565216))))))))));
     const double lm = 2.0 * s + 2.0 * s * p;
     return e * LN2_HI + (lm + e * LN2_LO);
 }

@@ -20,8 +20,9 @@ double tan(double x);
 // sin and cos of one angle, for the transform's twiddle factors.
 void sincos(double x, double &s, double &c);
 double exp(double x);
-double log(double x);   // NaN below 0, -infinity at 0
-double pow(double a, double b);  // exact by repeated products for whole b up to 64; NaN for a < 0 and b not whole
+double log(double x);  // NaN below 0, -infinity at 0
+double pow(double a,
+           double b);  // exact by repeated products for whole b up to 64; NaN for a < 0 and b not whole
 // By the bits, not by comparisons: an emulated x87 (DOSBox's) may not report a NaN
 // as unordered.
 inline uint64_t bits_of(double v) {

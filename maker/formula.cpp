@@ -20,10 +20,10 @@ struct name_entry {
 };
 
 const name_entry NAMES[] = {
-    {"x", -1, op::x},       {"pi", -1, op::number}, {"sin", 1, op::sin},     {"cos", 1, op::cos},
-    {"tan", 1, op::tan},    {"abs", 1, op::abs},    {"sqrt", 1, op::sqrt},   {"exp", 1, op::exp},
-    {"log", 1, op::log},    {"floor", 1, op::floor}, {"ceil", 1, op::ceil},  {"min", 2, op::min},
-    {"max", 2, op::max},    {"tri", 1, op::tri},    {"saw", 1, op::saw},     {"sqr", 1, op::sqr},
+    {"x", -1, op::x},        {"pi", -1, op::number},  {"sin", 1, op::sin},   {"cos", 1, op::cos},
+    {"tan", 1, op::tan},     {"abs", 1, op::abs},     {"sqrt", 1, op::sqrt}, {"exp", 1, op::exp},
+    {"log", 1, op::log},     {"floor", 1, op::floor}, {"ceil", 1, op::ceil}, {"min", 2, op::min},
+    {"max", 2, op::max},     {"tri", 1, op::tri},     {"saw", 1, op::saw},   {"sqr", 1, op::sqr},
     {"pulse", 2, op::pulse}, {"noise", 1, op::noise},
 };
 
@@ -92,11 +92,19 @@ class parser {
         if (tok_.kind != token::oper) return NONE;
         if (tok_.c2) return tok_.c == '!' || tok_.c == '=' || tok_.c == '<' || tok_.c == '>' ? COMPARE : NONE;
         switch (tok_.c) {
-            case '?': return CHOICE;
-            case '<': case '>': return COMPARE;
-            case '+': case '-': return SUM;
-            case '*': case '/': return PRODUCT;
-            case '^': return POWER;
+            case '?':
+                return CHOICE;
+            case '<':
+            case '>':
+                return COMPARE;
+            case '+':
+            case '-':
+                return SUM;
+            case '*':
+            case '/':
+                return PRODUCT;
+            case '^':
+                return POWER;
         }
         return NONE;
     }
@@ -149,12 +157,18 @@ class parser {
     static op binary(const token &o) {
         if (o.c2) return o.c == '<' ? op::le : o.c == '>' ? op::ge : o.c == '=' ? op::eq : op::ne;
         switch (o.c) {
-            case '<': return op::lt;
-            case '>': return op::gt;
-            case '+': return op::add;
-            case '-': return op::sub;
-            case '*': return op::mul;
-            case '/': return op::div;
+            case '<':
+                return op::lt;
+            case '>':
+                return op::gt;
+            case '+':
+                return op::add;
+            case '-':
+                return op::sub;
+            case '*':
+                return op::mul;
+            case '/':
+                return op::div;
         }
         return op::pow;
     }
@@ -292,7 +306,10 @@ double cycle_phase(double x) {
 
 double noise(double seed, int32_t n) {
     const double s = dmath::floor(seed);
-    const int32_t whole = dmath::is_nan(s) ? 0 : s < -2147483648.0 ? INT32_MIN : s > 2147483647.0 ? INT32_MAX : static_cast<int32_t>(s);
+    const int32_t whole = dmath::is_nan(s)    ? 0
+                          : s < -2147483648.0 ? INT32_MIN
+                          : s > 2147483647.0  ? INT32_MAX
+                                              : static_cast<int32_t>(s);
     const uint32_t h = mix(mix(static_cast<uint32_t>(whole) + 0x9E3779B9u) + static_cast<uint32_t>(n));
     return (h >> 8) * 0x1p-23 - 1.0;  // 24 bits: exact in a double
 }
@@ -313,8 +330,8 @@ constexpr int BLOCK = 16;
 double stack[MAX_DEPTH + 4][BLOCK];
 
 struct block_run {
-    int32_t n0;   // the block's first sample
-    int count;    // its samples
+    int32_t n0;           // the block's first sample
+    int count;            // its samples
     fault failed[BLOCK];  // the first fault of each sample; none while it has none
 
     void fail_at(int i, fault f) {
@@ -326,10 +343,18 @@ void shape(double *v, int count, op code, const double *duty) {
     for (int i = 0; i < count; i++) {
         const double q = cycle_phase(v[i]);
         switch (code) {
-            case op::tri: v[i] = q < 0.25 ? 4 * q : q < 0.75 ? 2 - 4 * q : 4 * q - 4; break;
-            case op::saw: v[i] = q < 0.5 ? 2 * q : 2 * q - 2; break;
-            case op::sqr: v[i] = q < 0.5 ? 1 : -1; break;
-            default: v[i] = q < duty[i] ? 1 : -1; break;  // pulse
+            case op::tri:
+                v[i] = q < 0.25 ? 4 * q : q < 0.75 ? 2 - 4 * q : 4 * q - 4;
+                break;
+            case op::saw:
+                v[i] = q < 0.5 ? 2 * q : 2 * q - 2;
+                break;
+            case op::sqr:
+                v[i] = q < 0.5 ? 1 : -1;
+                break;
+            default:
+                v[i] = q < duty[i] ? 1 : -1;
+                break;  // pulse
         }
     }
 }
@@ -359,10 +384,18 @@ void run(const program &prog, block_run &b) {
                 for (int i = 0; i < count; i++) stack[sp][i] = (b.n0 + i) * PHASE_STEP;
                 sp++;
                 break;
-            case op::neg: each([](double v) { return -v; }); break;
-            case op::add: pair([](double a, double c) { return a + c; }); break;
-            case op::sub: pair([](double a, double c) { return a - c; }); break;
-            case op::mul: pair([](double a, double c) { return a * c; }); break;
+            case op::neg:
+                each([](double v) { return -v; });
+                break;
+            case op::add:
+                pair([](double a, double c) { return a + c; });
+                break;
+            case op::sub:
+                pair([](double a, double c) { return a - c; });
+                break;
+            case op::mul:
+                pair([](double a, double c) { return a * c; });
+                break;
             case op::div:
                 for (int i = 0; i < count; i++)
                     if (top[i] == 0) b.fail_at(i, fault::divide_by_zero);
@@ -373,31 +406,69 @@ void run(const program &prog, block_run &b) {
                     if (under[i] == 0 && top[i] < 0) b.fail_at(i, fault::divide_by_zero);
                 pair([](double a, double c) { return dmath::pow(a, c); });
                 break;
-            case op::lt: pair([](double a, double c) -> double { return a < c; }); break;
-            case op::le: pair([](double a, double c) -> double { return a <= c; }); break;
-            case op::gt: pair([](double a, double c) -> double { return a > c; }); break;
-            case op::ge: pair([](double a, double c) -> double { return a >= c; }); break;
-            case op::eq: pair([](double a, double c) -> double { return a == c; }); break;
-            case op::ne: pair([](double a, double c) -> double { return a != c; }); break;
+            case op::lt:
+                pair([](double a, double c) -> double { return a < c; });
+                break;
+            case op::le:
+                pair([](double a, double c) -> double { return a <= c; });
+                break;
+            case op::gt:
+                pair([](double a, double c) -> double { return a > c; });
+                break;
+            case op::ge:
+                pair([](double a, double c) -> double { return a >= c; });
+                break;
+            case op::eq:
+                pair([](double a, double c) -> double { return a == c; });
+                break;
+            case op::ne:
+                pair([](double a, double c) -> double { return a != c; });
+                break;
             case op::jump_if_zero:
                 sp--;
                 if (top[0] == 0) pc = s.arg - 1;
                 break;
-            case op::jump: pc = s.arg - 1; break;
-            case op::sin: each([](double v) { return dmath::sin(v); }); break;
-            case op::cos: each([](double v) { return dmath::cos(v); }); break;
-            case op::tan: each([](double v) { return dmath::tan(v); }); break;
-            case op::abs: each([](double v) { return v < 0 ? -v : v; }); break;
-            case op::sqrt: each([](double v) { return sqrt(v); }); break;
-            case op::exp: each([](double v) { return dmath::exp(v); }); break;
-            case op::log: each([](double v) { return dmath::log(v); }); break;
-            case op::floor: each([](double v) { return dmath::floor(v); }); break;
-            case op::ceil: each([](double v) { return dmath::ceil(v); }); break;
-            case op::min: pair([](double a, double c) { return c < a ? c : a; }); break;
-            case op::max: pair([](double a, double c) { return c > a ? c : a; }); break;
+            case op::jump:
+                pc = s.arg - 1;
+                break;
+            case op::sin:
+                each([](double v) { return dmath::sin(v); });
+                break;
+            case op::cos:
+                each([](double v) { return dmath::cos(v); });
+                break;
+            case op::tan:
+                each([](double v) { return dmath::tan(v); });
+                break;
+            case op::abs:
+                each([](double v) { return v < 0 ? -v : v; });
+                break;
+            case op::sqrt:
+                each([](double v) { return sqrt(v); });
+                break;
+            case op::exp:
+                each([](double v) { return dmath::exp(v); });
+                break;
+            case op::log:
+                each([](double v) { return dmath::log(v); });
+                break;
+            case op::floor:
+                each([](double v) { return dmath::floor(v); });
+                break;
+            case op::ceil:
+                each([](double v) { return dmath::ceil(v); });
+                break;
+            case op::min:
+                pair([](double a, double c) { return c < a ? c : a; });
+                break;
+            case op::max:
+                pair([](double a, double c) { return c > a ? c : a; });
+                break;
             case op::tri:
             case op::saw:
-            case op::sqr: shape(top, count, s.code, nullptr); break;
+            case op::sqr:
+                shape(top, count, s.code, nullptr);
+                break;
             case op::pulse:
                 shape(under, count, op::pulse, top);
                 sp--;

@@ -73,10 +73,18 @@ bool make(const request &r, outcome &out) {
     if (!work_open()) return fail(p, fault::no_memory);
     bool made = false;
     switch (r.from) {
-        case source::formula: made = formula(r.formula, p); break;
-        case source::formula_file: made = read_formula(r.file, p) && formula(formula_text, p); break;
-        case source::points: made = read_points(r.file, p); break;
-        case source::wav: made = wav_cycle(r.file, r.start, r.length, p); break;
+        case source::formula:
+            made = formula(r.formula, p);
+            break;
+        case source::formula_file:
+            made = read_formula(r.file, p) && formula(formula_text, p);
+            break;
+        case source::points:
+            made = read_points(r.file, p);
+            break;
+        case source::wav:
+            made = wav_cycle(r.file, r.start, r.length, p);
+            break;
     }
     if (!made) return false;
     finish(r, out);

@@ -24,10 +24,10 @@ struct request {
     const char *formula = "";
     const char *file = "";
     int32_t start = 0, length = 0;
-    bool scale = false;   // stretch the values to -1..+1
-    uint8_t bits = 8;     // keep the top bits of each code, 1..8
-    uint16_t band = 0;    // band-limit for this increment; 0: not
-    bool help = false;    // the usage was asked for: no table
+    bool scale = false;  // stretch the values to -1..+1
+    uint8_t bits = 8;    // keep the top bits of each code, 1..8
+    uint16_t band = 0;   // band-limit for this increment; 0: not
+    bool help = false;   // the usage was asked for: no table
 };
 
 struct outcome {

@@ -14,8 +14,8 @@
 
 namespace maker {
 
-constexpr int32_t MAX_VALUES = 32768;     // points of one value a line
-constexpr int32_t MAX_POINTS = 1 << 20;   // of a phase and a value
+constexpr int32_t MAX_VALUES = 32768;    // points of one value a line
+constexpr int32_t MAX_POINTS = 1 << 20;  // of a phase and a value
 
 bool read_points(const char *path, problem &p);
 

@@ -29,7 +29,7 @@ enum class fault : uint8_t {
     // An input file: status 4. text: the file.
     cannot_open,
     cannot_read,
-    formula_too_long,  // count: the most characters
+    formula_too_long,   // count: the most characters
     not_a_number_line,  // at: line; found: the field
     too_many_fields,    // at: line; count: fields
     fields_change,      // at: line; count: its fields; other: the line before it; low: that line's fields

@@ -258,7 +258,8 @@ TEST(DosRuntime, TabmakesStartUpJoinsWhatQuotesHold) {
     ASSERT_TRUE(dos.start()) << "DOSBox did not finish in " << kTimeLimit << " s";
 
     for (size_t k = 0; k < runs.size(); k++)
-        EXPECT_EQ(dos.out(runs[k]), argv_printed("ARGSQ", cases[k].words)) << "tail \"" << cases[k].tail << "\"";
+        EXPECT_EQ(dos.out(runs[k]), argv_printed("ARGSQ", cases[k].words))
+            << "tail \"" << cases[k].tail << "\"";
 }
 
 // Start-up needs 64 KiB for its segment and 32 KiB above it; DOSBox's LOADFIX takes
@@ -429,7 +430,8 @@ TEST(DosTabmake, WritesTheLinuxTablesByteForByte) {
             const tabmake_cases::table_case &c = cases[k];
             EXPECT_EQ(dos.status(r), 0) << c.what << ": " << dos.out(r);
             EXPECT_EQ(dos.out(r).find("Not enough"), std::string::npos) << c.what;
-            const std::string table = read_file(dos.c(std::string("D").append(std::to_string(k)).append("/T")));
+            const std::string table =
+                read_file(dos.c(std::string("D").append(std::to_string(k)).append("/T")));
             EXPECT_EQ(table.size(), 32768u) << c.what;
             EXPECT_TRUE(table == host_tabmake(c)) << c.what << ": the DOS table differs from the Linux one";
         }
@@ -485,7 +487,8 @@ TEST(DosTabmake, TablesAreReplacedWholeAndOnlyWhereThatIsAllowed) {
     const int wav = dos.run("C:\\TABMAKE W wav R.WAV 0 10", kLevels);
     ASSERT_TRUE(dos.start()) << "DOSBox did not finish in " << kTimeLimit << " s";
 
-    for (int k : {longer, other_folder}) EXPECT_EQ(dos.out(k).find("TABMAKE"), std::string::npos) << dos.out(k);
+    for (int k : {longer, other_folder})
+        EXPECT_EQ(dos.out(k).find("TABMAKE"), std::string::npos) << dos.out(k);
     EXPECT_TRUE(read_file(dos.c("D0/LONG")) == expected) << "the longer file was not replaced whole";
     EXPECT_TRUE(read_file(dos.c("D0/SUB/T")) == expected);
     EXPECT_EQ(dos.status(read_only), 5);
@@ -497,7 +500,8 @@ TEST(DosTabmake, TablesAreReplacedWholeAndOnlyWhereThatIsAllowed) {
     EXPECT_EQ(dos.out(own), "TABMAKE: the table would be written over its own source, .\\P.TXT\r\n");
     EXPECT_EQ(read_file(dos.c("D0/P.TXT")), "1\n-1\n");
     EXPECT_EQ(dos.status(no_folder), 5);
-    EXPECT_EQ(dos.out(no_folder), "TABMAKE: cannot write the table NONE\\T: no new file can be made in its folder\r\n");
+    EXPECT_EQ(dos.out(no_folder),
+              "TABMAKE: cannot write the table NONE\\T: no new file can be made in its folder\r\n");
     EXPECT_EQ(dos.status(wav), 1);
     EXPECT_EQ(dos.out(wav), "TABMAKE: the wav source is read by the Linux build only\r\n");
     // Nothing but the tables is left in the folders: no new file under a made-up name.

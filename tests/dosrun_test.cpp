@@ -619,7 +619,8 @@ struct both_tables {
 both_tables make_both(const std::string &com, const tabmake_cases::table_case &c) {
     both_tables b;
     temp_dir dos_dir, linux_dir;
-    for (const auto &[name, content] : c.inputs) write_file(dos_dir / name, content), write_file(linux_dir / name, content);
+    for (const auto &[name, content] : c.inputs)
+        write_file(dos_dir / name, content), write_file(linux_dir / name, content);
     std::vector<std::string> args{"T"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     std::vector<std::string> argv{com};
@@ -688,7 +689,8 @@ TEST(DosrunTabmakeMachine, RefusesAMachineOrMemoryItCannotUse) {
         {"286", "0xA000", 9, "This program needs a 386 or later\r\n"},
         {"386", "0xA000", 10, "This program needs a maths coprocessor\r\n"},
         {"386-em-clear", "0xA000", 10, "This program needs a maths coprocessor\r\n"},
-        {"386+387", "0x67FF", 8, "TABMAKE: not enough memory: a table is made in 352 KiB of conventional memory\r\n"},
+        {"386+387", "0x67FF", 8,
+         "TABMAKE: not enough memory: a table is made in 352 KiB of conventional memory\r\n"},
         {"386+387", "0x6800", 0, ""},
     };
     for (const row &r : rows) {

@@ -1,7 +1,6 @@
 // TABMAKE as a user runs it, its tables against a model of their own, and the parts
 // of its library whose arithmetic the tables rest on.
 #include <gtest/gtest.h>
-#include <kissfft/kissfft.hh>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <complex>
 #include <cstring>
 #include <functional>
+#include <kissfft/kissfft.hh>
 #include <string>
 #include <vector>
 
@@ -88,14 +88,23 @@ std::vector<model_case> model_cases() {
         {"sawtooth", {"saw(x)"}, [](int n) { return phase(n) < 0.5 ? 2 * phase(n) : 2 * phase(n) - 2; }},
         {"square", {"sqr(x)"}, [](int n) { return phase(n) < 0.5 ? 1.0 : -1.0; }},
         {"pulse", {"pulse(x, 0.25)"}, [](int n) { return phase(n) < 0.25 ? 1.0 : -1.0; }},
-        {"shifted square", {"sqr(x + pi/2)"}, [](int n) { return phase(n) < 0.25 || phase(n) >= 0.75 ? 1.0 : -1.0; }},
+        {"shifted square",
+         {"sqr(x + pi/2)"},
+         [](int n) { return phase(n) < 0.25 || phase(n) >= 0.75 ? 1.0 : -1.0; }},
         {"clipped sine", {"1.5*sin(x)"}, [](int n) { return 1.5 * std::sin(x_of(n)); }, 8, false, clipped},
         {"1-bit sine", {"sin(x)", "--bits", "1"}, sine, 1},
         {"3-bit sine", {"sin(x)", "--bits", "3"}, sine, 3},
         {"8-bit sine", {"sin(x)", "--bits", "8"}, sine, 8},
-        {"scaled", {"0.25*sin(x) - 3", "--scale"}, [](int n) { return 0.25 * std::sin(x_of(n)) - 3; }, 8, true},
-        {"3 bits of a scaled tone", {"0.3*sin(x) + 0.1", "--bits", "3", "--scale"},
-         [](int n) { return 0.3 * std::sin(x_of(n)) + 0.1; }, 3, true},
+        {"scaled",
+         {"0.25*sin(x) - 3", "--scale"},
+         [](int n) { return 0.25 * std::sin(x_of(n)) - 3; },
+         8,
+         true},
+        {"3 bits of a scaled tone",
+         {"0.3*sin(x) + 0.1", "--bits", "3", "--scale"},
+         [](int n) { return 0.3 * std::sin(x_of(n)) + 0.1; },
+         3,
+         true},
         {"choice", {"x < pi ? 0.5 : -0.25"}, [](int n) { return x_of(n) < M_PI ? 0.5 : -0.25; }},
     };
 }
@@ -178,7 +187,8 @@ TEST(TabmakeBand, SquareHasNothingAboveHalfTheClockWhenPlayed) {
         ASSERT_EQ(band.r.status, 0) << band.r.err;
         const std::vector<double> db = harmonics_dbc(band.table);
         EXPECT_LT(largest_above(db, highest), -55);
-        for (int h = 3; h <= std::min(highest, 15); h += 2) EXPECT_NEAR(db[h], 20 * std::log10(1.0 / h), 0.2) << "h = " << h;
+        for (int h = 3; h <= std::min(highest, 15); h += 2)
+            EXPECT_NEAR(db[h], 20 * std::log10(1.0 / h), 0.2) << "h = " << h;
         EXPECT_GT(largest_above(harmonics_dbc(tabmake({"sqr(x)"}).table), highest), -45);
     }
 }
@@ -199,11 +209,16 @@ TEST(TabmakePoints, AreJoinedByStraightLines) {
         std::vector<std::pair<int, int>> codes;
     } rows[] = {
         // One a line: point k of 4 at n = 8192 k, the last joined to the first.
-        {"one value a line", "0\n1\n0\n-1\n", {{0, 128}, {4096, 192}, {8192, 255}, {16384, 128}, {24576, 0}, {28672, 64}}},
-        {"CRLF, comments, blank lines", "# a trapezium\r\n\r\n1\r\n  1 # high\r\n-1\r\n-1",
+        {"one value a line",
+         "0\n1\n0\n-1\n",
+         {{0, 128}, {4096, 192}, {8192, 255}, {16384, 128}, {24576, 0}, {28672, 64}}},
+        {"CRLF, comments, blank lines",
+         "# a trapezium\r\n\r\n1\r\n  1 # high\r\n-1\r\n-1",
          {{0, 255}, {8192, 255}, {12288, 128}, {16384, 0}, {24576, 0}, {28672, 128}}},
         // Two a line: phase and value; two points at a phase make a step.
-        {"phase and value", "0.25, 1\n0.75, -1\n", {{0, 128}, {8192, 255}, {16384, 128}, {24576, 0}, {28672, 64}}},
+        {"phase and value",
+         "0.25, 1\n0.75, -1\n",
+         {{0, 128}, {8192, 255}, {16384, 128}, {24576, 0}, {28672, 64}}},
         {"a step", "0 -1\n0.5 -1\n0.5 1\n1 1\n", {{0, 0}, {16383, 0}, {16384, 255}, {32767, 255}}},
         {"semicolons and tabs", "0;0.5\n0.5\t-0.5\n", {{0, 192}, {8192, 128}, {16384, 64}, {24576, 128}}},
     };
@@ -252,7 +267,8 @@ TEST(TabmakeWav, ACycleOfARecordingIsTheTable) {
     const made sine = tabmake({"sin(x) + 0.2*sqr(3*x)"});
     std::vector<int> codes;
     for (int k = 0; k < 3 * N; k++) codes.push_back(code(sine.table, (k + 100) % N));
-    const made back = tabmake({"wav", "R.WAV", std::to_string(N - 100), std::to_string(N)}, {{"R.WAV", wav(8, 1, 32768, codes)}});
+    const made back = tabmake({"wav", "R.WAV", std::to_string(N - 100), std::to_string(N)},
+                              {{"R.WAV", wav(8, 1, 32768, codes)}});
     ASSERT_EQ(back.r.status, 0) << back.r.err;
     EXPECT_TRUE(back.table == sine.table);
 
@@ -266,7 +282,8 @@ TEST(TabmakeWav, ACycleOfARecordingIsTheTable) {
         const int k = int(at);
         const double a = s16[10 + k] / 32768.0, b = s16[10 + (k + 1) % 441] / 32768.0;
         const double t = 128 + 128 * (a + (b - a) * (at - k));
-        EXPECT_NEAR(code(m.table, n), std::floor(t), std::fabs(t - std::round(t)) < 1e-9 ? 1 : 0) << "n = " << n;
+        EXPECT_NEAR(code(m.table, n), std::floor(t), std::fabs(t - std::round(t)) < 1e-9 ? 1 : 0)
+            << "n = " << n;
     }
 }
 
@@ -277,9 +294,12 @@ TEST(TabmakeWav, BadRecordingsAndSpansAreRefused) {
         std::string file, message;
         int status;
     } rows[] = {
-        {{"0", "441"}, wav(16, 2, 44100, std::vector<int>(882, 0)),
-         "R.WAV: a WAV of 2 channels, not mono; this tool reads table files (32768 raw bytes) and WAV files (PCM, "
-         "mono, 8-bit unsigned or 16-bit)", 4},
+        {{"0", "441"},
+         wav(16, 2, 44100, std::vector<int>(882, 0)),
+         "R.WAV: a WAV of 2 channels, not mono; this tool reads table files (32768 raw bytes) and WAV files "
+         "(PCM, "
+         "mono, 8-bit unsigned or 16-bit)",
+         4},
         {{"100", "342"}, mono, "R.WAV: samples 100 to 441 are not all in it; it has 441", 4},
         {{"0", "1"}, mono, "wav LENGTH \"1\": not a whole number from 2 to 32768", 1},
         {{"0", "40000"}, mono, "wav LENGTH \"40000\": not a whole number from 2 to 32768", 1},
@@ -340,16 +360,18 @@ TEST(TabmakeFiles, TheTableIsWrittenAsCpWouldOrNotAtAll) {
         bool unprivileged;
         std::string message;  // empty: written
     } rows[] = {
-        {"a read-only table", [](const temp_dir &d) { write_file(d / "T", "old"), chmod((d / "T").c_str(), 0444); },
-         "T", true, "TABMAKE: cannot write the table T: read-only\n"},
+        {"a read-only table",
+         [](const temp_dir &d) { write_file(d / "T", "old"), chmod((d / "T").c_str(), 0444); }, "T", true,
+         "TABMAKE: cannot write the table T: read-only\n"},
         {"a folder", [](const temp_dir &d) { mkdir((d / "T").c_str(), 0777); }, "T", false,
          "TABMAKE: cannot write the table T: a folder\n"},
         {"a full device", [](const temp_dir &) {}, "/dev/full", false,
          "TABMAKE: cannot write the table /dev/full: No space left on device\n"},
         {"a link to the points", [](const temp_dir &d) { symlink("P.TXT", (d / "T").c_str()); }, "T", false,
          "TABMAKE: the table would be written over its own source, P.TXT\n"},
-        {"a link to another file", [](const temp_dir &d) { write_file(d / "U", "old"), symlink("U", (d / "T").c_str()); },
-         "T", false, ""},
+        {"a link to another file",
+         [](const temp_dir &d) { write_file(d / "U", "old"), symlink("U", (d / "T").c_str()); }, "T", false,
+         ""},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -360,7 +382,9 @@ TEST(TabmakeFiles, TheTableIsWrittenAsCpWouldOrNotAtAll) {
         opt.unprivileged = r.unprivileged;
         const run_result res = run(host_program("TABMAKE"), {r.table, "points", "P.TXT"}, dir.path, opt);
         EXPECT_EQ(res.err, r.message);
-        EXPECT_EQ(res.status, r.message.empty() ? 0 : r.message.find("own source") != std::string::npos ? 1 : 5);
+        EXPECT_EQ(res.status, r.message.empty()                                   ? 0
+                              : r.message.find("own source") != std::string::npos ? 1
+                                                                                  : 5);
         EXPECT_EQ(read_file(dir / "P.TXT"), "1\n-1\n");
         if (r.message.empty()) {
             EXPECT_EQ(read_file(dir / "U").size(), size_t(N)) << "the link's target is the table";
@@ -428,7 +452,8 @@ TEST(TabmakeMath, FunctionsAreWithinAFewUnitsOfTheLastPlace) {
 }
 
 TEST(TabmakeMath, NumbersReadAsTheCLibraryReadsThem) {
-    for (const char *text : {"0.1", "3.14159", "1e-5", "2.5E+2", ".5", "7.", "123456789012345", "2.5e-7", "6.02214076e23"}) {
+    for (const char *text :
+         {"0.1", "3.14159", "1e-5", "2.5E+2", ".5", "7.", "123456789012345", "2.5e-7", "6.02214076e23"}) {
         double v = 0;
         EXPECT_EQ(maker::number_at(text, v), int(strlen(text))) << text;
         EXPECT_EQ(v, strtod(text, nullptr)) << text;

@@ -41,9 +41,11 @@ int dos_write(uint16_t handle, const void *buf, uint16_t count);  // bytes writt
 int dos_delete(const char *name);                                 // 0, or -1
 int dos_attributes(const char *name);                             // the attribute bits, or -1
 int dos_rename(const char *from, const char *to);                 // 0, or -1 (never over a file)
-// folder is a path that is empty or ends in '\', '/' or ':', with 13 bytes free after it
-// for the name DOS makes up and appends: a new file there no other file has the name of.
-int dos_create_unique(char *folder);                              // handle, or -1
-// The full path DOS itself uses for name (drive, folders, upper case) in out, 128 bytes.
-int dos_truename(const char *name, char *out);                    // 0, or -1
+// A new file in folder, a path that is empty or ends in '\', '/' or ':' with 13 bytes
+// free after it, under a name no other file there has, which DOS appends: its handle,
+// or -1.
+int dos_create_unique(char *folder);
+// The full path DOS itself uses for name (drive, folders, upper case) in out, 128
+// bytes: 0, or -1.
+int dos_truename(const char *name, char *out);
 [[noreturn]] void dos_exit(uint8_t status);

@@ -34,7 +34,8 @@ bool write_all(uint16_t h) {
 
 bool write_codes(const char *path, char *reason, size_t reason_size) {
     const int old = dos_attributes(path);
-    if (old >= 0 && (old & (ATTR_DIRECTORY | ATTR_VOLUME))) return say(reason, reason_size, "a folder"), false;
+    if (old >= 0 && (old & (ATTR_DIRECTORY | ATTR_VOLUME)))
+        return say(reason, reason_size, "a folder"), false;
     // The attribute, or a file this user may not write (DOSBox shows no attribute for it).
     if (old >= 0) {
         const int h = (old & (ATTR_READ_ONLY | ATTR_SYSTEM)) ? -1 : dos_open(path, READ_WRITE);

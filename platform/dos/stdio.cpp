@@ -117,7 +117,8 @@ int vsnprintf(char *out, size_t size, const char *format, va_list args) {
             case 'i': {
                 const long v = is_long ? va_arg(args, long) : va_arg(args, int);
                 // The magnitude of LONG_MIN is taken as unsigned, where it fits.
-                put_number(s, v < 0 ? 0ul - static_cast<unsigned long>(v) : static_cast<unsigned long>(v), v < 0);
+                put_number(s, v < 0 ? 0ul - static_cast<unsigned long>(v) : static_cast<unsigned long>(v),
+                           v < 0);
                 break;
             }
             case 'u':

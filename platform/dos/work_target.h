@@ -5,7 +5,7 @@
 #pragma once
 #include <stdint.h>
 
-extern uint16_t work_segment;  // set by work_open
+extern uint16_t work_segment;            // set by work_open
 constexpr uint16_t WORK_CODES = 0x4000;  // paragraphs from work_segment to the codes
 
 bool work_open();
@@ -14,15 +14,16 @@ inline double work_get(uint16_t i) {
     double v;
     asm volatile("pushw %%es\n\tmovw %w1, %%es\n\tfldl %%es:(%w2)\n\tpopw %%es"
                  : "=t"(v)
-                 : "r"(static_cast<uint16_t>(work_segment + (i >> 1))), "bSD"(static_cast<uint16_t>((i & 1) << 3)));
+                 : "r"(static_cast<uint16_t>(work_segment + (i >> 1))),
+                   "bSD"(static_cast<uint16_t>((i & 1) << 3)));
     return v;
 }
 
 inline void work_set(uint16_t i, double v) {
     asm volatile("pushw %%es\n\tmovw %w0, %%es\n\tfstl %%es:(%w1)\n\tpopw %%es"
                  :
-                 : "r"(static_cast<uint16_t>(work_segment + (i >> 1))), "bSD"(static_cast<uint16_t>((i & 1) << 3)),
-                   "t"(v));
+                 : "r"(static_cast<uint16_t>(work_segment + (i >> 1))),
+                   "bSD"(static_cast<uint16_t>((i & 1) << 3)), "t"(v));
 }
 
 inline uint8_t work_code(uint16_t n) {
