@@ -396,30 +396,36 @@ TEST(Dosbench, MeasuresKnownLoopsSideBySide) {
 }
 
 // The sweep player's loops keep within 3 instructions of TABPLAY's 13 / 5 / 15: a pass
-// that reads no record, the IN to the OUT, and the shortest period for a sweep whose
-// steps are 2 edges or more (a read every other pass) and for a keyed run.
+// that reads no record, the IN to the OUT, and the shortest period for a saw and a
+// triangle whose steps are 2 edges or more (a read every other pass) and for a keyed run.
 TEST(Dosbench, SweepLoopsKeepTheirGoals) {
     temp_dir dir;
     const std::string swp = DOS_BIN "/TABSWP1.COM";
-    const run_result r =
-        run(BENCH_BIN "/dosbench", {"a=" + swp + ",LIN,1,8192,16384,SAW", "b=" + swp + ",KEY,1,1"}, dir.path);
+    const run_result r = run(BENCH_BIN "/dosbench",
+                             {"a=" + swp + ",LIN,1,8192,16384,SAW", "b=" + swp + ",LIN,1,4096,16384,TRI",
+                              "c=" + swp + ",KEY,1,1"},
+                             dir.path);
     ASSERT_EQ(r.status, 0) << r.err;
     const auto figures = [&](const std::string &label) {
         const size_t at = r.out.find("\n" + label);
         std::istringstream words(r.out.substr(at + 1 + label.size()));
-        std::string a, b;
-        words >> a >> b;
-        return std::make_pair(std::stoi(a), std::stoi(b));  // the least of a span
+        std::vector<int> least(3);
+        for (int &v : least) {
+            std::string w;
+            words >> w;
+            v = std::stoi(w);  // the least of a span
+        }
+        return least;
     };
     const auto pass = figures("a pass, edge already waiting"),
                edge = figures("IN that sees bit 7 at 1 .. OUT of the sample, both counted"),
                period = figures("shortest clock period losing no edge of 32768");
-    EXPECT_LE(pass.first, 16) << r.out;
-    EXPECT_LE(pass.second, 16) << r.out;
-    EXPECT_LE(edge.first, 8) << r.out;
-    EXPECT_LE(edge.second, 8) << r.out;
-    EXPECT_LE(period.first, 18) << r.out;
-    EXPECT_LE(period.second, 18) << r.out;
+    for (int k = 0; k < 3; k++) {
+        SCOPED_TRACE(k);
+        EXPECT_LE(pass[k], 16) << r.out;
+        EXPECT_LE(edge[k], 8) << r.out;
+        EXPECT_LE(period[k], 18) << r.out;
+    }
 }
 
 }  // namespace
