@@ -3,8 +3,8 @@
 // A program is run on a table file TABLE with its arguments after it (default: the
 // increment 1, as the players take it); LABEL heads its column (default: the file's
 // name). Without programs: TABPLAY1.COM and TABPLAY2.COM of the build, and TABSWP1.COM
-// sweeping once and as a triangle (a new step every 32 edges), with a new step at every
-// edge, and keyed.
+// sweeping once and as a triangle (a new step every 32 edges; the triangle's way back
+// written out), with a new step at every edge, and keyed.
 // Side by side, a column each, it prints the instructions of one pass when every edge
 // is already waiting (the least and the most: a pass that reads the schedule is the
 // longest), the instructions from the IN that sees bit 7 at 1 to the OUT of the

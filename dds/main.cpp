@@ -26,6 +26,7 @@
 #include "dds/run.h"
 #include "dds/values.h"
 #include "dds/version.h"
+#include "maker/command_line.h"
 
 using namespace dds;
 
@@ -268,9 +269,12 @@ struct tables_command {
     bool run = false;
 
     explicit tables_command(CLI::App &app) {
-        CLI::App *c = app.add_subcommand("tables", "Write the eleven generators' tables into a folder");
+        CLI::App *c =
+            app.add_subcommand("tables", "Write the eleven generators' tables and SINE into a folder");
         c->add_option("DIR", dir, "the folder (made if missing; default: the current one)");
-        c->footer("Runs each generator (TONEHISS ... TWINARCH) in DIR, as a user would run it there.");
+        c->footer(
+            "Runs each generator (TONEHISS ... TWINARCH) in DIR, as a user would run it there, and\n"
+            "TABMAKE SINE \"sin(x)\", the SINE of the player's usage line.");
         c->callback([this] { run = true; });
     }
 
@@ -278,17 +282,48 @@ struct tables_command {
         if (mkdir(dir.c_str(), 0777) && errno != EEXIST) return fail(dir + ": " + strerror(errno));
         struct stat st;
         if (stat(dir.c_str(), &st) || !S_ISDIR(st.st_mode)) return fail(dir + ": not a folder");
-        for (const char *g : GENERATORS) {
-            invocation inv;
-            inv.program = need_program(g);
-            inv.dir = dir;
+        std::vector<invocation> runs;
+        for (const char *g : GENERATORS) runs.push_back({need_program(g), {}, {}, dir, ""});
+        runs.push_back({need_program("TABMAKE"), {"SINE", "sin(x)"}, {}, dir, ""});
+        for (const invocation &inv : runs) {
+            const std::string name = inv.program.substr(inv.program.rfind('/') + 1);
+            const std::string table = inv.args.empty() ? name : inv.args[0];
             const run_outcome r = run_program(inv);
             if (!r.started) return fail(r.error);
             if (r.status)
-                return fail(dir + "/" + g + ": " + g + " ended with status " + std::to_string(r.status));
+                return fail(dir + "/" + table + ": " + name + " ended with status " +
+                            std::to_string(r.status));
         }
-        note("wrote " + std::to_string(std::size(GENERATORS)) + " tables into " + dir);
+        note("wrote " + std::to_string(std::size(GENERATORS) + 1) + " tables into " + dir);
         return 0;
+    }
+};
+
+// ---- make: TABMAKE's tables, run as TABMAKE (its arguments, messages and statuses as
+// they are).
+
+struct make_command {
+    CLI::App *c;
+    bool run = false;
+
+    explicit make_command(CLI::App &app) {
+        c = app.add_subcommand("make",
+                               "Make a table from a formula, a list of points or a recording's cycle");
+        c->prefix_command();  // every word after "make" is TABMAKE's, options too
+        std::string usage;
+        for (const char *const *line = maker::USAGE; *line; line++) usage += std::string(*line) + "\n";
+        c->footer("dds make TABLE ... runs TABMAKE TABLE ...; TABMAKE takes:\n" + usage +
+                  "Statuses and messages are TABMAKE's (the README's section on making a table).");
+        c->callback([this] { run = true; });
+    }
+
+    int operator()() const {
+        invocation inv;
+        inv.program = need_program("TABMAKE");
+        inv.args = c->remaining();
+        if (inv.args.empty()) throw usage_error{"make: TABMAKE needs a table and what to make it from"};
+        const run_outcome r = run_program(inv);
+        return r.started ? r.status : fail(r.error);
     }
 };
 
@@ -469,14 +504,15 @@ const char *const STATUSES =
     "  1    a failure: a file that cannot be read or written, a program that cannot be started\n"
     "  2    a bad command line; nothing was run\n"
     "  124  dds dosbox: the program did not end within the time-out and was stopped\n"
-    "  else play, dos, show, measure and dosbox pass on the status of the program they ran: the\n"
-    "       player's 1 (a table it cannot open), 255 (the DOS time was refused), 78 (a bad\n"
-    "       setting), 74 (a failure during the run); dosrun's 78, 125 and 130; tabscope's 1\n"
-    "       and 2; 128 + N when signal N ended it\n"
+    "  else play, make, dos, show, measure and dosbox pass on the status of the program they ran:\n"
+    "       the player's 1 (a table it cannot open), 255 (the DOS time was refused), 78 (a bad\n"
+    "       setting), 74 (a failure during the run); TABMAKE's; dosrun's 78, 125 and 130;\n"
+    "       tabscope's 1 and 2; 128 + N when signal N ended it\n"
     "\n"
     "Examples:\n"
     "  $ dds tables tables && cd tables\n"
-    "  $ dds play --clock 44100 --seconds 1 --record t.wav TONEGAP 1000Hz\n"
+    "  $ dds make SQUARE \"sqr(x)\" --band 1000\n"
+    "  $ dds play --clock 44100 --seconds 1 --record t.wav SINE 1000Hz\n"
     "  $ dds play --audio default TONEHISS 440Hz      # hear it; Ctrl-C stops\n"
     "  $ dds plan 1000Hz 440Hz --clock 44100 --table TONEPAIR\n"
     "  $ dds dos --seconds 1 --record dos.wav TABPLAY1.COM TONEGAP 1024\n"
@@ -494,6 +530,7 @@ static int dds_main(int argc, char **argv) {
     play_command play(app);
     plan_command plan(app);
     tables_command tables(app);
+    make_command make(app);
     show_command show(app);
     measure_command measure(app);
     dos_command dos(app);
@@ -522,6 +559,7 @@ static int dds_main(int argc, char **argv) {
         if (play.run) return play();
         if (plan.run) return plan();
         if (tables.run) return tables();
+        if (make.run) return make();
         if (show.run) return show();
         if (measure.run) return measure();
         if (dos.run) return dos();

@@ -279,15 +279,18 @@ bool dos_kernel::int21(std::string &error) {
             std::string name;
             if (!asciiz(cpu_.reg(UC_X86_REG_DS), cpu_.reg(UC_X86_REG_DX), name, error)) return false;
             std::string path;
-            if (host_path(name, path, error))
-                open_file(path, ax >> 8 == 0x3C);
-            else if (error.empty())
-                fail(NO_PATH);
+            if (reach(name, path, error)) open_file(path, ax >> 8 == 0x3C);
             return error.empty();
         }
         case 0x3E:
             close_file();
             return true;
+        case 0x41:
+        case 0x43:
+        case 0x56:
+        case 0x5A:
+        case 0x60:
+            return file_service(ax >> 8, error);
         case 0x3F:
         case 0x40:
             if (!buffer_fits(cpu_.reg(UC_X86_REG_DS), cpu_.reg(UC_X86_REG_DX), cpu_.reg(UC_X86_REG_CX),
@@ -340,6 +343,109 @@ void dos_kernel::open_file(const std::string &path, bool create) {
     if (create && (cpu_.reg(UC_X86_REG_CX) & 1)) fchmod(fd, 0444);
     *free = {fd, false};
     ok(free - handles_.begin());
+}
+
+// The services that name files without opening them, as TABMAKE's runtime calls them.
+bool dos_kernel::file_service(uint8_t ah, std::string &error) {
+    const uint16_t ds = cpu_.reg(UC_X86_REG_DS), es = cpu_.reg(UC_X86_REG_ES);
+    std::string name, other;
+    if (!asciiz(ds, cpu_.reg(ah == 0x60 ? UC_X86_REG_SI : UC_X86_REG_DX), name, error)) return false;
+    switch (ah) {
+        case 0x41:
+            delete_file(name, error);
+            break;
+        case 0x43:
+            if ((cpu_.reg(UC_X86_REG_AX) & 0xFF) != 0) {
+                error = "int 21h function 43h: only AL=00h, get attributes, is provided";
+                return false;
+            }
+            attributes(name, error);
+            break;
+        case 0x56:
+            if (!asciiz(es, cpu_.reg(UC_X86_REG_DI), other, error)) return false;
+            rename_file(name, other, error);
+            break;
+        case 0x5A:
+            if (!buffer_fits(ds, cpu_.reg(UC_X86_REG_DX), name.size() + 13, error)) return false;
+            create_unique(linear(ds, cpu_.reg(UC_X86_REG_DX)) + name.size(), name, error);
+            break;
+        default:
+            if (!buffer_fits(es, cpu_.reg(UC_X86_REG_DI), 128, error)) return false;
+            truename(name, linear(es, cpu_.reg(UC_X86_REG_DI)), error);
+    }
+    return error.empty();
+}
+
+// A DOS name's host file; false when there is none: then DOS's "path not found", or,
+// when the name reaches an output or is ambiguous, nothing done and the run ended.
+bool dos_kernel::reach(const std::string &name, std::string &path, std::string &error) {
+    if (host_path(name, path, error)) return true;
+    if (error.empty()) fail(NO_PATH);
+    return false;
+}
+
+void dos_kernel::attributes(const std::string &name, std::string &error) {
+    std::string path;
+    struct stat st;
+    if (!reach(name, path, error)) return;
+    if (stat(path.c_str(), &st)) return fail(NO_FILE);
+    // The owner's write bit stands for the read-only attribute, as in open_file.
+    const uint16_t attributes = S_ISDIR(st.st_mode) ? 0x10 : 0x20 | (st.st_mode & S_IWUSR ? 0 : 0x01);
+    cpu_.set_reg(UC_X86_REG_CX, attributes);
+    ok(attributes);
+}
+
+void dos_kernel::delete_file(const std::string &name, std::string &error) {
+    std::string path;
+    struct stat st;
+    if (!reach(name, path, error)) return;
+    if (stat(path.c_str(), &st)) return fail(NO_FILE);
+    if (!S_ISREG(st.st_mode) || !(st.st_mode & S_IWUSR) || unlink(path.c_str())) return fail(DENIED);
+    ok(0);
+}
+
+// As DOS's: never over a file that is there.
+void dos_kernel::rename_file(const std::string &from, const std::string &to, std::string &error) {
+    std::string old_path, new_path;
+    struct stat st;
+    if (!reach(from, old_path, error)) return;
+    if (!reach(to, new_path, error)) return;
+    if (stat(old_path.c_str(), &st) || !S_ISREG(st.st_mode)) return fail(NO_FILE);
+    if (!stat(new_path.c_str(), &st) || rename(old_path.c_str(), new_path.c_str())) return fail(DENIED);
+    ok(0);
+}
+
+// A new file in the folder (the only one: the folder named must be the drive's own)
+// under a name no file there has; the name goes after the folder in the caller's buffer.
+void dos_kernel::create_unique(uint32_t at, const std::string &folder, std::string &error) {
+    std::string rest = folder;
+    if (rest.size() >= 2 && rest[1] == ':') rest = rest.substr(2);
+    if (rest == "\\" || rest == ".\\") rest.clear();
+    if (!rest.empty()) return fail(NO_PATH);
+    const auto free =
+        std::find_if(handles_.begin(), handles_.end(), [](const handle &h) { return h.fd < 0 && !h.device; });
+    if (free == handles_.end()) return fail(TOO_MANY);
+    for (int tries = 0; tries < 1000; tries++) {
+        char made[13];
+        snprintf(made, sizeof made, "TMP%05X", unsigned(++unique_ & 0xFFFFF));
+        std::string path;
+        if (!reach(made, path, error)) return;
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) return fail(DENIED);
+        cpu_.poke(at, made, strlen(made) + 1);
+        *free = {fd, false};
+        return ok(free - handles_.begin());
+    }
+    fail(DENIED);
+}
+
+void dos_kernel::truename(const std::string &name, uint32_t out, std::string &error) {
+    std::string path;
+    if (!reach(name, path, error)) return;
+    const std::string full = "C:\\" + upper(name.size() >= 2 && name[1] == ':' ? name.substr(2) : name);
+    cpu_.poke(out, full.c_str(), full.size() + 1);
+    ok(0);
 }
 
 void dos_kernel::close_file() {

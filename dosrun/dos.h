@@ -72,11 +72,18 @@ class dos_kernel {
     bool asciiz(uint16_t seg, uint16_t off, std::string &s, std::string &error) const;
     bool buffer_fits(uint16_t seg, uint16_t off, uint32_t size, std::string &error) const;
     bool host_path(const std::string &dos_name, std::string &path, std::string &error);
+    bool reach(const std::string &name, std::string &path, std::string &error);
     void ok(uint16_t ax);
     void fail(uint16_t error);
     void exit_with(int status);
 
     void open_file(const std::string &path, bool create);
+    bool file_service(uint8_t ah, std::string &error);
+    void attributes(const std::string &name, std::string &error);
+    void delete_file(const std::string &name, std::string &error);
+    void rename_file(const std::string &from, const std::string &to, std::string &error);
+    void create_unique(uint32_t at, const std::string &folder, std::string &error);
+    void truename(const std::string &name, uint32_t out, std::string &error);
     void close_file();
     void read_file();
     void write_file();
@@ -91,6 +98,7 @@ class dos_kernel {
     uint16_t top_;
     std::vector<handle> handles_;
     std::vector<block> blocks_;  // allocated memory, sorted by segment
+    uint32_t unique_ = 0;        // the last name 5Ah made up
     bool exited_ = false;
     int status_ = 0;
     std::vector<std::pair<std::string, std::string>> kept_out_;

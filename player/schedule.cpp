@@ -28,24 +28,44 @@ void builder::add(uint16_t increment, uint32_t edges) {
 }
 
 void builder::sweep(uint16_t a, uint16_t b, uint32_t edges, shape s) {
+    swept_ = {a, b, edges, s};
+    walk(false);
+    last_ = b;
+}
+
+// The sweep's steps from a to b, or the same steps from b back to a: each increment's
+// edges are the same either way.
+void builder::walk(bool back) {
+    const auto [a, b, edges, s] = swept_;
     const int dir = b >= a ? 1 : -1;
     const uint16_t count = static_cast<uint16_t>((b - a) * dir + 1);
     uint64_t total = 0;
     for (uint16_t k = 0; k < count; k++) total += weight(static_cast<uint16_t>(a + dir * k), s);
-    uint64_t sum = 0;
-    uint32_t ended = 0;  // the edge the increment before ended at
-    for (uint16_t k = 0; k < count; k++) {
+    uint64_t sum = back ? total : 0;  // of the weights up to and with the k-th
+    for (uint16_t j = 0; j < count; j++) {
+        const uint16_t k = back ? static_cast<uint16_t>(count - 1 - j) : j;
         const uint16_t increment = static_cast<uint16_t>(a + dir * k);
-        const uint32_t end = end_edge(edges, sum += weight(increment, s), total);
-        if (end > ended) add(increment, end - ended);
-        ended = end;
+        const uint32_t w = weight(increment, s);
+        const uint64_t before = back ? sum - w : sum;
+        sum = back ? before : sum + w;
+        const uint32_t from = end_edge(edges, before, total), to = end_edge(edges, before + w, total);
+        if (to > from) add(increment, to - from);
     }
-    last_ = b;
 }
 
 void builder::finish(repeat r) {
     again_ = 0;
-    bounce_ = r == repeat::triangle;
+    bounce_ = false;
+    if (r == repeat::triangle) {
+        // Both legs written out, the way back as the records of the way up in reverse, so
+        // the loop plays a triangle as a saw, with no turn to make; where they do not both
+        // fit, the loop turns round at each end of the one leg.
+        if (records_ * 2 > MAX_RECORDS) {
+            bounce_ = true;
+            return;
+        }
+        walk(true);
+    }
     if (r != repeat::once) return;
     // One record of the longest kind, read again each time it runs out: a hold costs
     // the loop a read every 65536 edges.

@@ -6,8 +6,9 @@
 // edge, borrowing after the last. A step of more than 65536 edges takes several
 // records. The loop reads a record only when the one before runs out, and after the
 // last goes on at `again`: the first record to repeat, or a record that holds the
-// last increment for ever; or, for a triangle, it walks the records back down to the
-// first and up again, so the two legs take the records of one.
+// last increment for ever. A triangle's way back is the way up's records in reverse,
+// written after them; one too long for both walks its records back down to the first
+// and up again, so the two legs take the records of one.
 //
 // A sweep from a to b over n edges visits a, a +- 1, ..., b, each with a weight: 1 for
 // a linear sweep, 2^24 / increment (rounded down) for a logarithmic one, so the time at
@@ -46,8 +47,9 @@ class builder {
     // The sweep's steps from a to b over edges (at least 1); for a logarithmic one
     // a and b are at least 1. Its last increment is b, even when b gets no edge.
     void sweep(uint16_t a, uint16_t b, uint32_t edges, shape s);
-    // Ends the schedule: once holds the last increment after it, a saw repeats it, a
-    // triangle walks it back (bounce()).
+    // Ends the schedule: once holds the last increment after it, a saw repeats it; a
+    // triangle (of a sweep) adds the sweep's steps back to its start and repeats the
+    // two legs, or, where they do not both fit, walks the one leg back (bounce()).
     void finish(repeat r);
 
     // Records the schedule takes, written or not: more than MAX_RECORDS do not fit.
@@ -60,7 +62,15 @@ class builder {
     bool bounce() const { return bounce_; }
 
    private:
+    struct swept {
+        uint16_t a = 0, b = 0;
+        uint32_t edges = 0;
+        shape s = shape::linear;
+    };
+    void walk(bool back);
+
     record_sink put_;
+    swept swept_;
     uint32_t records_ = 0;
     uint16_t last_ = 0;  // the increment of the last step
     uint16_t again_ = 0;

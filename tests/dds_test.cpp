@@ -221,7 +221,7 @@ struct table_dir : temp_dir {
 
 TEST(DdsCommandLine, HelpAndVersion) {
     temp_dir dir;
-    for (const char *cmd : {"", "play", "plan", "tables", "show", "measure", "dos", "dosbox"})
+    for (const char *cmd : {"", "play", "plan", "tables", "make", "show", "measure", "dos", "dosbox"})
         for (const char *flag : {"--help", "-h"}) {
             std::vector<std::string> args;
             if (*cmd) args.push_back(cmd);
@@ -301,8 +301,11 @@ const line_case kLines[] = {
      "dds: --increment 16769: the increment is a whole number"},
     {{"show", "--increment=1kHz", "x.wav"}, 2, "dds: --increment 1kHz: the increment is a whole number"},
     {{"measure"}, 2, "dds: FILE is required"},
-    {{"frobnicate"}, 2, "dds: frobnicate: no such command (play, plan, tables, show, measure, dos, dosbox)"},
-    {{}, 2, "dds: no command given (play, plan, tables, show, measure, dos, dosbox)"},
+    {{"make"}, 2, "dds: make: TABMAKE needs a table and what to make it from"},
+    {{"frobnicate"},
+     2,
+     "dds: frobnicate: no such command (play, plan, tables, make, show, measure, dos, dosbox)"},
+    {{}, 2, "dds: no command given (play, plan, tables, make, show, measure, dos, dosbox)"},
 };
 
 TEST(DdsCommandLine, OptionsAsATable) {
@@ -440,17 +443,20 @@ TEST(DdsPlay, ProgressOnATerminalOnlyAndCtrlCIsThePlayers) {
     EXPECT_FALSE(contains(piped.err, "\r")) << piped.err;
 }
 
-TEST(DdsTables, TheElevenIntoAFolder) {
+TEST(DdsTables, TheElevenAndSineIntoAFolder) {
     temp_dir dir;
     const run_result r = run(dds(), {"tables", "t"}, dir.path);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "dds: wrote 11 tables into t\n");
+    EXPECT_EQ(r.err, "dds: wrote 12 tables into t\n");
     for (const char *g : {"TONEHISS", "TONEPAIR", "TONETRIO", "TONEGATE", "GATETONE", "LEADGATE", "TONEFALL",
                           "TONERISE", "TONEGAP", "ONEARCH", "TWINARCH"}) {
         temp_dir own;
         ASSERT_EQ(run(host_program(g), {}, own.path).status, 0);
         EXPECT_EQ(read_file(dir / (std::string("t/") + g)), read_file(own / g)) << g;
     }
+    temp_dir own;
+    ASSERT_EQ(run(host_program("TABMAKE"), {"SINE", "sin(x)"}, own.path).status, 0);
+    EXPECT_EQ(read_file(dir / "t/SINE"), read_file(own / "SINE"));
     const run_result no_parent = run(dds(), {"tables", "no/such/folder"}, dir.path);
     EXPECT_EQ(no_parent.status, 1);
     EXPECT_EQ(no_parent.err, "dds: no/such/folder: No such file or directory\n");
@@ -479,6 +485,24 @@ TEST(DdsPlan, TextAndJson) {
     const run_result missing = run(dds(), {"plan", "1000Hz", "--table", "NOPE"}, dir.path);
     EXPECT_EQ(missing.status, 1);
     EXPECT_TRUE(contains(missing.err, "dds: NOPE")) << missing.err;
+}
+
+TEST(DdsMake, IsTabmakeWithItsArgumentsAsTheyAre) {
+    temp_dir dir;
+    const run_result ours = run(dds(), {"make", "OURS", "sqr(x)", "--bits=3", "--band", "1000"}, dir.path);
+    const run_result theirs =
+        run(host_program("TABMAKE"), {"THEIRS", "sqr(x)", "--bits=3", "--band", "1000"}, dir.path);
+    EXPECT_EQ(ours.status, 0) << ours.err;
+    EXPECT_EQ(read_file(dir / "OURS").size(), 32768u);
+    EXPECT_EQ(read_file(dir / "OURS"), read_file(dir / "THEIRS"));
+    // TABMAKE's own refusal, message and status, passed on.
+    const run_result bad = run(dds(), {"make", "BAD", "sin("}, dir.path);
+    const run_result bad_theirs = run(host_program("TABMAKE"), {"BAD", "sin("}, dir.path);
+    EXPECT_NE(bad.status, 0);
+    EXPECT_EQ(bad.status, bad_theirs.status);
+    EXPECT_EQ(bad.err, bad_theirs.err);
+    struct stat st;
+    EXPECT_NE(stat((dir / "BAD").c_str(), &st), 0);
 }
 
 TEST(DdsShowMeasure, TheyAreTabscopesCommands) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/process.h"
+#include "tests/tabmake_cases.h"
 
 namespace {
 
@@ -62,19 +63,23 @@ class dos_session {
     void line(const std::string &text) { batch += text + "\r\n"; }
 
     // Runs a command line; its output goes to C:\Rk.OUT and its status to C:\Rk.ST.
-    int run(const std::string &command) {
+    int run(const std::string &command) { return run(command, {255, 6, 5, 4, 3, 2, 1}); }
+
+    // The same, telling apart the statuses in levels (highest first): a status reads
+    // as the highest of them it reaches.
+    int run(const std::string &command, const std::vector<int> &levels) {
         const int k = runs++;
         const std::string id = name(k), done = id + "E";
         line("C:\\FILL");  // what the runtime must not assume about memory
         line(command + " > C:\\" + id + ".OUT");
         // "n or more", tested from the top; only the label that is reached writes.
-        for (const char *level : LEVELS)
-            line(std::string("IF ERRORLEVEL ") + level + " GOTO " + id + "_" + level);
+        for (int level : levels)
+            line("IF ERRORLEVEL " + std::to_string(level) + " GOTO " + id + "_" + std::to_string(level));
         line("ECHO 0 > C:\\" + id + ".ST");
         line("GOTO " + done);
-        for (const char *level : LEVELS) {
-            line(":" + id + "_" + level);
-            line(std::string("ECHO ") + level + " > C:\\" + id + ".ST");
+        for (int level : levels) {
+            line(":" + id + "_" + std::to_string(level));
+            line("ECHO " + std::to_string(level) + " > C:\\" + id + ".ST");
             line("GOTO " + done);
         }
         line(":" + done);
@@ -109,8 +114,6 @@ class dos_session {
     }
 
    private:
-    static constexpr const char *LEVELS[] = {"255", "6", "5", "4", "3", "2", "1"};
-
     // Rk, the base name of run k's files (built by append: GCC 12 misreports "R" + ...).
     static std::string name(int k) {
         std::string id = "R";
@@ -197,15 +200,25 @@ TEST(DosGenerators, OutputThatCannotBeOpenedIsReportedAndLeftAlone) {
     EXPECT_EQ(read_file(dos.c("RO/TONERISE")), "keep me");
 }
 
+struct tail_case {
+    const char *tail;
+    std::vector<std::string> words;
+};
+
+// What ARGS prints for argv: the count, then the program's path and each word in brackets.
+std::string argv_printed(const std::string &program, const std::vector<std::string> &words) {
+    char count[8];
+    snprintf(count, sizeof count, "%02zu\r\n", words.size() + 1);
+    std::string printed = std::string(count) + "[C:\\" + program + ".COM]\r\n";
+    for (const auto &w : words) printed += "[" + w + "]\r\n";
+    return printed;
+}
+
 // The command tail as the runtime splits it, seen through a program that prints argv.
 TEST(DosRuntime, CommandTailIsSplitAtBlanksAndTabs) {
     REQUIRE_DOSBOX();
     dos_session dos;
     dos.copy_program(std::string(DOS_TEST_BIN) + "/ARGS.COM");
-    struct tail_case {
-        const char *tail;
-        std::vector<std::string> words;
-    };
     const tail_case cases[] = {
         {"", {}},
         {" a", {"a"}},
@@ -222,14 +235,32 @@ TEST(DosRuntime, CommandTailIsSplitAtBlanksAndTabs) {
 
     for (size_t k = 0; k < runs.size(); k++) {
         const auto &words = cases[k].words;
-        char count[8];
-        snprintf(count, sizeof count, "%02zu\r\n", words.size() + 1);
-        std::string expected = std::string(count) + "[C:\\ARGS.COM]\r\n";
-        for (const auto &w : words) expected += "[" + w + "]\r\n";
-        EXPECT_EQ(dos.out(runs[k]), expected) << "tail \"" << cases[k].tail << "\"";
+        EXPECT_EQ(dos.out(runs[k]), argv_printed("ARGS", words)) << "tail \"" << cases[k].tail << "\"";
         const int argc = static_cast<int>(words.size()) + 1;
         EXPECT_EQ(dos.status(runs[k]), std::min(argc, 6)) << "tail \"" << cases[k].tail << "\"";
     }
+}
+
+// TABMAKE's start-up takes a double quote as a shell does: it joins what lies between
+// two into one word, blanks and all, and is itself left out.
+TEST(DosRuntime, TabmakesStartUpJoinsWhatQuotesHold) {
+    REQUIRE_DOSBOX();
+    dos_session dos;
+    dos.copy_program(std::string(DOS_TEST_BIN) + "/ARGSQ.COM");
+    const tail_case cases[] = {
+        {" a b", {"a", "b"}},
+        {" \"sin(x) + 1\"  --bits 3", {"sin(x) + 1", "--bits", "3"}},
+        {" a\"b c\"d e", {"ab cd", "e"}},
+        {" \"\" x", {"", "x"}},
+        {" \t\"\t\"\t", {"\t"}},
+    };
+    std::vector<int> runs;
+    for (const auto &c : cases) runs.push_back(dos.run(std::string("ARGSQ") + c.tail));
+    ASSERT_TRUE(dos.start()) << "DOSBox did not finish in " << kTimeLimit << " s";
+
+    for (size_t k = 0; k < runs.size(); k++)
+        EXPECT_EQ(dos.out(runs[k]), argv_printed("ARGSQ", cases[k].words))
+            << "tail \"" << cases[k].tail << "\"";
 }
 
 // Start-up needs 64 KiB for its segment and 32 KiB above it; DOSBox's LOADFIX takes
@@ -435,5 +466,146 @@ TEST(DosSweepPlayers, MessagesAndStatusesOfBothBuilds) {
     }
     EXPECT_TRUE(read_file(dos.c("T.TAB")) == table) << "the sweep player changed its table file";
 }
+
+// TABMAKE.COM: the Linux build's tables byte for byte, the same messages and
+// statuses for bad input, and what is DOS's own (read-only files, one file by two
+// paths). Its memory is tested under dosrun: DOSBox's LOADFIX passes the last word
+// of a command line twice.
+namespace tabmake {
+
+// TABMAKE's statuses told apart: 1..5, 8 (memory), 9 and 10 (start-up).
+const std::vector<int> kLevels = {255, 10, 9, 8, 6, 5, 4, 3, 2, 1};
+
+// A DOS command line: words with blanks or the shell's own characters in quotes.
+std::string command(const std::vector<std::string> &args) {
+    std::string line = "C:\\TABMAKE";
+    for (const std::string &a : args) {  // by append: GCC 12 misreports " " + a
+        const bool quote = a.find_first_of(" <>|") != std::string::npos;
+        line.append(quote ? " \"" : " ").append(a).append(quote ? "\"" : "");
+    }
+    EXPECT_LE(line.size() - strlen("C:\\TABMAKE"), 126u) << "longer than a command tail: " << line;
+    return line;
+}
+
+std::string host_tabmake(const tabmake_cases::table_case &c) {
+    temp_dir dir;
+    for (const auto &[name, content] : c.inputs) write_file(dir / name, content);
+    std::vector<std::string> args{"T"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const run_result r = run(host_program("TABMAKE"), args, dir.path);
+    EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+    return read_file(dir / "T");
+}
+
+// A folder of C: for one run, with the files it needs.
+std::string folder(dos_session &dos, int k, const tabmake_cases::files &inputs) {
+    const std::string name = std::string("D").append(std::to_string(k));
+    mkdir(dos.c(name).c_str(), 0777);
+    chmod(dos.c(name).c_str(), 0777);
+    for (const auto &[file, content] : inputs) dos.put(name + "/" + file, content);
+    return name;
+}
+
+TEST(DosTabmake, WritesTheLinuxTablesByteForByte) {
+    REQUIRE_DOSBOX();
+    const std::vector<tabmake_cases::table_case> cases = tabmake_cases::tables();
+    // Two DOSBox starts, each well inside its time limit.
+    for (size_t half : {0, 1}) {
+        dos_session dos;
+        dos.copy_program(dos_program("TABMAKE"));
+        std::vector<std::pair<size_t, int>> runs;
+        for (size_t k = half; k < cases.size(); k += 2) {
+            std::vector<std::string> args{"T"};
+            args.insert(args.end(), cases[k].args.begin(), cases[k].args.end());
+            dos.line(std::string("CD ").append(folder(dos, int(k), cases[k].inputs)));
+            runs.push_back({k, dos.run(command(args), kLevels)});
+            dos.line("CD ..");
+        }
+        ASSERT_TRUE(dos.start()) << "DOSBox did not finish in " << kTimeLimit << " s";
+        for (auto [k, r] : runs) {
+            const tabmake_cases::table_case &c = cases[k];
+            EXPECT_EQ(dos.status(r), 0) << c.what << ": " << dos.out(r);
+            EXPECT_EQ(dos.out(r).find("Not enough"), std::string::npos) << c.what;
+            const std::string table =
+                read_file(dos.c(std::string("D").append(std::to_string(k)).append("/T")));
+            EXPECT_EQ(table.size(), 32768u) << c.what;
+            EXPECT_TRUE(table == host_tabmake(c)) << c.what << ": the DOS table differs from the Linux one";
+        }
+    }
+}
+
+TEST(DosTabmake, BadInputGivesTheLinuxMessagesAndStatuses) {
+    REQUIRE_DOSBOX();
+    const std::vector<tabmake_cases::bad_case> cases = tabmake_cases::bad();
+    dos_session dos;
+    dos.copy_program(dos_program("TABMAKE"));
+    std::vector<int> runs;
+    for (size_t k = 0; k < cases.size(); k++) {
+        tabmake_cases::files inputs = cases[k].inputs;
+        if (inputs.empty()) inputs.push_back({"T", "old table"});
+        dos.line(std::string("CD ").append(folder(dos, int(k), inputs)));
+        runs.push_back(dos.run(command(cases[k].args), kLevels));
+        dos.line("CD ..");
+    }
+    ASSERT_TRUE(dos.start()) << "DOSBox did not finish in " << kTimeLimit << " s";
+    for (size_t k = 0; k < cases.size(); k++) {
+        const tabmake_cases::bad_case &c = cases[k];
+        const std::string out = dos.out(runs[k]);
+        SCOPED_TRACE(command(c.args).substr(0, 60));
+        EXPECT_EQ(dos.status(runs[k]), c.status);
+        if (c.message)
+            EXPECT_EQ(out, std::string("TABMAKE: ") + c.message + "\r\n");
+        else
+            EXPECT_EQ(out.rfind("Usage: TABMAKE <table> <formula> [options]", 0), 0u) << out;
+        const std::string before = c.inputs.empty() ? "old table" : c.inputs[0].second;
+        const std::string table = read_file(dos.c(std::string("D").append(std::to_string(k)).append("/T")));
+        EXPECT_EQ(table, c.inputs.empty() || c.inputs[0].first == "T" ? before : "");
+    }
+}
+
+TEST(DosTabmake, TablesAreReplacedWholeAndOnlyWhereThatIsAllowed) {
+    REQUIRE_DOSBOX();
+    dos_session dos;
+    dos.copy_program(dos_program("TABMAKE"));
+    const tabmake_cases::table_case sine{"sine", {"sin(x)"}};
+    const std::string expected = host_tabmake(sine);
+    folder(dos, 0, {{"LONG", std::string(100000, 'x')}, {"RO", "keep me"}, {"P.TXT", "1\n-1\n"}});
+    chmod(dos.c("D0/RO").c_str(), 0444);
+    mkdir(dos.c("D0/SUB").c_str(), 0777);
+    chmod(dos.c("D0/SUB").c_str(), 0777);
+    dos.line("CD D0");
+    const int longer = dos.run("C:\\TABMAKE LONG sin(x)", kLevels);
+    const int other_folder = dos.run("C:\\TABMAKE SUB\\T sin(x)", kLevels);
+    const int read_only = dos.run("C:\\TABMAKE RO sin(x)", kLevels);
+    const int a_folder = dos.run("C:\\TABMAKE SUB sin(x)", kLevels);
+    const int own = dos.run("C:\\TABMAKE C:\\D0\\P.TXT points .\\P.TXT", kLevels);
+    const int no_folder = dos.run("C:\\TABMAKE NONE\\T sin(x)", kLevels);
+    const int wav = dos.run("C:\\TABMAKE W wav R.WAV 0 10", kLevels);
+    ASSERT_TRUE(dos.start()) << "DOSBox did not finish in " << kTimeLimit << " s";
+
+    for (int k : {longer, other_folder})
+        EXPECT_EQ(dos.out(k).find("TABMAKE"), std::string::npos) << dos.out(k);
+    EXPECT_TRUE(read_file(dos.c("D0/LONG")) == expected) << "the longer file was not replaced whole";
+    EXPECT_TRUE(read_file(dos.c("D0/SUB/T")) == expected);
+    EXPECT_EQ(dos.status(read_only), 5);
+    EXPECT_EQ(dos.out(read_only), "TABMAKE: cannot write the table RO: read-only\r\n");
+    EXPECT_EQ(read_file(dos.c("D0/RO")), "keep me");
+    EXPECT_EQ(dos.status(a_folder), 5);
+    EXPECT_EQ(dos.out(a_folder), "TABMAKE: cannot write the table SUB: a folder\r\n");
+    EXPECT_EQ(dos.status(own), 1);
+    EXPECT_EQ(dos.out(own), "TABMAKE: the table would be written over its own source, .\\P.TXT\r\n");
+    EXPECT_EQ(read_file(dos.c("D0/P.TXT")), "1\n-1\n");
+    EXPECT_EQ(dos.status(no_folder), 5);
+    EXPECT_EQ(dos.out(no_folder),
+              "TABMAKE: cannot write the table NONE\\T: no new file can be made in its folder\r\n");
+    EXPECT_EQ(dos.status(wav), 1);
+    EXPECT_EQ(dos.out(wav), "TABMAKE: the wav source is read by the Linux build only\r\n");
+    // Nothing but the tables is left in the folders: no new file under a made-up name.
+    size_t files = 0;
+    for (const auto &e : std::filesystem::directory_iterator(dos.c("D0"))) files += e.is_regular_file();
+    EXPECT_EQ(files, 3u) << "LONG, RO and P.TXT";
+}
+
+}  // namespace tabmake
 
 }  // namespace

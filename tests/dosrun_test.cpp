@@ -14,6 +14,7 @@
 
 #include "tests/playback_cases.h"
 #include "tests/process.h"
+#include "tests/tabmake_cases.h"
 
 namespace {
 
@@ -395,30 +396,36 @@ TEST(Dosbench, MeasuresKnownLoopsSideBySide) {
 }
 
 // The sweep player's loops keep within 3 instructions of TABPLAY's 13 / 5 / 15: a pass
-// that reads no record, the IN to the OUT, and the shortest period for a sweep whose
-// steps are 2 edges or more (a read every other pass) and for a keyed run.
+// that reads no record, the IN to the OUT, and the shortest period for a saw and a
+// triangle whose steps are 2 edges or more (a read every other pass) and for a keyed run.
 TEST(Dosbench, SweepLoopsKeepTheirGoals) {
     temp_dir dir;
     const std::string swp = DOS_BIN "/TABSWP1.COM";
-    const run_result r =
-        run(BENCH_BIN "/dosbench", {"a=" + swp + ",LIN,1,8192,16384,SAW", "b=" + swp + ",KEY,1,1"}, dir.path);
+    const run_result r = run(BENCH_BIN "/dosbench",
+                             {"a=" + swp + ",LIN,1,8192,16384,SAW", "b=" + swp + ",LIN,1,4096,16384,TRI",
+                              "c=" + swp + ",KEY,1,1"},
+                             dir.path);
     ASSERT_EQ(r.status, 0) << r.err;
     const auto figures = [&](const std::string &label) {
         const size_t at = r.out.find("\n" + label);
         std::istringstream words(r.out.substr(at + 1 + label.size()));
-        std::string a, b;
-        words >> a >> b;
-        return std::make_pair(std::stoi(a), std::stoi(b));  // the least of a span
+        std::vector<int> least(3);
+        for (int &v : least) {
+            std::string w;
+            words >> w;
+            v = std::stoi(w);  // the least of a span
+        }
+        return least;
     };
     const auto pass = figures("a pass, edge already waiting"),
                edge = figures("IN that sees bit 7 at 1 .. OUT of the sample, both counted"),
                period = figures("shortest clock period losing no edge of 32768");
-    EXPECT_LE(pass.first, 16) << r.out;
-    EXPECT_LE(pass.second, 16) << r.out;
-    EXPECT_LE(edge.first, 8) << r.out;
-    EXPECT_LE(edge.second, 8) << r.out;
-    EXPECT_LE(period.first, 18) << r.out;
-    EXPECT_LE(period.second, 18) << r.out;
+    for (int k = 0; k < 3; k++) {
+        SCOPED_TRACE(k);
+        EXPECT_LE(pass[k], 16) << r.out;
+        EXPECT_LE(edge[k], 8) << r.out;
+        EXPECT_LE(period[k], 18) << r.out;
+    }
 }
 
 }  // namespace
@@ -720,6 +727,116 @@ TEST(Dosrun, RandomProgramsNeverCrashOrHangIt) {
             const std::string line = r.err.substr(at, r.err.find('\n', at) - at);
             EXPECT_NE(line.find("(next instruction "), std::string::npos) << line;
         }
+    }
+}
+
+}  // namespace
+
+// TABMAKE.COM on the emulated CPU, whose x87 keeps 64-bit significands unless told
+// otherwise (DOSBox's works in the host's doubles, and so cannot show it): with its
+// start-up's 53-bit precision it writes the Linux build's tables byte for byte.
+namespace {
+
+const std::string TABMAKE_COM = DOS_BIN "/TABMAKE.COM";
+
+// The command tail as DOS gets it: a word with blanks goes in quotes.
+std::vector<std::string> dos_words(const std::vector<std::string> &args) {
+    std::vector<std::string> words;
+    for (const std::string &a : args) words.push_back(a.find(' ') == std::string::npos ? a : "\"" + a + "\"");
+    return words;
+}
+
+struct both_tables {
+    run_result dos, linux;
+    std::string dos_table, linux_table;
+};
+
+both_tables make_both(const std::string &com, const tabmake_cases::table_case &c) {
+    both_tables b;
+    temp_dir dos_dir, linux_dir;
+    for (const auto &[name, content] : c.inputs)
+        write_file(dos_dir / name, content), write_file(linux_dir / name, content);
+    std::vector<std::string> args{"T"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::vector<std::string> argv{com};
+    for (const std::string &w : dos_words(args)) argv.push_back(w);
+    b.dos = run(DOSRUN, argv, dos_dir.path);
+    b.linux = run(host_program("TABMAKE"), args, linux_dir.path);
+    b.dos_table = read_file(dos_dir / "T");
+    b.linux_table = read_file(linux_dir / "T");
+    return b;
+}
+
+class DosrunTabmake : public testing::TestWithParam<tabmake_cases::table_case> {};
+
+TEST_P(DosrunTabmake, WritesTheLinuxTableByteForByte) {
+    const both_tables b = make_both(TABMAKE_COM, GetParam());
+    ASSERT_EQ(b.dos.status, 0) << b.dos.out << b.dos.err;
+    ASSERT_EQ(b.linux.status, 0) << b.linux.err;
+    std::string said;  // the Linux build's messages as DOS prints them
+    for (char c : b.linux.err) said += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    EXPECT_EQ(b.dos.out, said);
+    ASSERT_EQ(b.dos_table.size(), 32768u);
+    size_t differ = 0;
+    for (size_t n = 0; n < b.dos_table.size(); n++) differ += b.dos_table[n] != b.linux_table[n];
+    EXPECT_EQ(differ, 0u) << "samples that differ from the Linux build's";
+}
+
+// Under the sanitizers (which watch dosrun, not the DOS program, and slow it six
+// times) a few cases reach its file services; the arithmetic is compared in the
+// normal tree.
+std::vector<tabmake_cases::table_case> dosrun_cases() {
+    std::vector<tabmake_cases::table_case> all = tabmake_cases::tables();
+#ifdef __SANITIZE_ADDRESS__
+    std::vector<tabmake_cases::table_case> some;
+    for (const auto &c : all)
+        if (std::string(c.what) == "sine" || std::string(c.what).rfind("points, ", 0) == 0) some.push_back(c);
+    return some;
+#else
+    return all;
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DosrunTabmake, testing::ValuesIn(dosrun_cases()), [](const auto &info) {
+    std::string name;
+    for (const char *c = info.param.what; *c; c++) name += isalnum(uint8_t(*c)) ? *c : '_';
+    return name;
+});
+
+// The same program with the generators' start-up, which leaves the x87 at 64 bits:
+// its arithmetic is no longer the Linux build's, and the comparison above shows it.
+TEST(DosrunTabmakePrecision, WithoutTheDoubleSettingTheTablesDiffer) {
+    const both_tables b = make_both(DOS_TEST_BIN "/TMAKE64.COM", {"sine", {"sin(x)"}});
+    ASSERT_EQ(b.dos.status, 0) << b.dos.out << b.dos.err;
+    ASSERT_EQ(b.dos_table.size(), 32768u);
+    EXPECT_NE(b.dos_table, b.linux_table);
+}
+
+// Start-up refuses what the generators refuse, before the table is touched; the work
+// area needs 352 KiB from the program's segment (0x1000 here) up: to 0x6800.
+TEST(DosrunTabmakeMachine, RefusesAMachineOrMemoryItCannotUse) {
+    struct row {
+        const char *cpu, *memory_top;
+        int status;
+        std::string out;
+    } rows[] = {
+        {"8086", "0xA000", 9, "This program needs a 386 or later\r\n"},
+        {"286", "0xA000", 9, "This program needs a 386 or later\r\n"},
+        {"386", "0xA000", 10, "This program needs a maths coprocessor\r\n"},
+        {"386-em-clear", "0xA000", 10, "This program needs a maths coprocessor\r\n"},
+        {"386+387", "0x67FF", 8,
+         "TABMAKE: not enough memory: a table is made in 352 KiB of conventional memory\r\n"},
+        {"386+387", "0x6800", 0, ""},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(std::string(r.cpu) + " " + r.memory_top);
+        temp_dir dir;
+        write_file(dir / "T", "old table");
+        const run_result res =
+            run_on(r.cpu, TABMAKE_COM, {"T", "sin(x)"}, dir, {std::string("DDS_MEMORY_TOP=") + r.memory_top});
+        EXPECT_EQ(res.status, r.status) << res.err;
+        EXPECT_EQ(res.out, r.out);
+        EXPECT_EQ(read_file(dir / "T").size(), r.status ? 9u : 32768u);
     }
 }
 

@@ -53,7 +53,7 @@ void quick_start_works(const std::string &bin) {
     const run_result r =
         fresh_shell(bin,
                     "set -e; dds tables . && dds play --clock 44100 --seconds 1 --record t.wav "
-                    "TONEGAP 1000Hz && dds dos --seconds 1 --record d.wav TABPLAY1.COM TONEGAP 1024"
+                    "SINE 1000Hz && dds dos --seconds 1 --record d.wav TABPLAY1.COM TONEGAP 1024"
                     " && man dds | head -20",
                     home.path);
     ASSERT_EQ(r.status, 0) << r.err;

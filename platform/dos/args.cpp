@@ -1,5 +1,6 @@
 // The command line as main sees it: argv[0] is the program's path from the end
-// of the environment, the rest the command tail split at blanks and tabs.
+// of the environment, the rest the command tail split at blanks and tabs (and, for
+// the programs whose start-up asks for it, with double quotes honoured).
 #include <stddef.h>
 #include <stdint.h>
 
@@ -42,7 +43,9 @@ static void program_path() {
     }
 }
 
-extern "C" int dos_args() {
+// With quotes, a '"' begins or ends a stretch in which blanks do not split, and is
+// itself left out, as the DOS C compilers' start-ups take it: "sin(x) + 1" is one word.
+static int split(bool quotes) {
     program_path();
     dos_argv[0] = path;
     int argc = 1;
@@ -54,10 +57,22 @@ extern "C" int dos_args() {
             continue;
         }
         if (argc <= MAX_ARGS) dos_argv[argc++] = p;
-        while (*p && *p != ' ' && *p != '\t') p++;
+        // The word is copied down over the quotes it drops: w never passes p.
+        char *w = p;
+        for (bool quoted = false; *p && (quoted || (*p != ' ' && *p != '\t')); p++) {
+            if (quotes && *p == '"')
+                quoted = !quoted;
+            else
+                *w++ = *p;
+        }
+        if (*p) p++;
+        *w = 0;
     }
     dos_argv[argc] = nullptr;
     return argc;
 }
+
+extern "C" int dos_args() { return split(false); }
+extern "C" int dos_args_quoted() { return split(true); }
 
 char *dos_argv[MAX_ARGS + 2];

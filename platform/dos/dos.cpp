@@ -4,15 +4,15 @@
 
 namespace {
 struct regs {
-    uint16_t ax, bx, cx, dx;
+    uint16_t ax, bx, cx, dx, si = 0, di = 0;
 };
 
-// The one gate to DOS: int 21h with AX..DX in and out. DS is ours, so a near
-// pointer is DS:DX as it stands. Returns the carry flag.
+// The one gate to DOS: int 21h with AX..DX, SI and DI in and out. DS and ES are
+// ours, so a near pointer is DS:DX, DS:SI or ES:DI as it stands. Returns the carry flag.
 bool int21(regs &r) {
     bool carry;
     asm volatile("int $0x21"
-                 : "=@ccc"(carry), "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx)
+                 : "=@ccc"(carry), "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx), "+S"(r.si), "+D"(r.di)
                  :
                  : "memory", "cc");
     return carry;
@@ -25,13 +25,30 @@ uint16_t near(const void *p) { return static_cast<uint16_t>(reinterpret_cast<uin
 }  // namespace
 
 int dos_create(const char *name) { return call({0x3C00, 0, 0, near(name)}); }
-int dos_open(const char *name, bool write) {
-    return call({static_cast<uint16_t>(write ? 0x3D02 : 0x3D00), 0, 0, near(name)});
+int dos_open(const char *name, uint8_t access) {
+    return call({static_cast<uint16_t>(0x3D00 | access), 0, 0, near(name)});
 }
 int dos_close(uint16_t handle) { return call({0x3E00, handle, 0, 0}) < 0 ? -1 : 0; }
 int dos_read(uint16_t handle, void *buf, uint16_t count) { return call({0x3F00, handle, count, near(buf)}); }
 int dos_write(uint16_t handle, const void *buf, uint16_t count) {
     return call({0x4000, handle, count, near(buf)});
+}
+
+int dos_delete(const char *name) { return call({0x4100, 0, 0, near(name)}) < 0 ? -1 : 0; }
+
+int dos_attributes(const char *name) {
+    regs r{0x4300, 0, 0, near(name)};
+    return int21(r) ? -1 : r.cx;
+}
+
+int dos_rename(const char *from, const char *to) {
+    return call({0x5600, 0, 0, near(from), 0, near(to)}) < 0 ? -1 : 0;
+}
+
+int dos_create_unique(char *folder) { return call({0x5A00, 0, 0, near(folder)}); }
+
+int dos_truename(const char *name, char *out) {
+    return call({0x6000, 0, 0, 0, near(name), near(out)}) < 0 ? -1 : 0;
 }
 
 void dos_exit(uint8_t status) {

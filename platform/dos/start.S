@@ -2,7 +2,9 @@
 # PSP's segment. Our segment is all 64 KiB of it; the 32 KiB above it is the
 # player's playback buffer, so both must lie inside the memory DOS gave us (and
 # the sweep player's 64 KiB schedule above that: dos_paragraphs_above, com.ld).
-# Assembled twice: with NEEDS_X87 for the programs that compute in floating point.
+# Assembled three times: with NEEDS_X87 for the programs that compute in floating
+# point; for TABMAKE also with X87_DOUBLE (the x87 rounds every result to double, as
+# the Linux build's arithmetic does) and QUOTED_ARGS (a formula in quotes is one word).
 
     .section .start, "ax"
     .globl _start
@@ -54,9 +56,16 @@ _start:
     rep stosb
 #ifdef NEEDS_X87
     calll dos_need_x87              # returns with the x87 initialised, or ends the program
+#ifdef X87_DOUBLE
+    fldcw x87_double                # precision control 53 bits
+#endif
 #endif
 
+#ifdef QUOTED_ARGS
+    calll dos_args_quoted
+#else
     calll dos_args                  # argc in EAX, argv in dos_argv
+#endif
     pushl $dos_argv
     pushl %eax
     calll main
@@ -88,6 +97,12 @@ refuse:
 
 # The messages are data: the code section holds instructions alone, so its disassembly is exact.
     .section .rodata
+#ifdef X87_DOUBLE
+# FNINIT's 037Fh (all exceptions masked, round to nearest) with precision control
+# 10b: every add, subtract, multiply, divide and square root rounds to 53 bits.
+x87_double:
+    .word 0x027F
+#endif
 short_message:
     .ascii "\r\nNot enough memory\r\n"
 short_message_end:

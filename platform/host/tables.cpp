@@ -1,0 +1,23 @@
+// What the table-making programs need of Linux: the work area, the table written
+// whole (common/output_file.h, as cp would write it), and one file by two names
+// (machine/file_identity.h).
+#include <stdio.h>
+
+#include <string>
+
+#include "common/output_file.h"
+#include "machine/file_identity.h"
+#include "platform/files.h"
+#include "platform/work.h"
+
+double work_area[WORK_SAMPLES];
+uint8_t work_codes[WORK_SAMPLES];
+
+bool write_codes(const char *path, char *reason, size_t reason_size) {
+    std::string error;
+    if (output::write_whole(path, work_codes, sizeof work_codes, error)) return true;
+    snprintf(reason, reason_size, "%s", error.c_str());
+    return false;
+}
+
+bool same_file(const char *a, const char *b) { return machine::identify(a).same_as(machine::identify(b)); }
