@@ -126,11 +126,12 @@ int run_with_progress(const invocation &inv, const playback &p, bool real_time) 
     return r.status;
 }
 
-// A table the player can open: it opens its table for reading and writing.
-void check_table(const std::string &table) {
-    if (access(table.c_str(), R_OK | W_OK) == 0) return;
+// A table the player can open: TABPLAY opens its table for reading and writing, the sweep
+// player for reading.
+void check_table(const std::string &table, bool write = true) {
+    if (access(table.c_str(), write ? R_OK | W_OK : R_OK) == 0) return;
     const int e = errno;
-    if (e == EACCES || e == EROFS)
+    if (write && (e == EACCES || e == EROFS))
         throw std::runtime_error(table + ": " + strerror(e) +
                                  " (the player opens its table for reading and writing)");
     throw std::runtime_error(table + ": " + strerror(e));
@@ -199,6 +200,82 @@ struct play_command : play_options {
         inv.args = {table, std::to_string(pl.increment)};
         inv.settings = playback_settings(p);
         note(announcement(pl) + ", " + duration_text(p));
+        if (dry_run) return puts(shell_line(inv).c_str()) < 0 ? FAILURE : 0;
+        return run_with_progress(inv, p, !audio.empty() || !port.empty() || !p.edges);
+    }
+};
+
+// ---- sweep: the sweep player, its two ends planned from frequencies as play plans one.
+
+struct sweep_command : play_options {
+    std::string table, from, to, over, over_edges, repeat = "once", audio, port, lpt = "1";
+    bool log = false, run = false;
+
+    explicit sweep_command(CLI::App &app) {
+        CLI::App *c = app.add_subcommand("sweep", "Sweep a table from one frequency to another (TABSWP1/2)");
+        c->add_option("TABLE", table, "the table file")->required();
+        c->add_option("FROM", from, "where the sweep starts: 20Hz, 1.5kHz, or a bare increment")->required();
+        c->add_option("TO", to, "where it ends (above or below FROM)")->required();
+        c->add_option("--over", over, "the sweep's length, in seconds of clock (or --over-edges)")
+            ->type_name("S");
+        c->add_option("--over-edges", over_edges, "the sweep's length, in clock edges")->type_name("N");
+        c->add_flag("--log", log, "logarithmic: each octave takes the same time (default: linear)");
+        c->add_option("--repeat", repeat,
+                      "once (then hold TO), saw (again from FROM) or tri (back to FROM and up again); "
+                      "default once")
+            ->type_name("once|saw|tri");
+        add_to(c);
+        c->add_option("--audio", audio, "hear it on an ALSA device as well: the card is the clock")
+            ->type_name("DEVICE");
+        c->add_option("--port", port, "play on a real printer port through ppdev (/dev/parport0)")
+            ->type_name("DEVICE");
+        c->add_option("--lpt", lpt, "the player build: 1 (TABSWP1, LPT1) or 2 (TABSWP2, LPT2); default 1")
+            ->type_name("1|2");
+        c->footer(
+            "Runs TABSWP1 (or TABSWP2) TABLE LIN|LOG FROM TO EDGES ONCE|SAW|TRI with FROM and TO as the\n"
+            "nearest increments at the clock, after a line on standard error saying what it will sweep.\n"
+            "The phase runs on through every change of increment. A sweep played once stops at its end\n"
+            "unless --seconds or --edges says how long to play; a saw or a triangle plays until Ctrl-C.\n"
+            "The status is the sweep player's own.");
+        c->callback([this] { run = true; });
+    }
+
+    int operator()() const {
+        playback p = parse();
+        if (lpt != "1" && lpt != "2")
+            throw usage_error{"--lpt " + lpt + ": the sweep player is built for LPT 1 or 2"};
+        const char *how = repeat == "once" ? "ONCE" : repeat == "saw" ? "SAW" : repeat == "tri" ? "TRI" : nullptr;
+        if (!how) throw usage_error{"--repeat " + repeat + ": once, saw or tri"};
+        if (over.empty() == over_edges.empty())
+            throw usage_error{"give the sweep's length: --over S or --over-edges N, one of them"};
+        uint64_t n = 0;
+        std::string error;
+        if (!over.empty() && !parse_seconds(over, p.clock_hz, n, error)) throw usage_error{"--over " + error};
+        if (!over_edges.empty() && !parse_edges(over_edges, n, error)) throw usage_error{"--over-edges " + error};
+        if (n > UINT32_MAX)
+            throw usage_error{"the sweep's length is " + std::to_string(n) +
+                              " edges; the sweep player takes at most 4294967295"};
+        plan ends[2];
+        const std::string *texts[2] = {&from, &to};
+        for (int i = 0; i < 2; i++) {
+            frequency f;
+            if (!parse_frequency(*texts[i], f, error)) throw usage_error{error};
+            ends[i] = make_plan(f, p.clock_hz);
+            if (!ends[i].playable) throw usage_error{ends[i].why_not};
+            if (log && ends[i].increment == 0)
+                throw usage_error{*texts[i] + ": a logarithmic sweep starts and ends above increment 0"};
+        }
+        check_table(table, false);
+        p.audio = audio;
+        p.port = port;
+        // Played once, the sweep is the run, unless told otherwise.
+        if (!p.edges && repeat == "once" && audio.empty() && port.empty()) p.edges = n;
+        invocation inv;
+        inv.program = need_program("TABSWP" + lpt);
+        inv.args = {table,        log ? "LOG" : "LIN", std::to_string(ends[0].increment),
+                    std::to_string(ends[1].increment), std::to_string(n), how};
+        inv.settings = playback_settings(p);
+        note(sweep_announcement(ends[0], ends[1], log, n, repeat) + ", " + duration_text(p));
         if (dry_run) return puts(shell_line(inv).c_str()) < 0 ? FAILURE : 0;
         return run_with_progress(inv, p, !audio.empty() || !port.empty() || !p.edges);
     }
@@ -504,9 +581,10 @@ const char *const STATUSES =
     "  1    a failure: a file that cannot be read or written, a program that cannot be started\n"
     "  2    a bad command line; nothing was run\n"
     "  124  dds dosbox: the program did not end within the time-out and was stopped\n"
-    "  else play, make, dos, show, measure and dosbox pass on the status of the program they ran:\n"
-    "       the player's 1 (a table it cannot open), 255 (the DOS time was refused), 78 (a bad\n"
-    "       setting), 74 (a failure during the run); TABMAKE's; dosrun's 78, 125 and 130;\n"
+    "  else play, sweep, make, dos, show, measure and dosbox pass on the status of the program they\n"
+    "       ran: the player's 1 (a table it cannot open), 255 (the DOS time was refused), 78 (a bad\n"
+    "       setting), 74 (a failure during the run); the sweep player's 1 to 5; TABMAKE's; dosrun's\n"
+    "       78, 125 and 130;\n"
     "       tabscope's 1 and 2; 128 + N when signal N ended it\n"
     "\n"
     "Examples:\n"
@@ -514,6 +592,7 @@ const char *const STATUSES =
     "  $ dds make SQUARE \"sqr(x)\" --band 1000\n"
     "  $ dds play --clock 44100 --seconds 1 --record t.wav SINE 1000Hz\n"
     "  $ dds play --audio default TONEHISS 440Hz      # hear it; Ctrl-C stops\n"
+    "  $ dds sweep --log --over 10 --record sweep.wav SINE 20Hz 16kHz\n"
     "  $ dds plan 1000Hz 440Hz --clock 44100 --table TONEPAIR\n"
     "  $ dds dos --seconds 1 --record dos.wav TABPLAY1.COM TONEGAP 1024\n"
     "  $ dds dosbox TONEGAP.COM";
@@ -528,6 +607,7 @@ static int dds_main(int argc, char **argv) {
     app.require_subcommand(1);
     app.footer(STATUSES);
     play_command play(app);
+    sweep_command sweep(app);
     plan_command plan(app);
     tables_command tables(app);
     make_command make(app);
@@ -557,6 +637,7 @@ static int dds_main(int argc, char **argv) {
         if (!named) app.require_subcommand(0);  // --help and --version need none; else say so below
         app.parse(argc, argv);
         if (play.run) return play();
+        if (sweep.run) return sweep();
         if (plan.run) return plan();
         if (tables.run) return tables();
         if (make.run) return make();

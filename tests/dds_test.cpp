@@ -221,7 +221,7 @@ struct table_dir : temp_dir {
 
 TEST(DdsCommandLine, HelpAndVersion) {
     temp_dir dir;
-    for (const char *cmd : {"", "play", "plan", "tables", "make", "show", "measure", "dos", "dosbox"})
+    for (const char *cmd : {"", "play", "sweep", "plan", "tables", "make", "show", "measure", "dos", "dosbox"})
         for (const char *flag : {"--help", "-h"}) {
             std::vector<std::string> args;
             if (*cmd) args.push_back(cmd);
@@ -268,7 +268,26 @@ const line_case kLines[] = {
     {{"dos", "-n", "--seconds", "0.5", "--record", "d.wav", "TABPLAY1.COM", "TONEGAP", "1024"},
      0,
      "DDS_CLOCK_HZ=32768 DDS_KEY=ctrl DDS_KEY_AFTER=16384 DDS_RECORD=d.wav "},
+    {{"sweep", "-n", "--log", "--over", "10", "--record", "s.wav", "TONEGAP", "20Hz", "16kHz"},
+     0,
+     "DDS_CLOCK_HZ=32768 DDS_KEY=ctrl DDS_KEY_AFTER=327680 DDS_RECORD=s.wav "},
+    {{"sweep", "-n", "--over-edges", "1000", "TONEGAP", "100", "200"}, 0, "/TABSWP1 TONEGAP LIN 100 200 1000 ONCE"},
+    {{"sweep", "-n", "--clock=44100", "--over=1", "--repeat=tri", "--lpt=2", "TONEGAP", "1kHz", "0"},
+     0,
+     "/TABSWP2 TONEGAP LIN 743 0 44100 TRI"},
+    {{"sweep", "-n", "--over", "1", "--repeat", "saw", "--edges", "5", "TONEGAP", "1", "2"},
+     0,
+     "DDS_KEY_AFTER=5 "},
     // Bad lines: a message, status 2, nothing run.
+    {{"sweep", "TONEGAP", "1", "2"}, 2, "dds: give the sweep's length: --over S or --over-edges N"},
+    {{"sweep", "--over", "1", "--over-edges", "5", "TONEGAP", "1", "2"}, 2, "one of them"},
+    {{"sweep", "--over", "1", "--repeat", "up", "TONEGAP", "1", "2"}, 2, "dds: --repeat up: once, saw or tri"},
+    {{"sweep", "--over", "1", "--log", "TONEGAP", "0", "2"},
+     2,
+     "dds: 0: a logarithmic sweep starts and ends above increment 0"},
+    {{"sweep", "--over", "1", "TONEGAP", "1", "20kHz"}, 2, "dds: 20kHz needs increment 20000"},
+    {{"sweep", "--over-edges", "4294967296", "TONEGAP", "1", "2"}, 2, "takes at most 4294967295"},
+    {{"sweep", "--over", "1", "--lpt", "3", "TONEGAP", "1", "2"}, 2, "--lpt 3: the sweep player is built for"},
     {{"play", "TONEGAP", "abc"}, 2, "dds: abc is not a frequency"},
     {{"play", "TONEGAP", "1e3Hz"}, 2, "dds: 1e3Hz: no exponents"},
     {{"play", "TONEGAP", "-5"}, 2, "dds: -5: a frequency cannot be negative"},
@@ -304,8 +323,8 @@ const line_case kLines[] = {
     {{"make"}, 2, "dds: make: TABMAKE needs a table and what to make it from"},
     {{"frobnicate"},
      2,
-     "dds: frobnicate: no such command (play, plan, tables, make, show, measure, dos, dosbox)"},
-    {{}, 2, "dds: no command given (play, plan, tables, make, show, measure, dos, dosbox)"},
+     "dds: frobnicate: no such command (play, sweep, plan, tables, make, show, measure, dos, dosbox)"},
+    {{}, 2, "dds: no command given (play, sweep, plan, tables, make, show, measure, dos, dosbox)"},
 };
 
 TEST(DdsCommandLine, OptionsAsATable) {
@@ -375,6 +394,28 @@ TEST(DdsPlay, OneSecondAt44100IsTheIncrementItAnnounced) {
     for (size_t j = 0; j < w.samples.size(); j++)
         ASSERT_EQ(w.samples[j], table[j * k % 32768])
             << "sample " << j << " is not TONEGAP at " << k << " x " << j;
+}
+
+// dds sweep plays what the sweep player plays when run by hand with the increments dds
+// announced; played once, the recording is the sweep.
+TEST(DdsSweep, IsTheSweepPlayerAtTheIncrementsItAnnounced) {
+    table_dir dir;
+    const run_result r = run(
+        dds(), {"sweep", "--clock", "44100", "--log", "--over", "0.5", "--record", "d.wav", "TONEGAP", "100Hz", "5kHz"},
+        dir.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, "dds: a logarithmic sweep from increment 74: 99.591 Hz, -4089 ppm to increment "
+                                "3715: 4999.741 Hz, -52 ppm, over 22050 edges (0.5 s), once, at a 44100 Hz clock"))
+        << r.err;
+    run_options opt;
+    opt.env = {"DDS_CLOCK_HZ=44100", "DDS_KEY=ctrl", "DDS_KEY_AFTER=22050", "DDS_RECORD=h.wav"};
+    const run_result h =
+        run(host_program("TABSWP1"), {"TONEGAP", "LOG", "74", "3715", "22050", "ONCE"}, dir.path, opt);
+    ASSERT_EQ(h.status, 0) << h.err;
+    const wav d = read_wav(dir / "d.wav"), by_hand = read_wav(dir / "h.wav");
+    EXPECT_EQ(d.rate, 44100u);
+    EXPECT_EQ(d.samples.size(), 22050u);
+    EXPECT_TRUE(d.samples == by_hand.samples);
 }
 
 TEST(DdsPlay, ThePlayersStatusIsPassedOn) {
