@@ -310,6 +310,24 @@ TEST(RealPort, RefusedPortStopsBeforeTheTableIsOpened) {
     }
 }
 
+// A port refused by its path: status 78 before the table is opened, and one line on
+// standard error naming the program, the setting and the path, with what it must say and
+// what it must not.
+void expect_port_refused(const std::string &program, const std::string &path, bool unprivileged,
+                         const std::string &dir, const std::vector<std::string> &said,
+                         const std::vector<std::string> &not_said = {}) {
+    run_options opt = with_env({"DDS_PORT=" + path});
+    opt.unprivileged = unprivileged;
+    const run_result res = run(host_program(program), {"MISSING", "1024"}, dir, opt);
+    EXPECT_EQ(res.status, 78);
+    EXPECT_EQ(res.out, "");
+    EXPECT_EQ(res.err.rfind(program + ": DDS_PORT=" + path + ": ", 0), 0u) << res.err;
+    EXPECT_EQ(std::count(res.err.begin(), res.err.end(), '\n'), 1) << res.err;
+    for (const std::string &s : said) EXPECT_NE(res.err.find(s), std::string::npos) << s << " in " << res.err;
+    for (const std::string &s : not_said)
+        EXPECT_EQ(res.err.find(s), std::string::npos) << s << " in " << res.err;
+}
+
 // The same refusals from the kernel itself, for paths a user may get wrong.
 TEST(RealPort, PathsThatAreNoPrinterPortAreRefusedByName) {
     temp_dir dir;
@@ -326,14 +344,7 @@ TEST(RealPort, PathsThatAreNoPrinterPortAreRefusedByName) {
     for (const row &r : rows) {
         SCOPED_TRACE(r.path);
         if (r.unprivileged && geteuid() != 0) continue;  // our own file would open
-        run_options opt = with_env({"DDS_PORT=" + r.path});
-        opt.unprivileged = r.unprivileged;
-        const run_result res = run(host_program("TABPLAY2"), {"MISSING", "1024"}, dir.path, opt);
-        EXPECT_EQ(res.status, 78);
-        EXPECT_EQ(res.out, "");
-        EXPECT_EQ(res.err.rfind("TABPLAY2: DDS_PORT=" + r.path + ": ", 0), 0u) << res.err;
-        for (const std::string &s : r.said)
-            EXPECT_NE(res.err.find(s), std::string::npos) << s << " in " << res.err;
+        expect_port_refused("TABPLAY2", r.path, r.unprivileged, dir.path, r.said);
     }
 }
 
@@ -594,17 +605,7 @@ TEST(RealPortAdvice, FollowsTheModeBitsAndWhatThePathIs) {
             ASSERT_EQ(chown(r.path.c_str(), 0, r.gid), 0);
             ASSERT_EQ(chmod(r.path.c_str(), r.mode), 0);
         }
-        run_options opt = with_env({"DDS_PORT=" + r.path});
-        opt.unprivileged = r.unprivileged;
-        const run_result res = run(host_program("TABPLAY1"), {"MISSING", "1024"}, dir.path, opt);
-        EXPECT_EQ(res.status, 78);
-        EXPECT_EQ(res.out, "");
-        EXPECT_EQ(res.err.rfind("TABPLAY1: DDS_PORT=" + r.path + ": ", 0), 0u) << res.err;
-        EXPECT_EQ(std::count(res.err.begin(), res.err.end(), '\n'), 1) << res.err;
-        for (const std::string &s : r.said)
-            EXPECT_NE(res.err.find(s), std::string::npos) << s << " in " << res.err;
-        for (const std::string &s : r.not_said)
-            EXPECT_EQ(res.err.find(s), std::string::npos) << s << " in " << res.err;
+        expect_port_refused("TABPLAY1", r.path, r.unprivileged, dir.path, r.said, r.not_said);
     }
 }
 
