@@ -114,8 +114,8 @@ size_t strongest(const spectrum &s, size_t lo, size_t hi) {
 }
 
 // The components a fundamental is chosen from: the bins (step 1) or the lobes' peaks of the
-// windowed spectrum (step LOBE) within 20 dB of the strongest and clearly above the noise,
-// the strongest first, at most MAX_CANDIDATES.
+// windowed spectrum (each the strongest bin within LOBE of it) within 20 dB of the strongest and clearly
+// above the noise, the strongest first, at most MAX_CANDIDATES.
 constexpr size_t MAX_CANDIDATES = 64;
 std::vector<size_t> candidates(const spectrum &s, size_t from, double noise_lobe) {
     const size_t top = strongest(s, from, s.bins() - 1);
@@ -125,8 +125,9 @@ std::vector<size_t> candidates(const spectrum &s, size_t from, double noise_lobe
     std::vector<size_t> found;
     for (size_t k = from; k < s.bins(); k++) {
         if (s.power[k] <= 0) continue;
-        if (half && (s.power[k] < s.power[k - 1] || (k + 1 < s.bins() && s.power[k] < s.power[k + 1])))
-            continue;
+        // Through a window, a lobe's peak: the strongest bin of a main lobe's width about it (a
+        // bump on the skirt of a stronger lobe is none, though its lobe sum takes in that skirt).
+        if (half && strongest(s, k > half ? k - half : 0, k + half) != k) continue;
         if (k == top || power(k) >= enough) found.push_back(k);
     }
     std::sort(found.begin(), found.end(), [&](size_t a, size_t b) { return s.power[a] > s.power[b]; });
@@ -462,6 +463,17 @@ void fit_figures(figures &f, const tone_model &m, const double *x, const spectru
     set_figures(f, p);
 }
 
+// Whether a fit's fundamental may be one, by the rule of the candidates: within 20 dB of the
+// strongest of its series. A fit from a leaky bin can otherwise take a weak "fundamental"
+// whose harmonic folds onto the real tone, and leave a little less only for the columns it
+// adds (3333 Hz in 200 samples as the 10th harmonic of 3610 Hz).
+bool leads_its_series(const tone_model &m) {
+    double top = 0;
+    for (int h = 1; h <= HARMONICS; h++)
+        if (m.fitted[h]) top = std::max(top, m.power[h]);
+    return m.power[1] >= CANDIDATE_WITHIN * top;
+}
+
 // The figures of the n centred samples x. Whole periods (a table, a repeating record) are
 // coherent. Otherwise the sine fit decides: whole cycles make the record coherent; so does a
 // frequency within WHOLE_AT_MOST of a whole number of cycles when expected is set (the
@@ -486,7 +498,7 @@ void analyse(figures &f, const double *x, size_t n, double full_scale, bool whol
         if (k0 && (llround(m.cycles()) != static_cast<long long>(k0) || !whole_cycles(m))) {
             tone_model other =
                 sine_fit(x, n, 2 * M_PI * static_cast<double>(k0) / static_cast<double>(n), HARMONICS);
-            if (other.residual < m.residual) m = other;
+            if (other.residual < m.residual && leads_its_series(other)) m = other;
         }
     }
     const double fs2 = full_scale * full_scale;

@@ -274,8 +274,13 @@ TEST(NotCoherent, SineFitAgainstTheSignalMade) {
         double rate, hz;
         size_t n;
         double second;  // the 2nd harmonic's amplitude against the fundamental's
+        double phase = 0.3;
     };
     const row rows[] = {
+        // A fit from a leaky bin must not take a weak tone whose 10th harmonic folds onto the
+        // real one, nor a bump on the skirt of the window's lobe for a component of its own.
+        {"200 samples at phase 0", 8, 32768, 3333.3333, 200, 0, 0},
+        {"512 samples at 12000.5 Hz, half a bin off, phase 0", 8, 32768, 12000.5, 512, 0, 0},
         {"1000.37 Hz, its 2nd harmonic 9.5 dB stronger", 16, 32768, 1000.37, 32768, pow(10, 9.5 / 20)},
         {"200 samples", 8, 32768, 3333.3, 200, 0},
         {"100 samples", 8, 32768, 1000.37, 100, 0},
@@ -295,7 +300,7 @@ TEST(NotCoherent, SineFitAgainstTheSignalMade) {
         double error = 0;
         for (size_t i = 0; i < r.n; i++) {
             const double t = 2 * M_PI * r.hz * static_cast<double>(i) / r.rate;
-            const double exact = (r.bits == 8 ? 127.5 : -0.5) + a1 * sin(t + 0.3) + a2 * sin(2 * t + 1.1);
+            const double exact = (r.bits == 8 ? 127.5 : -0.5) + a1 * sin(t + r.phase) + a2 * sin(2 * t + 1.1);
             const double code = round(exact);
             error += (code - exact) * (code - exact);
             s.samples.push_back(static_cast<int16_t>(code));
