@@ -18,6 +18,7 @@
 
 #include "analysis/input.h"
 #include "analysis/measure.h"
+#include "common/generators.h"
 #include "common/main_guard.h"
 #include "dds/dosbox.h"
 #include "dds/help.h"
@@ -33,9 +34,6 @@ using namespace dds;
 namespace {
 
 constexpr int FAILURE = 1, USAGE = 2, TIMED_OUT = 124;
-
-const char *const GENERATORS[] = {"TONEHISS", "TONEPAIR", "TONETRIO", "TONEGATE", "GATETONE", "LEADGATE",
-                                  "TONEFALL", "TONERISE", "TONEGAP",  "ONEARCH",  "TWINARCH"};
 
 // A bad command line: the reason, and where to read more. Nothing has run.
 struct usage_error {
