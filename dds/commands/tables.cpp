@@ -3,14 +3,12 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include "common/generators.h"
 #include "dds/commands/commands.h"
 
 namespace dds {
 
 namespace {
-
-const char *const GENERATORS[] = {"TONEHISS", "TONEPAIR", "TONETRIO", "TONEGATE", "GATETONE", "LEADGATE",
-                                  "TONEFALL", "TONERISE", "TONEGAP",  "ONEARCH",  "TWINARCH"};
 
 class tables : public command {
    public:
