@@ -52,7 +52,10 @@ machine::settings base_settings(const std::string &com) {
     s.rtc_given = s.dos_given = true;  // fixed dates: the runs must not depend on the host
     s.rtc = machine::rtc_from(s.dos);
     const std::string name = std::filesystem::path(com).filename();
-    s.lpt_base = name.rfind("TABPLAY2", 0) == 0 || name.rfind("TABSWP2", 0) == 0 ? 0x278 : 0x378;
+    s.lpt_base =
+        name.rfind("TABPLAY2", 0) == 0 || name.rfind("TABSWP2", 0) == 0 || name.rfind("TABFINE2", 0) == 0
+            ? 0x278
+            : 0x378;
     return s;
 }
 

@@ -295,12 +295,15 @@ int dosrun_main(int argc, char **argv) {
         fprintf(stderr, "dosrun: %s\n", error.c_str());
         return BAD_SETTING;
     }
-    // The port the program was built for: TABPLAY2 and TABSWP2 drive LPT2, everything else LPT1.
+    // The port the program was built for: TABPLAY2, TABSWP2 and TABFINE2 drive LPT2,
+    // everything else LPT1.
     std::string name = argv[1];
     name = name.substr(name.find_last_of('/') + 1);
     for (char &c : name) c = toupper((unsigned char)c);
     const uint16_t program_port =
-        name.rfind("TABPLAY2", 0) == 0 || name.rfind("TABSWP2", 0) == 0 ? 0x278 : 0x378;
+        name.rfind("TABPLAY2", 0) == 0 || name.rfind("TABSWP2", 0) == 0 || name.rfind("TABFINE2", 0) == 0
+            ? 0x278
+            : 0x378;
     if (s.lpt_base < 0) s.lpt_base = program_port;
     if (!machine::card_at_program_port(s, program_port, error)) {
         fprintf(stderr, "dosrun: %s\n", error.c_str());
