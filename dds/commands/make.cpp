@@ -16,7 +16,7 @@ class make : public command {
         std::string usage;
         for (const char *const *line = maker::USAGE; *line; line++) usage += std::string(*line) + "\n";
         app_->footer("dds make TABLE ... runs TABMAKE TABLE ...; TABMAKE takes:\n" + usage +
-                     "Statuses and messages are TABMAKE's (the README's section on making a table).");
+                     "Statuses and messages are TABMAKE's (docs/tabmake.md).");
     }
 
     int run(context &ctx) const override {
