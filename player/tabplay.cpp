@@ -1,7 +1,7 @@
 // The table player: loads a table file and plays it through the printer port,
 // one sample per edge of the clock on status bit 7, until Shift, Ctrl or Alt is
 // held; then sets the DOS clock again from the real-time clock.
-// Built once per port: PORT_BASE, PORT_NAME and PROGRAM come from the build. Built
+// Built once per port: PORT_LPT, PORT_NAME and PROGRAM come from the build. Built
 // with FINE_PHASE it is the fine player, TABFINE: the same run, with an increment that
 // has 16 bits of fraction and a phase of 31 bits, 15 of table index over 16 of fraction.
 #include <stdio.h>
@@ -21,7 +21,7 @@ uint16_t n;
 static void read_increment(const char *text) {
     // strtol saturates, so a number too long for a long is refused, never wrapped.
     const long f = strtol(text, nullptr, 10);
-    if (f < 0 || f > MAX_FREQ) {
+    if (f < 0 || f > MAX_INCREMENT) {
         printf("\nFrequency too high (must be 0..16768)\n");
         exit(2);
     }
