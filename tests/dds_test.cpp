@@ -127,21 +127,12 @@ TEST(DdsPlan, AgainstClosedForms) {
         const char *f;
         long double hz;
         uint32_t clock;
-    } cases[] = {{"1000Hz", 1000, 44100},
-                 {"1000Hz", 1000, 32768},
-                 {"440.5Hz", 440.5L, 44100},
-                 {"15kHz", 15000, 32000},
-                 {"1Hz", 1, 65536},
-                 {"0.5Hz", 0.5L, 32768},  // a tie: up
-                 {"22050Hz", 22050, 44100},
-                 {"7.123Hz", 7.123L, 1000},
-                 {"16376Hz", 16376, 32000},
+    } cases[] = {{"1000Hz", 1000, 44100},   {"1000Hz", 1000, 32768},   {"440.5Hz", 440.5L, 44100},
+                 {"15kHz", 15000, 32000},   {"1Hz", 1, 65536},         {"0.5Hz", 0.5L, 32768},  // a tie: up
+                 {"22050Hz", 22050, 44100}, {"7.123Hz", 7.123L, 1000}, {"16376Hz", 16376, 32000},
                  // Refused, above the highest increment: still said where they would come out.
-                 {"40000Hz", 40000, 32768},
-                 {"30kHz", 30000, 44100},
-                 {"50000Hz", 50000, 32768},
-                 {"65536Hz", 65536, 32768},
-                 {"100kHz", 100000, 32768}};
+                 {"40000Hz", 40000, 32768}, {"30kHz", 30000, 44100},    {"50000Hz", 50000, 32768},
+                 {"65536Hz", 65536, 32768}, {"100kHz", 100000, 32768}};
     for (const plan_case &c : cases) {
         const dds::plan p = dds::make_plan(freq(c.f), c.clock);
         const uint64_t k = nearest(c.hz, c.clock);
