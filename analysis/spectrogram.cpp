@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "common/json.h"
 #include "kiss_fftr.h"
 
 namespace analysis {
@@ -297,19 +298,23 @@ picture draw_spectrogram(const waveform &sig, const time_frequency &tf, int widt
 }
 
 std::string json_track(const waveform &sig, const time_frequency &tf) {
-    std::string j =
-        "{\"sample_rate_hz\": " + number(tf.rate_hz, "%.10g") +
-        ", \"samples\": " + std::to_string(sig.samples.size()) +
-        ", \"frame_samples\": " + std::to_string(tf.frame) + ", \"hop_samples\": " + std::to_string(tf.hop) +
-        ", \"bin_hz\": " + number(tf.bin_hz, "%.10g") + ", \"window\": \"blackman-harris-4\", \"track\": [";
-    for (size_t i = 0; i < tf.track.size(); i++) {
-        const track_point &p = tf.track[i];
-        j += i ? ",\n  " : "\n  ";
-        j += "{\"time_s\": " + number(p.time_s, "%.6f") +
-             ", \"frequency_hz\": " + (p.tone ? number(p.frequency_hz, "%.3f") : "null") +
-             ", \"level_dbfs\": " + (p.tone ? number(p.level_dbfs, "%.2f") : "null") + "}";
+    json::object o;
+    o.number("sample_rate_hz", tf.rate_hz);
+    o.integer("samples", sig.samples.size());
+    o.integer("frame_samples", tf.frame);
+    o.integer("hop_samples", tf.hop);
+    o.number("bin_hz", tf.bin_hz);
+    o.text("window", "blackman-harris-4");
+    std::vector<std::string> points;
+    for (const track_point &p : tf.track) {
+        json::object point;
+        point.number("time_s", p.time_s, "%.6f");
+        point.raw("frequency_hz", p.tone ? json::number(p.frequency_hz, "%.3f") : "null");
+        point.raw("level_dbfs", p.tone ? json::number(p.level_dbfs, "%.2f") : "null");
+        points.push_back(point.str());
     }
-    return j + (tf.track.empty() ? "]}\n" : "\n]}\n");
+    o.raw("track", json::array_lines(points));
+    return o.str() + "\n";
 }
 
 }  // namespace analysis
