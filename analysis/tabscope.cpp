@@ -146,11 +146,12 @@ bool read_all(const std::vector<std::string> &paths, std::vector<waveform> &out)
     return true;
 }
 
-// Measures a recording; what the record says against --increment goes to standard error.
-figures measured(const command_line &cl, const waveform &sig) {
+// Measures a recording; what the record says against --increment goes to standard error. The
+// spectrum of a record the fit measures is only for a picture.
+figures measured(const command_line &cl, const waveform &sig, bool for_picture) {
     std::optional<uint16_t> k;
     if (cl.increment) k = static_cast<uint16_t>(*cl.increment);
-    figures f = measure(sig, k);
+    figures f = measure(sig, k, for_picture);
     if (!f.increment_warning.empty())
         fprintf(stderr, "tabscope: %s: %s\n", sig.name.c_str(), f.increment_warning.c_str());
     return f;
@@ -168,7 +169,7 @@ int measure_command(const command_line &cl) {
         fputs(text.c_str(), stdout);
         return fflush(stdout) == 0 && !ferror(stdout) ? 0 : fail("cannot write the track to standard output");
     }
-    const figures f = measured(cl, sig);
+    const figures f = measured(cl, sig, false);
     if (!f.ok) return fail(sig.name + ": " + f.error);
     const std::string text = cl.json ? json_report(sig, f) : text_report(sig, f);
     fputs(text.c_str(), stdout);
@@ -199,7 +200,7 @@ int show_command(const command_line &cl) {
 
     picture p;
     if (recording) {
-        const figures f = measured(cl, sigs[0]);
+        const figures f = measured(cl, sigs[0], true);
         if (!f.ok) return fail(sigs[0].name + ": " + f.error);
         const time_frequency tf = analyse(sigs[0], SPECTROGRAM_WIDTH * 3 / 4, SPECTROGRAM_HEIGHT / 2);
         if (cl.spectrogram || frequency_changes(f, tf))
