@@ -64,12 +64,14 @@ struct table {
     double row[BLOCK][W];
     double A[W][W], B[W][W], C[W][W], a1[W], b1[W];
 
+    // The rows a stretch of m.n samples uses.
     void fill(const tone_model &m) {
+        const size_t rows = std::min(BLOCK, m.n);
         for (int h = 1; 2 * h <= W; h++) {
             const bool on = m.fitted[h];
             const double step_c = cos(h * m.omega), step_s = sin(h * m.omega);
             double c = 1, s = 0;
-            for (size_t j = 0; j < BLOCK; j++) {
+            for (size_t j = 0; j < rows; j++) {
                 if (j % RESEED == 0) {
                     const double phase = h * m.omega * static_cast<double>(j);
                     c = cos(phase);
@@ -348,7 +350,22 @@ std::vector<double> normal_solution(const tone_model &m, const projections &p, b
         at(k - 1, k - 1) = p.dd;
         r[k - 1] = p.xd;
     }
-    return solve(G, r, k);
+    // Solved for the unknowns in use only (a fit of one component has three, not 21).
+    std::vector<size_t> in_use;
+    for (size_t i = 0; i < k; i++) {
+        const bool frequency = step && i == k - 1;
+        if (i == 0 || frequency || m.fitted[i <= H ? i : i - H]) in_use.push_back(i);
+    }
+    const size_t u = in_use.size();
+    std::vector<double> g(u * u), q(u);
+    for (size_t i = 0; i < u; i++) {
+        q[i] = r[in_use[i]];
+        for (size_t j = 0; j < u; j++) g[i * u + j] = G[in_use[i] * k + in_use[j]];
+    }
+    const std::vector<double> x = solve(g, q, u);
+    std::vector<double> all(k, 0);
+    for (size_t i = 0; i < u; i++) all[in_use[i]] = x[i];
+    return all;
 }
 
 void take(tone_model &m, const std::vector<double> &u, const projections &p) {

@@ -531,7 +531,7 @@ void dft_figures(figures &f, const spectrum &s, size_t k0) {
 // within SPUR_WITHIN of the strongest (at most SPUR_LINES), are each measured by the
 // four-parameter fit of one sinusoid over the whole record from their own peak: a line's power
 // and frequency as a harmonic's are found, with no more of the noise than a bin of the DFT holds.
-constexpr size_t SPUR_SPAN = size_t{1} << 16;
+constexpr size_t SPUR_SPAN = size_t{1} << 15;
 constexpr double SPUR_WITHIN = 0.25;  // 6 dB
 constexpr size_t SPUR_LINES = 6;
 constexpr double CLEAR_OF_FUNDAMENTAL = 2;   // bins
@@ -573,8 +573,11 @@ std::vector<line> lines_near(const tone_model &m, const double *x, const std::ve
             row_sums(r + j0, BLOCK_SUM, turn.data(), width, sums.data());
             for (size_t l = 0; l < lines; l++) {
                 if (b % 256 == 0) start[l] = std::polar(1.0, -omegas[l] * static_cast<double>(b * BLOCK_SUM));
-                z[l][b] = std::complex<double>(sums[2 * l], sums[2 * l + 1]) * start[l];
-                start[l] *= step[l];
+                const double ur = sums[2 * l], ui = sums[2 * l + 1], tr = start[l].real(),
+                             ti = start[l].imag();
+                z[l][b] = std::complex<double>(ur * tr - ui * ti, ur * ti + ui * tr);
+                const double sr = step[l].real(), si = step[l].imag();
+                start[l] = std::complex<double>(tr * sr - ti * si, tr * si + ti * sr);
             }
         }
     });
@@ -599,15 +602,24 @@ std::vector<line> lines_near(const tone_model &m, const double *x, const std::ve
                               d * per_block * static_cast<double>(blocks - 1) / 2);
         };
         // The sum of z_b e^(-i d b BLOCK).
+        // (In real arithmetic: the library's complex product guards against infinities at
+        // every step.)
         auto sum_at = [&](double d) {
-            std::complex<double> sum = 0, w = 1;
-            const std::complex<double> turn_by = std::polar(1.0, -d * per_block);
+            double sr = 0, si = 0, wr = 1, wi = 0;
+            const double cr = cos(d * per_block), ci = -sin(d * per_block);
             for (size_t b = 0; b < blocks; b++) {
-                if (b % 256 == 0) w = std::polar(1.0, -d * per_block * static_cast<double>(b));
-                sum += zl[b] * w;
-                w *= turn_by;
+                if (b % 256 == 0) {
+                    const double phase = -d * per_block * static_cast<double>(b);
+                    wr = cos(phase), wi = sin(phase);
+                }
+                const double zr = zl[b].real(), zi = zl[b].imag();
+                sr += zr * wr - zi * wi;
+                si += zr * wi + zi * wr;
+                const double nr = wr * cr - wi * ci;
+                wi = wr * ci + wi * cr;
+                wr = nr;
             }
-            return sum;
+            return std::complex<double>(sr, si);
         };
         // The real sinusoid at omega + d, C e^(i theta) / 2 + its conjugate, is in the sums
         // C A_b + C* B_b, A_b = H(d) e^(i d b BLOCK) / 2 and B_b = H(e) e^(i e b BLOCK) / 2 with
@@ -615,8 +627,10 @@ std::vector<line> lines_near(const tone_model &m, const double *x, const std::ve
         const double image = -2 * omegas[l];
         auto fit_at_d = [&](double d, double *power) {
             const std::complex<double> ha = block(d) / 2.0, hb = block(image - d) / 2.0;
-            const std::complex<double> za = std::conj(ha) * sum_at(d);          // sum z conj(A)
-            const std::complex<double> zb = std::conj(hb) * sum_at(image - d);  // sum z conj(B)
+            const std::complex<double> za = std::conj(ha) * sum_at(d);  // sum z conj(A)
+            // sum z conj(B), where the sums hold any of the image (far from the ends they do not)
+            const std::complex<double> zb =
+                std::abs(hb) > 1e-6 * std::abs(ha) ? std::conj(hb) * sum_at(image - d) : 0.0;
             const double aa = std::norm(ha) * static_cast<double>(blocks),
                          bb = std::norm(hb) * static_cast<double>(blocks);
             const std::complex<double> ab = ha * std::conj(hb) * over_blocks(2 * d - image);  // sum A conj(B)
@@ -653,7 +667,7 @@ std::vector<line> lines_near(const tone_model &m, const double *x, const std::ve
         double a = best - grid, c = best + grid;
         const double golden = (sqrt(5.0) - 1) / 2;
         double u = c - golden * (c - a), v = a + golden * (c - a), pu = power_at(u), pv = power_at(v);
-        for (int i = 0; i < 16; i++) {
+        for (int i = 0; i < 12; i++) {  // to a hundredth of a step: 0.0001 dB of the line
             if (pu > pv) {
                 c = v, v = u, pv = pu;
                 u = c - golden * (c - a), pu = power_at(u);

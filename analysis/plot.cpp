@@ -1,7 +1,5 @@
 #include "analysis/plot.h"
 
-#include "common/output_file.h"
-
 #include <errno.h>
 #include <fcntl.h>
 #include <math.h>
@@ -16,6 +14,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "common/output_file.h"
 
 namespace analysis {
 

@@ -11,6 +11,7 @@
 // Status: 0 done; 1 a file could not be read, measured or written (or memory ran out);
 // 2 a bad command line.
 #include <ctype.h>
+#include <malloc.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -223,6 +224,10 @@ int show_command(const command_line &cl) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    // A measurement's buffers of a few MB each come and go: from the heap, kept there, they
+    // are mapped once, not each time (half the time a short record took was the kernel's).
+    mallopt(M_MMAP_THRESHOLD, 256 << 20);
+    mallopt(M_TRIM_THRESHOLD, 512 << 20);
     return guarded_main("tabscope", BAD_FILE, [&] {
         command_line cl;
         if (argc == 2 && (!strcmp(argv[1], "--help") || !strcmp(argv[1], "-h"))) {
