@@ -15,6 +15,11 @@ namespace dds {
 namespace {
 
 const char *const STATUSES =
+    "Frequencies:\n"
+    "  in hertz: 1000, 1000Hz, 1.5kHz, 440.5, 2MHz (a number without a unit is hertz, as in sox);\n"
+    "  or the player's increment itself, its step through the table: 1024inc (0 to 16768). At a\n"
+    "  32768 Hz clock the two are the same number.\n"
+    "\n"
     "Exit status:\n"
     "  0    done\n"
     "  1    a failure: a file that cannot be read or written, a program that cannot be started\n"

@@ -40,16 +40,21 @@ const frequency_case kFrequencies[] = {
     {"0.25Hz", true, false, 0.25, ""},
     {"2MHz", true, false, 2e6, ""},
     {"0Hz", true, false, 0, ""},
-    {"1024", true, true, 1024, ""},
-    {"0", true, true, 0, ""},
-    {"16768", true, true, 16768, ""},
-    {"abc", false, false, 0, "abc is not a frequency: write hertz as 1000Hz"},
+    {"1024", true, false, 1024, ""},  // a number without a unit is hertz
+    {"0", true, false, 0, ""},
+    {"1.5", true, false, 1.5, ""},
+    {"1024inc", true, true, 1024, ""},  // the player's increment, said so
+    {"0inc", true, true, 0, ""},
+    {"16768inc", true, true, 16768, ""},
+    {"abc", false, false, 0, "abc is not a frequency: write hertz as 1000, 1000Hz"},
     {"1e3Hz", false, false, 0, "1e3Hz: no exponents"},
     {"-5", false, false, 0, "-5: a frequency cannot be negative"},
     {"-5Hz", false, false, 0, "cannot be negative"},
-    {"16769", false, false, 0, "16769: an increment is a whole number from 0 to 16768"},
-    {"1.5", false, false, 0, "1.5: a bare number is an increment, a whole number (for hertz write 1.5Hz)"},
-    {"1000khz", false, false, 0, "unknown unit 'khz' (use Hz, kHz or MHz)"},
+    {"16769inc", false, false, 0, "16769inc: an increment is a whole number from 0 to 16768"},
+    {"1.5inc", false, false, 0, "1.5inc: an increment is a whole number from 0 to 16768"},
+    {"-5inc", false, false, 0, "-5inc: a frequency cannot be negative"},
+    {"inc", false, false, 0, "inc is not a frequency"},
+    {"1000khz", false, false, 0, "unknown unit 'khz' (use Hz, kHz or MHz, or inc for an increment)"},
     {"1000 Hz", false, false, 0, "unknown unit ' Hz'"},
     {"1.Hz", false, false, 0, "a fraction needs digits after its point"},
     {".5Hz", false, false, 0, "is not a frequency"},
@@ -163,7 +168,7 @@ TEST(DdsPlan, ExactClocksNearby) {
     };
     EXPECT_EQ(clocks("1000Hz", 44100), (std::vector<uint32_t>{32768, 40960, 51200, 64000}));
     EXPECT_EQ(clocks("1000Hz", 32768), (std::vector<uint32_t>{25600, 32000, 32768, 40960, 51200}));
-    EXPECT_EQ(clocks("1024", 32768), std::vector<uint32_t>{});  // an increment is exact at any clock
+    EXPECT_EQ(clocks("1024inc", 32768), std::vector<uint32_t>{});  // an increment is exact at any clock
     // Out of reach at this clock, but exact at a faster one.
     const dds::plan far = dds::make_plan(freq("30kHz"), 44100);
     EXPECT_FALSE(far.playable);

@@ -15,7 +15,9 @@ class plan_frequencies : public command {
     explicit plan_frequencies(CLI::App &dds)
         : command(dds.add_subcommand("plan",
                                      "Say what the player makes of frequencies at a clock, before playing")) {
-        app_->add_option("FREQUENCY", freqs_, "1000Hz, 1.5kHz, or a bare increment; one or more")->required();
+        app_->add_option("FREQUENCY", freqs_,
+                         "in hertz (1000, 1.5kHz) or as an increment (1024inc); one or more")
+            ->required();
         app_->add_option("--clock", clock_, "the sample clock's rate (default 32768)")->type_name("HZ");
         app_->add_option("--table", table_, "also predict the spectrum of this table played there")
             ->type_name("FILE");

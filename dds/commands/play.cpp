@@ -14,7 +14,9 @@ class play : public command {
         : command(
               dds.add_subcommand("play", "Play a table on the simulated PC, the sound card or a real port")) {
         app_->add_option("TABLE", table_, "the table file")->required();
-        app_->add_option("FREQUENCY", freq_, "1000Hz, 1.5kHz, 440.5Hz, or a bare increment (1024)")
+        app_->add_option("FREQUENCY", freq_,
+                         "in hertz (1000, 1000Hz, 1.5kHz, 440.5: a number without a unit is hertz), or the "
+                         "player's increment itself (1024inc)")
             ->required();
         options_.add_to(app_);
         devices_.add_to(app_,

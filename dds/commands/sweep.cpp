@@ -13,7 +13,8 @@ class sweep : public command {
     explicit sweep(CLI::App &dds)
         : command(dds.add_subcommand("sweep", "Sweep a table from one frequency to another (TABSWP1/2)")) {
         app_->add_option("TABLE", table_, "the table file")->required();
-        app_->add_option("FROM", from_, "where the sweep starts: 20Hz, 1.5kHz, or a bare increment")
+        app_->add_option("FROM", from_,
+                         "where the sweep starts, in hertz (20, 20Hz, 1.5kHz) or as an increment (20inc)")
             ->required();
         app_->add_option("TO", to_, "where it ends (above or below FROM)")->required();
         app_->add_option("--over", over_, "the sweep's length, in seconds of clock (or --over-edges)")
