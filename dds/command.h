@@ -38,6 +38,8 @@ class command {
     command &operator=(const command &) = delete;
 
     virtual int run(context &ctx) const = 0;
+    // The words after "--" on the line of a command that runs a program: the program's own.
+    virtual void take_program_words(const std::vector<std::string> &) {}
     bool chosen() const { return app_->parsed(); }
 
    protected:

@@ -33,6 +33,10 @@ class dos : public command {
         return run_playback(ctx, inv, p, options_.dry_run, false);
     }
 
+    void take_program_words(const std::vector<std::string> &words) override {
+        words_.insert(words_.end(), words.begin(), words.end());
+    }
+
    private:
     std::vector<std::string> words_;
     playback_options options_;

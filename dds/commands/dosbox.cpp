@@ -52,6 +52,10 @@ class dosbox : public command {
         return *res.status;
     }
 
+    void take_program_words(const std::vector<std::string> &words) override {
+        words_.insert(words_.end(), words.begin(), words.end());
+    }
+
    private:
     std::vector<std::string> words_;
     std::string timeout_ = "10";
