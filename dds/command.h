@@ -64,6 +64,13 @@ std::string find_dos_program(const context &ctx, const std::string &name);
 // player for reading. A runtime_error naming the table when it cannot.
 void check_table(const std::string &table, bool write = true);
 
+// An output a program is to write (what says which: "--record"): a file that can be made or
+// written, in a folder that is there. A runtime_error naming it and why when it cannot.
+void check_output(const std::string &path, const std::string &what);
+
+// A DOS program that is there: a runtime_error naming it when it is not.
+void check_dos_program(const context &ctx, const std::string &found, const std::string &typed);
+
 // Runs inv and passes its status on; 1 and why when it cannot be started.
 int run_passing_status(context &ctx, const invocation &inv);
 

@@ -50,6 +50,11 @@ std::string device_options::apply(playback &p) const {
     return program + lpt;
 }
 
+void check_outputs(const playback &p) {
+    if (!p.record.empty()) check_output(p.record, "--record");
+    if (!p.report.empty()) check_output(p.report, "--report");
+}
+
 std::string duration_text(const playback &p) {
     if (!p.edges) return "until Ctrl-C";
     return "for " + std::to_string(*p.edges) + " edges (" + seconds_text(double(*p.edges) / p.clock_hz) + ")";

@@ -34,6 +34,9 @@ struct device_options {
     bool real_time() const { return !audio.empty() || !port.empty(); }
 };
 
+// The recording and the report can be made: a runtime_error naming the one that cannot.
+void check_outputs(const playback &p);
+
 // "for 44100 edges (1 s)", or how it stops without them.
 std::string duration_text(const playback &p);
 

@@ -131,6 +131,7 @@ TEST(DdsRuns, DosProgramsAreFoundAmongTheInstalledOnes) {
     const outcome lower = dds_in(dir.path, {"dos", "tonegap.com"});
     ASSERT_EQ(lower.ran.size(), 1u) << lower.err;
     EXPECT_EQ(lower.ran[0].args[0], std::string(HOST_BIN) + "/../dos/TONEGAP.COM");
+    write_file(dir / "MINE.COM", "\xC3");
     const outcome here = dds_in(dir.path, {"dos", "./MINE.COM"});
     ASSERT_EQ(here.ran.size(), 1u) << here.err;
     EXPECT_EQ(here.ran[0].args[0], "./MINE.COM");

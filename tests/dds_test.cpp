@@ -584,9 +584,10 @@ TEST(DdsDos, TheDosPlayerRecordsWhatTheHostPlayerDoes) {
     ASSERT_EQ(host.status, 0) << host.err;
     EXPECT_EQ(read_wav(dir / "dos.wav").samples.size(), 32768u);
     EXPECT_EQ(read_file(dir / "dos.wav"), read_file(dir / "host.wav"));
-    // A program that is neither here nor installed: dosrun says so.
+    // A program that is neither here nor installed: said before anything is announced.
     const run_result none = run(dds(), {"dos", "NOSUCH.COM"}, dir.path);
-    EXPECT_EQ(none.status, 125) << none.err;
+    EXPECT_EQ(none.status, 1) << none.err;
+    EXPECT_EQ(none.err.rfind("dds: NOSUCH.COM: No such file or directory (not here, nor among", 0), 0u) << none.err;
 }
 
 bool in_ci() {

@@ -27,6 +27,8 @@ class dos : public command {
         inv.program = need_program(ctx, "dosrun");
         inv.args = words_;
         inv.args[0] = find_dos_program(ctx, words_[0]);
+        check_dos_program(ctx, inv.args[0], words_[0]);
+        check_outputs(p);
         inv.settings = playback_settings(p);
         note(ctx, inv.args[0] + " on the emulated PC, at a " + std::to_string(p.clock_hz) + " Hz clock, " +
                       duration_text(p));

@@ -35,6 +35,7 @@ class dosbox : public command {
         r.timeout_s = atof(timeout_.c_str());
         const std::string problem = dosbox_problem(r);
         if (!problem.empty()) throw usage_error{problem};
+        check_dos_program(ctx, r.program, words_[0]);
         const std::string program = find_dosbox();
         if (program.empty()) return fail(ctx, "dosbox: not found on PATH (Debian: apt-get install dosbox)");
         const dosbox_result res = run_dosbox(r, program, ctx.runs);

@@ -49,9 +49,10 @@ class plan_frequencies : public command {
                 return fail(ctx, table_ + ": a recording; --table takes a table file");
             t = std::move(r.sig);
         }
-        std::string out;
+        std::string out, cannot;
         for (const frequency &f : fs) {
             const plan p = make_plan(f, clock_hz);
+            if (!p.playable && cannot.empty()) cannot = p.why_not;
             prediction pr;
             if (!table_.empty() && p.playable) {
                 pr = predict(t, static_cast<uint32_t>(p.increment), clock_hz);
@@ -60,9 +61,11 @@ class plan_frequencies : public command {
             const prediction *with = table_.empty() ? nullptr : &pr;
             out += json_ ? plan_json(p, with) : plan_text(p, with, table_);
         }
-        return fputs(out.c_str(), ctx.out) < 0 || fflush(ctx.out)
-                   ? fail(ctx, "cannot write to standard output")
-                   : 0;
+        if (fputs(out.c_str(), ctx.out) < 0 || fflush(ctx.out))
+            return fail(ctx, "cannot write to standard output");
+        // A frequency the player cannot play is a bad one, as for every command that plays.
+        if (!cannot.empty()) return note(ctx, cannot), USAGE;
+        return 0;
     }
 
    private:

@@ -38,6 +38,7 @@ class play : public command {
         const plan pl = make_plan(f, p.clock_hz);
         if (!pl.playable) throw usage_error{pl.why_not};
         check_table(table_);
+        check_outputs(p);
         invocation inv;
         inv.program = need_program(ctx, player);
         inv.args = {table_, std::to_string(pl.increment)};

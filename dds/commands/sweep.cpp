@@ -65,6 +65,7 @@ class sweep : public command {
                 throw usage_error{*texts[i] + ": a logarithmic sweep starts and ends above increment 0"};
         }
         check_table(table_, false);
+        check_outputs(p);
         // Played once, the sweep is the run, unless told otherwise.
         if (!p.edges && repeat_ == "once" && !devices_.real_time()) p.edges = n;
         invocation inv;
