@@ -167,4 +167,10 @@ std::string format_hz(double hz) {
     return s == "-0" ? "0" : s;
 }
 
+std::string format_seconds(double s) {
+    if (s == 0 || s >= 0.1) return format_hz(s) + " s";
+    if (s >= 1e-3) return format_hz(s * 1e3) + " ms";
+    return format_hz(s * 1e6) + " \u00b5s";
+}
+
 }  // namespace dds

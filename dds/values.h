@@ -42,4 +42,7 @@ bool parse_edges(const std::string &text, uint64_t &edges, std::string &error);
 // Hertz for people: up to three decimals, no trailing zeros ("999.948", "1024").
 std::string format_hz(double hz);
 
+// A time for people, in s, ms or µs so that it shows ("1 s", "0.5 s", "12.5 ms", "30.518 µs").
+std::string format_seconds(double s);
+
 }  // namespace dds
