@@ -18,8 +18,6 @@ int fail(context &ctx, const std::string &why) {
 
 void note(context &ctx, const std::string &text) { fprintf(ctx.err, "dds: %s\n", text.c_str()); }
 
-std::string seconds_text(double s) { return format_hz(s) + " s"; }
-
 std::string need_program(const context &ctx, const std::string &name) {
     const std::string path = ctx.bin + "/" + name;
     if (access(path.c_str(), X_OK)) throw std::runtime_error(name + ": not found beside dds in " + ctx.bin);

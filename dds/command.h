@@ -23,6 +23,8 @@ struct context {
     FILE *err = stderr;  // dds's own lines: what it will do, progress, failures
     std::string bin;     // the project's Linux programs
     std::string dos;     // the DOS .COM programs
+    // The DDS_* settings of dds's environment (those with a value), which its programs inherit.
+    std::vector<std::pair<std::string, std::string>> inherited;
 };
 
 // A bad command line: the reason. Nothing has run.
@@ -50,8 +52,6 @@ class command {
 int fail(context &ctx, const std::string &why);
 // "dds: text", a line on what dds does.
 void note(context &ctx, const std::string &text);
-
-std::string seconds_text(double s);
 
 // The path of a program of the project's; a runtime_error when it is not there.
 std::string need_program(const context &ctx, const std::string &name);

@@ -49,7 +49,7 @@ outcome dds_in(const std::string &dir, std::vector<std::string> args, std::vecto
     char *out_buf = nullptr, *err_buf = nullptr;
     size_t out_size = 0, err_size = 0;
     FILE *out = open_memstream(&out_buf, &out_size), *err = open_memstream(&err_buf, &err_size);
-    dds::context ctx{r, out, err, HOST_BIN, std::string(HOST_BIN) + "/../dos"};
+    dds::context ctx{r, out, err, HOST_BIN, std::string(HOST_BIN) + "/../dos", {}};
     args.insert(args.begin(), "dds");
     std::vector<char *> argv;
     for (std::string &a : args) argv.push_back(a.data());

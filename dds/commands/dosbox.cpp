@@ -44,7 +44,7 @@ class dosbox : public command {
         fflush(ctx.out);
         if (res.timed_out) {
             fail(ctx,
-                 r.program + ": did not end within " + seconds_text(r.timeout_s) +
+                 r.program + ": did not end within " + format_seconds(r.timeout_s) +
                      " and was stopped. DOSBox has no sample clock on its printer port, so a player waits "
                      "there for ever; play it with dds dos");
             return TIMED_OUT;

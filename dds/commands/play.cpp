@@ -30,11 +30,11 @@ class play : public command {
     }
 
     int run(context &ctx) const override {
-        playback p = options_.parse();
+        playback p = options_.parse(ctx);
         frequency f;
         std::string error;
         if (!parse_frequency(freq_, f, error)) throw usage_error{error};
-        const std::string player = devices_.apply(p);
+        const std::string player = devices_.apply(ctx, p);
         const plan pl = make_plan(f, p.clock_hz);
         if (!pl.playable) throw usage_error{pl.why_not};
         check_table(table_);
@@ -43,8 +43,8 @@ class play : public command {
         inv.program = need_program(ctx, player);
         inv.args = {table_, std::to_string(pl.increment)};
         inv.settings = playback_settings(p);
-        note(ctx, announcement(pl) + ", " + duration_text(p));
-        return run_playback(ctx, inv, p, options_.dry_run, devices_.real_time() || !p.edges);
+        note(ctx, announcement(pl) + ", " + duration_text(p) + inherited_text(ctx));
+        return run_playback(ctx, inv, p, options_.dry_run, real_time(p) || !p.edges);
     }
 
    private:

@@ -36,8 +36,8 @@ class sweep : public command {
     }
 
     int run(context &ctx) const override {
-        playback p = options_.parse();
-        const std::string player = devices_.apply(p);
+        playback p = options_.parse(ctx);
+        const std::string player = devices_.apply(ctx, p);
         const char *how = repeat_ == "once"  ? "ONCE"
                           : repeat_ == "saw" ? "SAW"
                           : repeat_ == "tri" ? "TRI"
@@ -67,7 +67,7 @@ class sweep : public command {
         check_table(table_, false);
         check_outputs(p);
         // Played once, the sweep is the run, unless told otherwise.
-        if (!p.edges && repeat_ == "once" && !devices_.real_time()) p.edges = n;
+        if (!p.edges && repeat_ == "once" && !real_time(p)) p.edges = n;
         invocation inv;
         inv.program = need_program(ctx, player);
         inv.args = {table_,
@@ -77,8 +77,9 @@ class sweep : public command {
                     std::to_string(n),
                     how};
         inv.settings = playback_settings(p);
-        note(ctx, sweep_announcement(ends[0], ends[1], log_, n, repeat_) + ", " + duration_text(p));
-        return run_playback(ctx, inv, p, options_.dry_run, devices_.real_time() || !p.edges);
+        note(ctx, sweep_announcement(ends[0], ends[1], log_, n, repeat_) + ", " + duration_text(p) +
+                      inherited_text(ctx));
+        return run_playback(ctx, inv, p, options_.dry_run, real_time(p) || !p.edges);
     }
 
    private:
