@@ -2,6 +2,8 @@
 
 #include <stdio.h>
 
+#include "common/digits.h"
+
 namespace dds {
 
 namespace {
@@ -87,22 +89,12 @@ bool parse_hertz(const std::string &text, const char *what, wide &num, wide &den
     return true;
 }
 
-bool whole_number(const std::string &text, uint64_t max, uint64_t &value) {
-    if (text.empty() || text.size() > 19) return false;
-    value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    return value <= max;
-}
-
 }  // namespace
 
 bool parse_increment(const std::string &text, uint32_t &k, std::string &error) {
     const size_t unit = text.size() > 3 && text.compare(text.size() - 3, 3, INCREMENT_UNIT) == 0 ? 3 : 0;
     uint64_t value;
-    if (!whole_number(text.substr(0, text.size() - unit), MAX_INCREMENT, value)) {
+    if (!digits::parse(text.substr(0, text.size() - unit).c_str(), 0, MAX_INCREMENT, value)) {
         error = text + ": an increment is a whole number from 0 to 16768";
         return false;
     }
@@ -151,7 +143,7 @@ bool parse_seconds(const std::string &text, uint32_t clock_hz, uint64_t &edges, 
 }
 
 bool parse_edges(const std::string &text, uint64_t &edges, std::string &error) {
-    if (!whole_number(text, uint64_t{1} << 62, edges) || edges < 1) {
+    if (!digits::parse(text.c_str(), 1, uint64_t{1} << 62, edges)) {
         error = text + ": the number of edges is a whole number from 1";
         return false;
     }

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "common/digits.h"
 #include "machine/card_check.h"
 #include "machine/file_identity.h"
 
@@ -195,7 +196,7 @@ namespace {
 bool parse_count(const char *name, uint64_t &out, uint64_t least, uint64_t most, std::string &error,
                  bool hex = false) {
     const char *v = getenv(name);
-    if (!v || !*v || machine::parse_number(v, least, most, out)) return true;
+    if (!v || !*v || digits::parse_or_hex(v, least, most, out)) return true;
     char range[64];
     snprintf(range, sizeof range, hex ? "0x%llX..0x%llX" : "%llu..%llu", (unsigned long long)least,
              (unsigned long long)most);
