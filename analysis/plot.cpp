@@ -1,12 +1,10 @@
 #include "analysis/plot.h"
 
-#include "common/output_file.h"
-
 #include <errno.h>
-#include <pthread.h>
-#include <signal.h>
 #include <fcntl.h>
 #include <math.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -18,6 +16,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "common/output_file.h"
 
 namespace analysis {
 

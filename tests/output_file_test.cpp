@@ -1,17 +1,16 @@
 // Output files written whole or not at all, with targets treated as cp treats them.
 #include "common/output_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <dirent.h>
-#include <sys/socket.h>
 
 #include <functional>
 #include <thread>
@@ -55,29 +54,48 @@ TEST(OutputFile, RegularTargetsAndLinks) {
              write_file(d / "out", OLD);
              chmod((d / "out").c_str(), 0640);
          },
-         "out", "", 0640, {"out"}},
+         "out",
+         "",
+         0640,
+         {"out"}},
         {"read-only file is refused",
          [](const temp_dir &d) {
              write_file(d / "out", OLD);
              chmod((d / "out").c_str(), 0444);
          },
-         nullptr, "read-only", 0, {"out"}},
+         nullptr,
+         "read-only",
+         0,
+         {"out"}},
         {"symbolic link is followed",
          [](const temp_dir &d) {
              write_file(d / "target", OLD);
              symlink("target", (d / "out").c_str());
          },
-         "target", "", 0644, {"out", "target"}},
+         "target",
+         "",
+         0644,
+         {"out", "target"}},
         {"dangling link creates its target",
-         [](const temp_dir &d) { symlink("target", (d / "out").c_str()); }, "target", "", 0644,
+         [](const temp_dir &d) { symlink("target", (d / "out").c_str()); },
+         "target",
+         "",
+         0644,
          {"out", "target"}},
         {"link loop is refused",
          [](const temp_dir &d) {
              symlink("other", (d / "out").c_str());
              symlink("out", (d / "other").c_str());
          },
-         nullptr, "too many symbolic links", 0, {"other", "out"}},
-        {"folder is refused", [](const temp_dir &d) { mkdir((d / "out").c_str(), 0755); }, nullptr, "a folder", 0,
+         nullptr,
+         "too many symbolic links",
+         0,
+         {"other", "out"}},
+        {"folder is refused",
+         [](const temp_dir &d) { mkdir((d / "out").c_str(), 0755); },
+         nullptr,
+         "a folder",
+         0,
          {"out"}},
     };
     const mode_t mask = umask(022);
@@ -155,7 +173,8 @@ TEST(OutputFile, TargetsReachedThroughProc) {
         {"/dev/fd/" + fd, true, ""},
         {d / "to-pipe", true, ""},  // a link of our own to the link of /proc
         {"/proc/self/fd/" + std::to_string(sockets[0]), false, "a socket"},
-        {"/proc/self/fd/" + std::to_string(deleted), false, "a file that no name reaches (deleted, or out of reach)"},
+        {"/proc/self/fd/" + std::to_string(deleted), false,
+         "a file that no name reaches (deleted, or out of reach)"},
         {"/proc/self/fd/" + std::to_string(named), true, ""},
     };
     for (const row &r : rows) {
