@@ -339,7 +339,6 @@ bool real_mode_cpu::run(uint16_t cs, uint16_t ip, std::string &error) {
             return false;
         }
         check(uc_ctl_flush_tlb(uc_), "translation flush");  // 2.0.1's name for a flush of the blocks
-        flushes_++;
         edges_ = 0;
         slow_ = 0;
         // The instruction it stopped before has been counted and is counted again when it runs.
