@@ -6,6 +6,7 @@
 
 #include <cctype>
 
+#include "common/bcd.h"
 #include "common/digits.h"
 
 namespace machine {
@@ -178,14 +179,13 @@ bool parse_settings(const char *(*get)(const char *name), settings &s, std::stri
 }
 
 rtc_registers rtc_from(const calendar &c) {
-    auto bcd = [](int v) { return static_cast<uint8_t>((v / 10) << 4 | (v % 10)); };
     rtc_registers r;
-    r.seconds = bcd(c.second);
-    r.minutes = bcd(c.minute);
-    r.hours = bcd(c.hour);
-    r.date = bcd(c.day);
-    r.month = bcd(c.month);
-    r.year = bcd(c.year % 100);
+    r.seconds = to_bcd(c.second);
+    r.minutes = to_bcd(c.minute);
+    r.hours = to_bcd(c.hour);
+    r.date = to_bcd(c.day);
+    r.month = to_bcd(c.month);
+    r.year = to_bcd(c.year % 100);
     return r;
 }
 
