@@ -78,14 +78,12 @@ class dos : public command {
 
     int run(context &ctx) const override {
         const playback p = options_.parse(ctx);
-        invocation inv;
-        inv.program = need_program(ctx, "dosrun");
-        inv.args = words_;
-        inv.args[0] = find_dos_program(ctx, words_[0]);
-        const std::string said = frequencies_as_increments(inv.args, p.clock_hz);
-        check_dos_program(ctx, inv.args[0], words_[0]);
+        std::vector<std::string> args = words_;
+        args[0] = find_dos_program(ctx, words_[0]);
+        const std::string said = frequencies_as_increments(args, p.clock_hz);
+        check_dos_program(ctx, args[0], words_[0]);
         check_outputs(p);
-        inv.settings = playback_settings(p);
+        const invocation inv = playback_invocation(need_program(ctx, "dosrun"), args, p);
         note(ctx,
              inv.args[0] + " on the emulated PC" + what_it_does(inv.args, p) + said + inherited_text(ctx));
         return run_playback(ctx, inv, p, options_.dry_run, false);
