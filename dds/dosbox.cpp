@@ -1,6 +1,7 @@
 #include "dds/dosbox.h"
 
 #include <errno.h>
+#include <signal.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
@@ -158,9 +159,12 @@ dosbox_result run_dosbox(const dosbox_request &r, const std::string &dosbox, run
     inv.args = {"-conf", scratch.path + "/dosbox.conf"};
     inv.settings = {{"HOME", scratch.path}, {"SDL_VIDEODRIVER", "dummy"}, {"SDL_AUDIODRIVER", "dummy"}};
     inv.log = scratch.path + "/dosbox.log";
+    inv.stop_signal = SIGTERM;
+    inv.scratch = scratch.path;
     const run_outcome ran = runs.run(inv, {}, r.timeout_s);
     if (!ran.started) return out.error = ran.error, out;
     out.ran = true;
+    out.signal = ran.signal;
     out.timed_out = ran.timed_out;
     out.output = slurp(e + "/OUT.TXT");
     out.log = slurp(inv.log);
