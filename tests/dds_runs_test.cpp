@@ -105,7 +105,8 @@ TEST(DdsRuns, EachCommandHandsItsRunnerWhatAUserWouldType) {
         {{"make", "SQ", "sqr(x)", "--band", "743", "-o"}, {"TABMAKE SQ sqr(x) --band 743 -o"}},
         {{"show", "-o", "x.png", "--increment", "1024", "t.wav"},
          {"tabscope show -o x.png --increment 1024 -- t.wav"}},
-        {{"measure", "--json", "--track", "--", "-x.wav"}, {"tabscope measure --json --track -- -x.wav"}},
+        {{"measure", "--track", "--", "-x.wav"}, {"tabscope measure --track -- -x.wav"}},
+        {{"measure", "--json", "--increment", "1024inc", "t.wav"}, {"tabscope measure --json --increment 1024 -- t.wav"}},
         {{"dos", "--edges", "5", "TABPLAY1.COM", "TONEGAP", "1024"},
          {"dosrun TABPLAY1.COM TONEGAP 1024 DDS_CLOCK_HZ=32768 DDS_KEY=ctrl DDS_KEY_AFTER=5"}},
         // A dry run and a bad line start nothing.
