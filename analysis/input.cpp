@@ -15,8 +15,6 @@ const char *const FORMATS_READ =
 
 namespace {
 
-constexpr size_t TABLE_BYTES = 32768;
-
 struct file_closer {
     void operator()(FILE *f) const { fclose(f); }
 };
@@ -153,17 +151,17 @@ read_result read_table(const std::string &name, FILE *f, uint64_t file_size) {
     r.sig.name = name;
     r.sig.rate_hz = TABLE_RATE_HZ;
     r.sig.bits = 8;
-    std::vector<uint8_t> raw(TABLE_BYTES, 0);  // what the file does not supply is 0, as in the player
+    std::vector<uint8_t> raw(TABLE_SIZE, 0);  // what the file does not supply is 0, as in the player
     const size_t got = fread(raw.data(), 1, raw.size(), f);
     if (ferror(f)) return failure(name + ": cannot read the table: " + strerror(errno));
-    if (file_size < TABLE_BYTES)
+    if (file_size < TABLE_SIZE)
         r.sig.notes.push_back("a table of " + std::to_string(got) +
                               " bytes, not 32768: the missing samples are 0, as the player takes them");
-    else if (file_size > TABLE_BYTES)
+    else if (file_size > TABLE_SIZE)
         r.sig.notes.push_back("a file of " + std::to_string(file_size) +
                               " bytes: only its first 32768 are the table, as the player takes it");
     r.sig.samples.assign(raw.begin(), raw.end());
-    r.sig.total_samples = TABLE_BYTES;
+    r.sig.total_samples = TABLE_SIZE;
     r.ok = true;
     return r;
 }

@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "common/facts.h"
+
 namespace analysis {
 
 // A table is one cycle; it is measured as the player at increment 1 with a 32768 Hz
 // clock plays it, so its fundamental is at 1 Hz and harmonic h at h Hz.
-constexpr uint32_t TABLE_RATE_HZ = 32768;
+constexpr uint32_t TABLE_RATE_HZ = DEFAULT_CLOCK_HZ;
 
 enum class source { table, wav };
 

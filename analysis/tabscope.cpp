@@ -31,7 +31,6 @@ using namespace analysis;
 namespace {
 
 constexpr int BAD_FILE = 1, BAD_USAGE = 2;
-constexpr unsigned MAX_INCREMENT = 16768;  // the player's own limit
 
 const char *const USAGE =
     "usage: tabscope show [-o PICTURE.png] [--increment K] [--images N] [--spectrogram] FILE...\n"

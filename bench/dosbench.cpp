@@ -51,8 +51,7 @@ machine::settings base_settings(const std::string &com) {
     machine::settings s;
     s.rtc_given = s.dos_given = true;  // fixed dates: the runs must not depend on the host
     s.rtc = machine::rtc_from(s.dos);
-    const std::string name = std::filesystem::path(com).filename();
-    s.lpt_base = name.rfind("TABPLAY2", 0) == 0 || name.rfind("TABSWP2", 0) == 0 ? 0x278 : 0x378;
+    s.lpt_base = program_port(com.c_str());
     return s;
 }
 
@@ -89,7 +88,7 @@ bool waiting_edges(const program &p, const std::string &dir, int quiet, loop_sha
         if (writes == 1000) pc.machine().keyboard().press(machine::bios_keyboard::CTRL);
     };
     const int st = pc.run(p.com, p.args, error);
-    if (st == HARNESS_FAULT) return false;
+    if (st == EXIT_HARNESS_FAULT) return false;
     if (writes != 1000) {
         error = "the loop wrote " + std::to_string(writes) + " samples, not 1000";
         return false;
@@ -111,7 +110,7 @@ bool lost_edges(const program &p, const std::string &dir, int quiet, uint64_t pe
     dos_pc pc(s, h, dir);
     if (!pc.configure(error)) return false;
     pc.redirect_output(quiet);
-    const bool stuck = pc.run(p.com, p.args, error) == HARNESS_FAULT;
+    const bool stuck = pc.run(p.com, p.args, error) == EXIT_HARNESS_FAULT;
     if (stuck && pc.instructions() < h.limit) return false;
     lost = pc.machine().lpt().edges_lost();
     if (stuck) lost = std::max<uint64_t>(lost, 1);

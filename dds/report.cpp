@@ -72,8 +72,13 @@ std::string prediction_text(const prediction &pr, const std::string &table) {
     s += "\n";
     s += "  its harmonics land at\n";
     for (const landing &l : pr.harmonics) {
-        snprintf(buf, sizeof buf, "    %2d  %12s Hz  %8.2f dBFS", l.harmonic,
-                 format_hz(l.frequency_hz).c_str(), l.level_dbfs);
+        snprintf(buf, sizeof buf, "    %2d  %12s Hz  ", l.harmonic, format_hz(l.frequency_hz).c_str());
+        s += buf;
+        if (l.on_dc) {
+            s += "falls on DC\n";
+            continue;
+        }
+        snprintf(buf, sizeof buf, "%8.2f dBFS", l.level_dbfs);
         s += buf;
         s += l.same_as ? " (with harmonic " + std::to_string(l.same_as) + ")\n" : "\n";
     }
@@ -118,7 +123,12 @@ std::string plan_json(const plan &p, const prediction *pr) {
             json_object h;
             h.number("harmonic", l.harmonic);
             h.number("frequency_hz", l.frequency_hz);
-            h.number("level_dbfs", l.level_dbfs);
+            if (l.on_dc) {
+                h.raw("level_dbfs", "null");
+                h.text("why", "falls on DC");
+            } else {
+                h.number("level_dbfs", l.level_dbfs);
+            }
             if (l.same_as) h.number("same_as", l.same_as);
             hs.push_back(h.str());
         }

@@ -146,7 +146,7 @@ bool parse_settings(const char *(*get)(const char *name), settings &s, std::stri
     };
     static const check checks[] = {
         {"DDS_CLOCK_HZ", "a clock rate in Hz, 0..10000000 (0: no clock)",
-         [](const char *t, settings &s) { return number(t, 0, 10000000, s.clock_hz); }},
+         [](const char *t, settings &s) { return number(t, 0, MAX_CLOCK_HZ, s.clock_hz); }},
         {"DDS_CLOCK_LEVEL", "0 or 1, status bit 7 at the start",
          [](const char *t, settings &s) { return number(t, 0, 1, s.clock_level); }},
         {"DDS_PACING", "virtual or real",

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/facts.h"
 #include "machine/dos_clock.h"
 #include "machine/mc146818.h"
 
@@ -15,7 +16,7 @@ namespace machine {
 enum class pacing { automatic, virtual_time, real_time };
 
 struct settings {
-    uint32_t clock_hz = 32768;        // 0: no clock, bit 7 stays at clock_level
+    uint32_t clock_hz = DEFAULT_CLOCK_HZ;  // 0: no clock, bit 7 stays at clock_level
     bool clock_level = false;         // bit 7 as read when the run starts
     pacing pace = pacing::automatic;  // automatic: virtual when a key is scripted
     uint32_t bus_ns = 1000;           // virtual time per port access

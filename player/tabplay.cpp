@@ -1,7 +1,7 @@
 // The table player: loads a table file and plays it through the printer port,
 // one sample per edge of the clock on status bit 7, until Shift, Ctrl or Alt is
 // held; then sets the DOS clock again from the real-time clock.
-// Built once per port: PORT_BASE, PORT_NAME and PROGRAM come from the build.
+// Built once per port: PORT_LPT, PORT_NAME and PROGRAM come from the build.
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -46,7 +46,7 @@ int main(int argc, char **argv) {
     }
     // strtol saturates, so a number too long for a long is refused, never wrapped.
     const long f = strtol(argv[2], nullptr, 10);
-    if (f < 0 || f > MAX_FREQ) {
+    if (f < 0 || f > MAX_INCREMENT) {
         printf("\nFrequency too high (must be 0..16768)\n");
         exit(2);
     }

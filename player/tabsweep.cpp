@@ -4,7 +4,7 @@
 // from a file, or keyed between two by status bit 6 (ACK, pin 10) as read with each
 // edge. The phase runs on through every change. Stop keys, the masked timer, the
 // dead-clock key test and the clock resync are TABPLAY's.
-// Built once per port: PORT_BASE, PORT_NAME and PROGRAM come from the build.
+// Built once per port: PORT_LPT, PORT_NAME and PROGRAM come from the build.
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -58,7 +58,7 @@ bool number(const char *text, uint32_t lo, uint32_t hi, uint32_t &out) {
 
 uint16_t frequency(const char *text, uint16_t lo) {
     uint32_t v = 0;
-    if (!number(text, lo, MAX_FREQ, v)) {
+    if (!number(text, lo, MAX_INCREMENT, v)) {
         if (lo) fail(BAD_FREQUENCY, "\nFrequency must be 1..16768 for a LOG sweep\n");
         fail(BAD_FREQUENCY, "\nFrequency must be a whole number 0..16768\n");
     }

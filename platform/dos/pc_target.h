@@ -4,6 +4,8 @@
 #pragma once
 #include <stdint.h>
 
+#include "common/facts.h"
+
 inline int inp(uint16_t port) {
     uint8_t v;
     asm volatile("inb %w1, %0" : "=a"(v) : "Nd"(port));
@@ -53,7 +55,7 @@ inline uint16_t playback_out(uint16_t port, uint16_t phase, uint16_t step) {
 }
 
 inline void playback_fill(const uint8_t *src) {
-    uint32_t dst = 0, count = 32768;
+    uint32_t dst = 0, count = TABLE_SIZE;
     asm volatile(
         "pushw %%es\n\t"
         "pushw %%fs\n\t"

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <stdint.h>
 
+#include "common/facts.h"
 #include "machine/pc.h"
 
 namespace host {
@@ -15,7 +16,7 @@ extern machine::pc sim;
 extern uint64_t now;                  // ns of the simulated PC
 extern uint64_t bus_ns;               // virtual time per port access; 0 when following real time
 extern volatile sig_atomic_t ctrl_c;  // Ctrl-C, or a failed sound device: Ctrl stands held
-extern uint8_t playback[32768];
+extern uint8_t playback[TABLE_SIZE];
 
 uint64_t real_now();
 extern bool more_keys;  // the keys need shift_state(): a sound card, a real port or a console
@@ -27,8 +28,8 @@ uint8_t shift_state();
 // that does go to the model. Only the status register this program was built for is
 // read so, when the card sits there: the player names it as a constant, so a read
 // needs no test of the port.
-#ifdef PORT_BASE
-constexpr int STEADY_PORT = PORT_BASE + 1;
+#ifdef PORT_LPT
+constexpr int STEADY_PORT = lpt_base(PORT_LPT) + 1;
 #else
 constexpr int STEADY_PORT = -1;
 #endif
