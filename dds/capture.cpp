@@ -5,6 +5,8 @@
 #include <string.h>
 #include <time.h>
 
+#include <algorithm>
+
 #include "machine/output_file.h"
 #include "platform/host/alsa_capture.h"
 
@@ -39,16 +41,20 @@ std::string seconds_text(double s) {
 }
 
 // While a capture runs, a pipe that a device's plugin (or the recording's FIFO) writes into
-// and whose reader went away is a failed write, not the end of the program.
-struct sigpipe_ignored {
-    struct sigaction saved {};
-    sigpipe_ignored() {
+// and whose reader went away, or a file past the size the process may write, is a failed
+// write, not the end of the program.
+struct write_signals_ignored {
+    static constexpr int signals[2] = {SIGPIPE, SIGXFSZ};
+    struct sigaction saved[2];
+    write_signals_ignored() {
         struct sigaction ign {};
         ign.sa_handler = SIG_IGN;
         sigemptyset(&ign.sa_mask);
-        sigaction(SIGPIPE, &ign, &saved);
+        for (int i = 0; i < 2; i++) sigaction(signals[i], &ign, &saved[i]);
     }
-    ~sigpipe_ignored() { sigaction(SIGPIPE, &saved, nullptr); }
+    ~write_signals_ignored() {
+        for (int i = 0; i < 2; i++) sigaction(signals[i], &saved[i], nullptr);
+    }
 };
 
 // Where the frames go; false with why when they cannot be kept.
@@ -56,28 +62,31 @@ using frame_taker = std::function<bool(const int16_t *samples, size_t frames, st
 
 // The loop every capture is: opens the device, reads period by period, keeps the channel
 // asked for (and the reference) and counts its peak and its clipped samples.
-capture_result record(const capture_request &req, const std::atomic<int> &stop, const capture_tick &tick,
+capture_result record(const capture_request &req, const std::atomic<int> &stop, const capture_events &events,
                       const std::function<bool(capture_result &)> &opened, const frame_taker &take) {
     capture_result res;
-    const sigpipe_ignored no_sigpipe;
+    std::optional<uint64_t> frames = req.frames;
+    const write_signals_ignored failed_writes_return;
     host::alsa_source src;
     const unsigned highest = req.reference > req.channel ? req.reference : req.channel;
     if (!src.open(req.device, req.rate_hz, highest, res.error)) {
-        res.status = DEVICE_REFUSED;
+        res.status = EXIT_BAD_SETTING;
         return res;
     }
     res.opened = true;
     res.rate_hz = src.rate();
     res.channels_opened = src.channels();
+    if (req.seconds)
+        frames = std::max<uint64_t>(1, static_cast<uint64_t>(llround(*req.seconds * res.rate_hz)));
     if (!opened(res)) return res;
+    if (events.opened) events.opened(res);
     const unsigned ch = src.channels(), kept = req.reference ? 2 : 1;
     const size_t period = src.period_frames();
     std::vector<int16_t> in(period * ch), out(period * kept);
     double last_tick = now_s();
-    while (!req.frames || res.frames < *req.frames) {
+    while (!frames || res.frames < *frames) {
         size_t want = period, got = 0;
-        if (req.frames && *req.frames - res.frames < want)
-            want = static_cast<size_t>(*req.frames - res.frames);
+        if (frames && *frames - res.frames < want) want = static_cast<size_t>(*frames - res.frames);
         std::string why;
         const host::alsa_source::outcome o = src.read(in.data(), want, got, stop, why);
         if (o == host::alsa_source::outcome::stopped) {
@@ -85,7 +94,7 @@ capture_result record(const capture_request &req, const std::atomic<int> &stop, 
             break;
         }
         if (o == host::alsa_source::outcome::failed) {
-            res.status = DEVICE_FAILED;
+            res.status = EXIT_IO_FAILED;
             res.error = why + ", after " + seconds_text(res.seconds()) + " of capture";
             break;
         }
@@ -103,9 +112,9 @@ capture_result record(const capture_request &req, const std::atomic<int> &stop, 
             break;
         }
         res.frames += got;
-        if (tick && now_s() - last_tick >= TICK_S) {
+        if (events.tick && now_s() - last_tick >= TICK_S) {
             last_tick = now_s();
-            tick({res.seconds(), res.peak_dbfs(), res.clipped});
+            events.tick({res.seconds(), res.peak_dbfs(), res.clipped});
         }
     }
     res.overruns = src.overruns();
@@ -147,7 +156,7 @@ void wav16_header(uint8_t h[44], uint32_t rate, unsigned channels, uint32_t data
 }
 
 capture_result capture_to_file(const capture_request &req, const std::string &path,
-                               const std::atomic<int> &stop, const capture_tick &tick) {
+                               const std::atomic<int> &stop, const capture_events &events) {
     machine::output_file file;
     std::string why;
     fifo_stop = &stop;
@@ -192,7 +201,7 @@ capture_result capture_to_file(const capture_request &req, const std::string &pa
         }
         return true;
     };
-    capture_result res = record(req, stop, tick, begin, take);
+    capture_result res = record(req, stop, events, begin, take);
     fifo_stop = nullptr;
     if (!res.opened) {
         file.discard();  // the device refused: the file stays as it was
@@ -215,18 +224,18 @@ capture_result capture_to_file(const capture_request &req, const std::string &pa
         res.status = 1;
         res.error = path + ": could not be written: " + strerror(file.error_number());
     }
-    if (res.status == DEVICE_FAILED)
+    if (res.status == EXIT_IO_FAILED)
         res.error += "; " + path + " holds the " + std::to_string(res.frames) + " samples before it";
     return res;
 }
 
 capture_result capture_to_memory(const capture_request &req, const std::atomic<int> &stop,
-                                 const capture_tick &tick) {
+                                 const capture_events &events) {
     std::vector<int16_t> kept;
     const size_t per_frame = req.reference ? 2 : 1;
     if (req.frames) kept.reserve(static_cast<size_t>(*req.frames) * per_frame);
     capture_result res = record(
-        req, stop, tick, [](capture_result &) { return true; },
+        req, stop, events, [](capture_result &) { return true; },
         [&](const int16_t *s, size_t frames, std::string &) {
             kept.insert(kept.end(), s, s + frames * per_frame);
             return true;

@@ -13,12 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "common/facts.h"
+
 namespace dds {
 
-// Statuses of a capture, as the players' for their sound device: the device could not be
-// opened or refused what was asked (nothing was recorded); the device failed or stopped
-// during the capture (what came before it is kept).
-constexpr int DEVICE_REFUSED = 78, DEVICE_FAILED = 74;
+// Statuses of a capture, as the players' for their sound device: EXIT_BAD_SETTING, the
+// device could not be opened or refused what was asked (nothing was recorded);
+// EXIT_IO_FAILED, it failed or stopped during the capture (what came before it is kept).
 
 struct capture_request {
     std::string device = "default";
@@ -26,6 +27,7 @@ struct capture_request {
     unsigned channel = 1;            // 1 is the left
     unsigned reference = 0;          // a second channel kept beside it (0: none)
     std::optional<uint64_t> frames;  // how many to record; else until stopped
+    std::optional<double> seconds;   // or how long, at the rate the card gives
 };
 
 // Where a capture is, handed to the caller about five times a second.
@@ -37,7 +39,7 @@ struct capture_progress {
 
 struct capture_result {
     bool opened = false;  // the device was opened (else error says why, and nothing was written)
-    int status = 0;       // 0, 1 (the output file), DEVICE_REFUSED, DEVICE_FAILED
+    int status = 0;       // 0, 1 (the output file), EXIT_BAD_SETTING, EXIT_IO_FAILED
     std::string error;    // naming the device or the file, and the reason
     uint32_t rate_hz = 0;
     unsigned channels_opened = 0;  // as the card gave them
@@ -56,18 +58,23 @@ struct capture_result {
 // A sample at full scale, either way, is taken as clipped.
 constexpr int CLIP_LEVEL = 32767;
 
-using capture_tick = std::function<void(const capture_progress &)>;
+// What the caller hears of a capture as it goes: once the device is open (its rate and
+// channels known), then its progress.
+struct capture_events {
+    std::function<void(const capture_result &)> opened;
+    std::function<void(const capture_progress &)> tick;
+};
 
 // Records into a WAV file at path: 16-bit mono at the card's rate, the channel asked for.
 // stop, set by a signal handler or another thread, ends it; what was recorded is kept.
 // The file is checked before the device is opened, and not touched when the device
 // refuses.
 capture_result capture_to_file(const capture_request &req, const std::string &path,
-                               const std::atomic<int> &stop, const capture_tick &tick = {});
+                               const std::atomic<int> &stop, const capture_events &events = {});
 
 // Records into memory (samples): the channel, or, with a reference, the two interleaved.
 capture_result capture_to_memory(const capture_request &req, const std::atomic<int> &stop,
-                                 const capture_tick &tick = {});
+                                 const capture_events &events = {});
 
 // The 44-byte header of a 16-bit PCM WAV file of channels at rate holding data_bytes.
 void wav16_header(uint8_t h[44], uint32_t rate, unsigned channels, uint32_t data_bytes);

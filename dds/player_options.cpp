@@ -1,7 +1,5 @@
 #include "dds/player_options.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 
 namespace dds {
@@ -54,28 +52,6 @@ std::string duration_text(const playback &p) {
     if (!p.edges) return "until Ctrl-C";
     return "for " + std::to_string(*p.edges) + " edges (" + seconds_text(double(*p.edges) / p.clock_hz) + ")";
 }
-
-namespace {
-
-// A progress line on a terminal, rewritten in place; nothing when the stream is not one.
-// The cursor is left at its start, so a line the program prints meanwhile writes over it
-// rather than after it.
-struct progress_line {
-    FILE *const to;
-    const bool terminal = isatty(fileno(to));
-    bool shown = false;
-    explicit progress_line(FILE *stream) : to(stream) {}
-    void show(const std::string &text) {
-        if (!terminal) return;
-        fprintf(to, "\r\033[Kdds: %s\r", text.c_str());
-        shown = true;
-    }
-    ~progress_line() {
-        if (shown) fputs("\r\033[K", to);
-    }
-};
-
-}  // namespace
 
 int run_playback(context &ctx, const invocation &inv, const playback &p, bool dry_run, bool real_time) {
     if (dry_run) return fputs((shell_line(inv) + "\n").c_str(), ctx.out) < 0 ? FAILURE : 0;

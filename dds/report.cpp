@@ -26,9 +26,11 @@ static std::string end_text(const plan &p) {
 
 std::string sweep_announcement(const plan &from, const plan &to, bool logarithmic, uint64_t edges,
                                const std::string &repeat) {
-    const char *how = repeat == "saw" ? "repeated (saw)" : repeat == "tri" ? "up and down (triangle)" : "once";
-    return std::string(logarithmic ? "a logarithmic" : "a linear") + " sweep from " + end_text(from) + " to " +
-           end_text(to) + ", over " + std::to_string(edges) + " edges (" +
+    const char *how = repeat == "saw"   ? "repeated (saw)"
+                      : repeat == "tri" ? "up and down (triangle)"
+                                        : "once";
+    return std::string(logarithmic ? "a logarithmic" : "a linear") + " sweep from " + end_text(from) +
+           " to " + end_text(to) + ", over " + std::to_string(edges) + " edges (" +
            format_hz(double(edges) / from.clock_hz) + " s), " + how + ", at a " +
            std::to_string(from.clock_hz) + " Hz clock";
 }

@@ -195,7 +195,7 @@ TEST(Capture, RefusedDevicesLeaveTheFileAlone) {
         SCOPED_TRACE(r.device);
         write_file(c.dir / "kept.wav", "the old file");
         const dds::capture_result res = c.to_file(r.device, 1000, "kept.wav", r.rate, r.channel);
-        EXPECT_EQ(res.status, dds::DEVICE_REFUSED);
+        EXPECT_EQ(res.status, EXIT_BAD_SETTING);
         EXPECT_FALSE(res.opened);
         for (const char *s : r.said) EXPECT_NE(res.error.find(s), std::string::npos) << res.error;
         EXPECT_EQ(read_file(c.dir / "kept.wav"), "the old file");
@@ -234,7 +234,7 @@ TEST(Capture, ACaptureThatStopsKeepsWhatCameBefore) {
                          row{"silent", "silent: the device gave no samples for 5 s"}}) {
         SCOPED_TRACE(r.device);
         const dds::capture_result res = c.to_file(r.device, 150000);
-        EXPECT_EQ(res.status, dds::DEVICE_FAILED);
+        EXPECT_EQ(res.status, EXIT_IO_FAILED);
         EXPECT_NE(res.error.find(r.said), std::string::npos) << res.error;
         EXPECT_NE(res.error.find("of capture; " + c.dir / "c.wav" + " holds the "), std::string::npos)
             << res.error;

@@ -190,6 +190,14 @@ alsa_source::outcome alsa_source::read(int16_t *buf, size_t frames, size_t &got,
         forget_alsa_messages();
         const snd_pcm_sframes_t n = snd_pcm_readi(pcm_, buf, frames);
         if (stalled) continue;
+        // Nor what a read cut short by the stop brought: the last few milliseconds go.
+        if (n > 0 && stop) continue;
+        if (n > 0 && alsa_said_something()) {
+            // A plugin may tell a failed read only so (the file plugin's of its input).
+            why = device_ + ": the device failed: " + alsa_reason(-EIO);
+            result = outcome::failed;
+            break;
+        }
         if (n > 0) {
             got = static_cast<size_t>(n);
             break;
