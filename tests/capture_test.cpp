@@ -6,11 +6,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <math.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -244,6 +247,185 @@ TEST(Capture, ACaptureThatStopsKeepsWhatCameBefore) {
         EXPECT_LT(got.size(), 150000u);
         for (size_t i = 0; i < got.size(); i++)
             if (got[i] != s[i]) FAIL() << "sample " << i << ": " << got[i] << ", not " << s[i];
+    }
+}
+
+// ---- the commands, as a user runs them
+
+// Samples of a tone: amplitude a (of full scale) at f Hz and its 3rd harmonic h times as
+// strong, at 48000 Hz, with a little noise.
+std::vector<int16_t> tone(size_t n, double a, double f, double h) {
+    std::vector<int16_t> s(n);
+    uint32_t seed = 12345;
+    for (size_t i = 0; i < n; i++) {
+        seed = seed * 1664525 + 1013904223;
+        const double t = i / 48000.0, noise = (seed >> 8) / double(1 << 24) - 0.5;
+        const double v = a * (sin(2 * M_PI * f * t) + h * sin(2 * M_PI * 3 * f * t + 0.3));
+        s[i] = static_cast<int16_t>(lround(v * 32768 + noise));
+    }
+    return s;
+}
+
+std::string wav_of(const std::vector<int16_t> &s, uint32_t rate) {
+    uint8_t h[44];
+    dds::wav16_header(h, rate, 1, static_cast<uint32_t>(s.size() * 2));
+    return std::string(reinterpret_cast<char *>(h), 44) + samples_bytes(s);
+}
+
+run_result dds_run(const card &c, const std::vector<std::string> &args, run_options o = {}) {
+    o.env.push_back("ALSA_CONFIG_PATH=/usr/share/alsa/alsa.conf:" + c.dir / "asound.conf");
+    return run(host_program("dds"), args, c.dir.path, o);
+}
+
+// What the card hears is measured as the same samples in a file are: its level and its
+// distortion come out the same, figure for figure; and it is drawn as a recording is.
+TEST(CaptureCommands, TheCardIsMeasuredAsAFileIs) {
+    card c;
+    const std::vector<int16_t> s = tone(96000, 0.5, 1234.5, pow(10, -50 / 20.0));
+    write_file(c.dir / "in.raw", samples_bytes(s));
+    write_file(c.dir / "same.wav", wav_of(std::vector<int16_t>(s.begin(), s.begin() + 48000), 48000));
+    for (const char *form : {"--json", ""}) {
+        SCOPED_TRACE(*form ? form : "text");
+        std::vector<std::string> file = {"measure", "same.wav"}, heard = {"measure", "--capture", "mono"};
+        if (*form) file.push_back(form), heard.push_back(form);
+        const run_result a = dds_run(c, file), b = dds_run(c, heard);
+        ASSERT_EQ(a.status, 0) << a.err;
+        ASSERT_EQ(b.status, 0) << b.err;
+        EXPECT_NE(b.err.find("dds: capturing mono at 48000 Hz, channel 1 of 1, for 1 s, to measure"),
+                  std::string::npos)
+            << b.err;
+        // The text names its input on its first line: the file, or the device's recording.
+        const auto rest = [](const std::string &t) { return *t.c_str() == '{' ? t : t.substr(t.find('\n')); };
+        EXPECT_EQ(rest(b.out), rest(a.out));
+        if (*form) {
+            EXPECT_NE(a.out.find("\"method\": \"sine fit\""), std::string::npos) << a.out;
+            const double level = std::stod(a.out.substr(a.out.find("\"level_dbfs\": ") + 14));
+            const double thd = std::stod(a.out.substr(a.out.find("\"thd_db\": ") + 10));
+            EXPECT_NEAR(level, -6.02, 0.01);
+            EXPECT_NEAR(thd, -50, 0.1);
+        } else {
+            EXPECT_EQ(b.out.substr(0, b.out.find(':')), "mono.wav");
+        }
+    }
+    const run_result shown = dds_run(c, {"show", "--capture", "mono", "--seconds", "0.5"});
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    EXPECT_EQ(shown.out, "mono.png: 1100x900\n");
+    EXPECT_EQ(read_file(c.dir / "mono.png").substr(0, 4), "\x89PNG");
+}
+
+// Each way a capture cannot be made or goes wrong, as a process: the message names the
+// device (or the file) and the reason, and the status says which; a device that refuses
+// leaves the file alone, one that stops leaves the samples before it in a complete file.
+TEST(CaptureCommands, EachFailureSaysTheDeviceAndTheReason) {
+    card c;
+    // Ten periods of 50 ms: the file device hands back its last read unfilled when the
+    // file ends within it.
+    write_file(c.dir / "in.raw", samples_bytes(ramp(24000)));
+    write_file(c.dir / "in2.raw", samples_bytes(ramp(48000)));
+    struct row {
+        std::vector<std::string> args;
+        int status;
+        const char *said;
+        bool kept;  // the old file is there as it was
+    };
+    const row rows[] = {
+        {{"--device", "nosuch"}, 78, "dds: nosuch: cannot open the capture device: No such file", true},
+        {{"--device", "mulaw"},
+         78,
+         "dds: mulaw: the device does not record 16-bit samples (it records MU_LAW)",
+         true},
+        {{"--device", "only44k", "--rate", "48000"},
+         78,
+         "dds: only44k: the device does not record at 48000 Hz (it records at 44100 Hz",
+         true},
+        {{"--device", "twochannels", "--channel", "3"},
+         78,
+         "dds: twochannels: the device records 2 channels; channel 3 is not one of them",
+         true},
+        {{"--device", "mono", "--seconds", "2"}, 74, "dds: mono: the device failed: ", false},
+        {{"--device", "mono", "--channel", "x"}, 2, "dds: --channel x: a channel is a whole number", true},
+        {{"--device", "mono", "--rate", "0"}, 2, "dds: --rate 0: the clock is 1 Hz to 10 MHz", true},
+        {{"--device", "mono", "--seconds", "-1"},
+         2,
+         "dds: --seconds -1: a duration cannot be negative",
+         true},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.args[1] + " " + (r.args.size() > 2 ? r.args[2] : ""));
+        write_file(c.dir / "c.wav", "the old file");
+        std::vector<std::string> args = {"capture", "c.wav"};
+        args.insert(args.end(), r.args.begin(), r.args.end());
+        const run_result res = dds_run(c, args);
+        EXPECT_EQ(res.status, r.status) << res.err;
+        EXPECT_NE(res.err.find(r.said), std::string::npos) << res.err;
+        if (r.kept) {
+            EXPECT_EQ(read_file(c.dir / "c.wav"), "the old file");
+        } else {
+            // The 24000 samples there were, then the device's end.
+            EXPECT_NE(res.err.find("c.wav holds the 24000 samples before it"), std::string::npos) << res.err;
+            const std::vector<int16_t> got = wav_samples(read_file(c.dir / "c.wav"), 48000);
+            EXPECT_EQ(got, ramp(24000));
+        }
+    }
+    const run_result res = dds_run(c, {"capture", "--device", "mono", "no/such/folder/c.wav"});
+    EXPECT_EQ(res.status, 1);
+    EXPECT_NE(res.err.find("dds: no/such/folder/c.wav: cannot be created (No such file or directory)"),
+              std::string::npos)
+        << res.err;
+}
+
+// A disk that fills: the file holds what it took, and its header says so; status 1.
+TEST(CaptureCommands, AFullDiskIsSaidAndTheFileIsTrue) {
+    card c;
+    write_file(c.dir / "in.raw", samples_bytes(ramp(60000)));
+    run_options o;
+    o.file_size_limit = 44 + 20000;
+    const run_result res = dds_run(c, {"capture", "--device", "mono", "--seconds", "1", "c.wav"}, o);
+    EXPECT_EQ(res.status, 1) << res.err;
+    EXPECT_NE(res.err.find("dds: c.wav: holds 10000 of the "), std::string::npos) << res.err;
+    EXPECT_NE(res.err.find(" samples; the rest could not be written: File too large"), std::string::npos)
+        << res.err;
+    EXPECT_EQ(wav_samples(read_file(c.dir / "c.wav"), 48000), ramp(10000));
+}
+
+// Ctrl-C ends a capture with the file complete and status 0; SIGTERM and SIGHUP end it
+// complete too, with the status a shell gives a signal. The device here gives its samples
+// as a card would, a period at a time, through a FIFO.
+TEST(CaptureCommands, ASignalEndsItWithTheFileComplete) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        card c;
+        ASSERT_EQ(mkfifo((c.dir / "fifo").c_str(), 0600), 0);
+        std::atomic<bool> done{false};
+        const std::vector<int16_t> s = ramp(48000 * 20);
+        struct paced_writer {
+            std::thread t;
+            std::atomic<bool> &done;
+            ~paced_writer() {
+                done = true;
+                t.join();
+            }
+        } writer{std::thread([&] {
+                     const int fd = open((c.dir / "fifo").c_str(), O_WRONLY);
+                     if (fd < 0) return;
+                     for (size_t at = 0; at < s.size() && !done; at += 2400) {
+                         if (write(fd, s.data() + at, 2400 * 2) < 0) break;
+                         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                     }
+                     close(fd);
+                 }),
+                 done};
+        run_options o;
+        o.signals = {{sig, "dds: capturing silent", 300}};
+        const run_result res = dds_run(c, {"capture", "--device", "silent", "c.wav"}, o);
+        done = true;
+        EXPECT_EQ(res.signals_sent, 1);
+        EXPECT_EQ(res.status, sig == SIGINT ? 0 : 128 + sig) << res.err;
+        EXPECT_NE(res.err.find(std::string(", stopped by ") + sigabbrev_np(sig)), std::string::npos)
+            << res.err;
+        const std::vector<int16_t> got = wav_samples(read_file(c.dir / "c.wav"), 48000);
+        EXPECT_GT(got.size(), 2400u);
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), s.begin()));
     }
 }
 
