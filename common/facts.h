@@ -24,7 +24,7 @@ constexpr uint16_t LPT2_BASE = 0x278;
 constexpr uint16_t lpt_base(int lpt) { return lpt == 2 ? LPT2_BASE : LPT1_BASE; }
 
 // The players are built once per port and named for it: NAME1 drives LPT1, NAME2 LPT2.
-constexpr const char *const PORT_PLAYERS[] = {"TABPLAY", "TABSWP"};
+constexpr const char *const PORT_PLAYERS[] = {"TABPLAY", "TABSWP", "TABFINE"};
 
 // The port a program drives, by its file name (a folder and an extension allowed, any
 // case): LPT2 for the second build of a player, LPT1 for every other program.

@@ -2,7 +2,7 @@
 
 #include <stdio.h>
 
-#include "dds/json.h"
+#include "common/json.h"
 
 namespace dds {
 
@@ -94,7 +94,7 @@ std::string prediction_text(const prediction &pr, const std::string &table) {
 }
 
 std::string plan_json(const plan &p, const prediction *pr) {
-    json_object o;
+    json::object o;
     o.text("frequency", p.asked.text);
     o.number("clock_hz", p.clock_hz);
     o.boolean("playable", p.playable);
@@ -110,19 +110,19 @@ std::string plan_json(const plan &p, const prediction *pr) {
     o.number("output_hz", p.output_hz);
     std::vector<std::string> clocks;
     for (const exact_clock &e : p.exact_clocks) {
-        json_object c;
+        json::object c;
         c.number("clock_hz", e.clock_hz);
         c.number("increment", e.increment);
         clocks.push_back(c.str());
     }
-    o.raw("exact_clocks", json_array(clocks));
+    o.raw("exact_clocks", json::array(clocks));
     if (pr && pr->ok) {
-        json_object q;
+        json::object q;
         q.number("period", double(pr->period));
         q.boolean("tone", pr->tone());
         std::vector<std::string> hs, cs;
         for (const landing &l : pr->harmonics) {
-            json_object h;
+            json::object h;
             h.number("harmonic", l.harmonic);
             h.number("frequency_hz", l.frequency_hz);
             if (l.on_dc) {
@@ -135,13 +135,13 @@ std::string plan_json(const plan &p, const prediction *pr) {
             hs.push_back(h.str());
         }
         for (const component &c : pr->strongest) {
-            json_object x;
+            json::object x;
             x.number("frequency_hz", c.frequency_hz);
             x.number("level_dbfs", c.level_dbfs);
             cs.push_back(x.str());
         }
-        q.raw("harmonics", json_array(hs));
-        q.raw("strongest", json_array(cs));
+        q.raw("harmonics", json::array(hs));
+        q.raw("strongest", json::array(cs));
         o.raw("prediction", q.str());
     }
     return o.str() + "\n";

@@ -11,6 +11,8 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "common/digits.h"
+#include "common/host_time.h"
 #include "machine/card_check.h"
 #include "machine/file_identity.h"
 
@@ -29,13 +31,6 @@ volatile sig_atomic_t overdue = 0;  // the grace after the first is over
 constexpr unsigned GRACE_SECONDS = 1;
 constexpr uint32_t SHIFT_STATE = 0x417;  // 0040:0017
 
-machine::calendar host_now() {
-    const time_t t = time(nullptr);
-    tm lt;
-    localtime_r(&t, &lt);
-    return {lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec, 0};
-}
-
 uint64_t ticks_per_second(const machine::settings &s, const harness_settings &h) {
     return uint64_t(s.clock_hz ? s.clock_hz : DEFAULT_CLOCK_HZ) * h.period;
 }
@@ -45,8 +40,8 @@ dos_pc::dos_pc(const machine::settings &s, const harness_settings &h, std::strin
     : settings_(s), harness_(h), cpu_(*this, h.cpu), dos_(cpu_, std::move(folder), *this, h.memory_top) {}
 
 bool dos_pc::configure(std::string &error) {
-    if (!settings_.rtc_given) settings_.rtc = machine::rtc_from(host_now());
-    if (!settings_.dos_given) settings_.dos = host_now();
+    if (!settings_.rtc_given) settings_.rtc = machine::rtc_from(host_time::local_now());
+    if (!settings_.dos_given) settings_.dos = host_time::local_now();
     if (settings_.lpt_base < 0) settings_.lpt_base = LPT1_BASE;
     status_port_ = settings_.lpt_base + 1;
     std::vector<std::pair<std::string, std::string>> outputs;
@@ -195,7 +190,7 @@ namespace {
 bool parse_count(const char *name, uint64_t &out, uint64_t least, uint64_t most, std::string &error,
                  bool hex = false) {
     const char *v = getenv(name);
-    if (!v || !*v || machine::parse_number(v, least, most, out)) return true;
+    if (!v || !*v || digits::parse_or_hex(v, least, most, out)) return true;
     char range[64];
     snprintf(range, sizeof range, hex ? "0x%llX..0x%llX" : "%llu..%llu", (unsigned long long)least,
              (unsigned long long)most);

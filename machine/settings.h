@@ -56,11 +56,8 @@ std::string unknown_setting(char *const *env, const char *const *own);
 // with a message that names the setting.
 bool parse_settings(const char *(*get)(const char *name), settings &out, std::string &error);
 
-
-// A whole number within lo..hi, as every setting takes it: decimal digits, or 0x or 0X
-// and hex digits, nothing else (no sign, blank, second prefix; never octal). false for
-// anything else, out untouched.
-bool parse_number(const char *text, uint64_t lo, uint64_t hi, uint64_t &out);
+// A number setting is a whole number as common/digits.h's parse_or_hex takes it: decimal
+// digits, or 0x or 0X and hex digits, nothing else.
 
 // The registers of a calendar time, as the chip keeps them (two-digit year).
 rtc_registers rtc_from(const calendar &c);

@@ -17,6 +17,7 @@
 
 #include "audio.h"
 #include "common/facts.h"
+#include "common/host_time.h"
 #include "common/main_guard.h"
 #include "console.h"
 #include "machine/card_check.h"
@@ -60,16 +61,10 @@ static vt_keys console;
 static uint64_t console_polled_ns = 0;
 static uint8_t console_held = 0;
 
-static uint64_t monotonic_ns() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<uint64_t>(t.tv_sec) * NS + static_cast<uint64_t>(t.tv_nsec);
-}
-
 // Each access in real time: the longest gap between two says whether the host held the
 // player up for longer than a clock period.
 uint64_t real_now() {
-    const uint64_t t = monotonic_ns() - start_ns;
+    const uint64_t t = host_time::monotonic_ns() - start_ns;
     if (last_access_ns && t - last_access_ns > longest_gap_ns) longest_gap_ns = t - last_access_ns;
     last_access_ns = t;
     return t;
@@ -129,18 +124,6 @@ static void check_names() {
     if (!name.empty()) refuse(name + " is not a setting of the simulated PC");
 }
 
-static machine::calendar local_now() {
-    timespec t;
-    clock_gettime(CLOCK_REALTIME, &t);
-    tm l;
-    localtime_r(&t.tv_sec, &l);
-    machine::calendar c;
-    c.year = l.tm_year + 1900, c.month = l.tm_mon + 1, c.day = l.tm_mday;
-    c.hour = l.tm_hour, c.minute = l.tm_min, c.second = l.tm_sec;
-    c.hsecond = static_cast<int>(t.tv_nsec / 10000000);
-    return c;
-}
-
 // Hands the sound card the clock periods ended by now, the steady reads taken included.
 static void catch_up() { sim.catch_up(now + uint64_t{steady_granted - steady_reads} * bus_ns); }
 
@@ -151,7 +134,7 @@ uint8_t shift_state() {
     uint8_t keys = real_port ? sim.keyboard().shift_state(port.edges()) : sim.shift_state();
     if (ctrl_c) keys |= machine::bios_keyboard::CTRL;
     if (console.is_open()) {
-        const uint64_t t = ppdev_port::monotonic_ns();
+        const uint64_t t = host_time::monotonic_ns();
         if (!console_polled_ns || t - console_polled_ns >= CONSOLE_POLL_NS) {
             console_held = console.held();
             console_polled_ns = t;
@@ -388,7 +371,7 @@ static void start() {
     for (int i = 1; i < given_count; i++) s.keep.push_back(given[i]);
     if (!machine::parse_settings([](const char *name) -> const char * { return getenv(name); }, s, error))
         refuse(error);
-    const machine::calendar here = local_now();
+    const machine::calendar here = host_time::local_now();
     if (!s.rtc_given) s.rtc = machine::rtc_from(here);
     if (!s.dos_given) {
         s.dos = here;
@@ -442,7 +425,7 @@ static void start() {
     if (!s.keys) console.open(STDIN_FILENO);
     steady_on = bus_ns && sim.status_port() == STEADY_PORT;
     more_keys = live || real_port || console.is_open();
-    start_ns = monotonic_ns();
+    start_ns = host_time::monotonic_ns();
 }
 
 // Defined after sim, so it runs after sim is constructed. An exception (out of memory)

@@ -78,7 +78,17 @@ inline uint16_t playback_out(uint16_t port, uint16_t phase, uint16_t step) {
     outp(port, host::playback[phase & 0x7FFF]);
     return static_cast<uint16_t>(phase + 1 + step) & 0x7FFF;
 }
+// The fine player's: the index over a 16-bit fraction; the buffer holds the table once
+// here, so the index is masked where DOS's 64 KiB buffer needs no mask.
+inline uint16_t playback_out_fine(uint16_t port, uint16_t phase, uint16_t step, uint16_t &fraction,
+                                  uint16_t fraction_step) {
+    outp(port, host::playback[phase & 0x7FFF]);
+    const uint32_t sum = uint32_t{fraction} + fraction_step;
+    fraction = static_cast<uint16_t>(sum);
+    return static_cast<uint16_t>(phase + 1 + step + (sum >> 16));
+}
 void playback_fill(const uint8_t *src);
+inline void playback_fill_twice(const uint8_t *src) { playback_fill(src); }
 
 namespace host {
 inline uint32_t schedule[16384];  // 64 KiB, as on DOS
