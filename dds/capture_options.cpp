@@ -86,11 +86,11 @@ capture_run run_capture(context &ctx, const capture_request &req, const std::str
     progress_line line(ctx.err);
     const stop_signals taken;
     capture_events events;
-    const std::string total = req.seconds ? " of " + seconds_text(*req.seconds) : " (Ctrl-C stops it)";
+    const std::string total = req.seconds ? " of " + format_seconds(*req.seconds) : " (Ctrl-C stops it)";
     events.opened = [&](const capture_result &r) {
         note(ctx, "capturing " + req.device + " at " + std::to_string(r.rate_hz) + " Hz, channel " +
                       std::to_string(req.channel) + " of " + std::to_string(r.channels_opened) + ", " +
-                      (req.seconds ? "for " + seconds_text(*req.seconds) : std::string("until Ctrl-C")) +
+                      (req.seconds ? "for " + format_seconds(*req.seconds) : std::string("until Ctrl-C")) +
                       ", " + what_for);
         fflush(ctx.err);
     };

@@ -4,6 +4,7 @@
 
 #include "dds/capture_options.h"
 #include "dds/commands/commands.h"
+#include "dds/values.h"
 
 namespace dds {
 
@@ -39,7 +40,7 @@ class capture : public command {
         }
         char peak[32];
         snprintf(peak, sizeof peak, "%.1f dBFS", res.peak_dbfs());
-        note(ctx, file_ + ": " + seconds_text(round(res.seconds() * 1000) / 1000) + " at " +
+        note(ctx, file_ + ": " + format_seconds(round(res.seconds() * 1000) / 1000) + " at " +
                       std::to_string(res.rate_hz) + " Hz (" + std::to_string(res.frames) +
                       " samples), peak " + (res.peak ? std::string(peak) : std::string("silence")) +
                       (r.signal ? std::string(", stopped by ") + sigabbrev_np(r.signal) : ""));

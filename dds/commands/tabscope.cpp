@@ -18,11 +18,11 @@ void add_increment(CLI::App *c, std::string &k) {
 
 std::vector<std::string> increment_args(const std::string &k) {
     if (k.empty()) return {};
-    frequency f;
+    uint32_t increment;
     std::string error;
-    if (!parse_frequency(k, f, error) || !f.is_increment)
+    if (!parse_increment(k, increment, error))
         throw usage_error{"--increment " + k + ": the increment is a whole number from 0 to 16768"};
-    return {"--increment", std::to_string(f.increment)};
+    return {"--increment", std::to_string(increment)};
 }
 
 int run_tabscope(context &ctx, std::vector<std::string> args, const std::vector<std::string> &files,
@@ -60,7 +60,7 @@ int on_capture(context &ctx, const capture_options &options, const std::string &
     }
     if (r.signal) {
         note(ctx, std::string("stopped by ") + sigabbrev_np(r.signal) + " after " +
-                      seconds_text(round(r.result.seconds() * 10) / 10) + "; nothing measured");
+                      format_seconds(round(r.result.seconds() * 10) / 10) + "; nothing measured");
         return 128 + r.signal;
     }
     for (const std::string &w : r.result.warnings()) note(ctx, "warning: " + w);
