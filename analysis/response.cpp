@@ -27,8 +27,6 @@ constexpr double CLOCKS_APART = 0.025;
 // A step's tone is taken as the step's when the fit lands within this share of its frequency
 // (once the clocks' ratio is known from the marker).
 constexpr double FOUND_WITHIN = 0.01;
-// Above this share of its rate, a card's own filter takes its toll.
-constexpr double CARD_BAND = 0.45;
 
 std::string hz_text(double hz) {
     char buf[32];
@@ -214,6 +212,10 @@ response_result analyse_response(const response_schedule &sch, const waveform &r
                          std::to_string(marker_len / rate) + " s)",
                r;
     const double top = *std::max_element(env.begin(), env.end());
+    const std::string no_marker =
+        "no marker in the recording: its tone at " + hz_text(fm) + " never stands for its length";
+    const std::string check = "; is the cable in, the channel right, the input's level up?";
+    if (!(top > 0)) return r.error = no_marker + " (the recording is silent there)" + check, r;
     const size_t held = static_cast<size_t>(MARKER_HELD * marker_len / double(hop));
     std::optional<double> onset;  // in samples
     for (size_t i = 0; i < env.size() && !onset; i++) {
@@ -231,11 +233,9 @@ response_result analyse_response(const response_schedule &sch, const waveform &r
         }
     }
     if (!onset) {
-        const double peak = 20 * log10(std::max(1e-12, top));
-        return r.error = "no marker in the recording: its tone at " + hz_text(fm) +
-                         " never stands for its length (its strongest is " +
-                         std::to_string(int(lround(peak))) +
-                         " dBFS); is the cable in, the channel right, the input's level up?",
+        const double peak = 20 * log10(top);
+        return r.error =
+                   no_marker + " (its strongest is " + std::to_string(int(lround(peak))) + " dBFS)" + check,
                r;
     }
     r.marker_at_s = *onset / rate;
@@ -253,6 +253,8 @@ response_result analyse_response(const response_schedule &sch, const waveform &r
     if (!fit_over(x, *onset + STEP_GUARD * marker_len, (1 - 2 * STEP_GUARD) * marker_len, wm, mm,
                   CLOCKS_APART))
         return r.error = "the recording ends inside the marker", r;
+    if (!stands_above_noise(mm.power[1], mm.residual, mm.n))
+        return r.error = no_marker + " above the noise" + check, r;
     const double ratio = mm.omega / wm;  // the card's samples per DAC edge, against nominal
     r.clock_ratio_ppm = (ratio - 1) * 1e6;
     r.marker_level_dbfs = 20 * log10(mm.amplitude(1));
@@ -290,9 +292,6 @@ response_result analyse_response(const response_schedule &sch, const waveform &r
                 p.phase_deg = wrap_degrees((phase_of(m) - phase_of(rm)) * 180 / M_PI);
             }
         }
-        if (p.measured && f_card > CARD_BAND * rate && r.warnings.empty())
-            r.warnings.push_back("steps above " + hz_text(CARD_BAND * rate) +
-                                 " (0.45 of the recording's rate) include the card's own filter's fall");
         r.points.push_back(p);
     }
     if (reference) {

@@ -57,6 +57,8 @@ constexpr double LEAD_S = 0.5, GAP_S = 0.25, MARKER_S = 0.5, STEP_S = 0.2, STEP_
 // is measured settle, and leaves room for the card's clock against the DAC's.
 constexpr double STEP_GUARD = 0.2;
 constexpr unsigned MAX_PER_OCTAVE = 48;
+// Above this share of its rate, a card's own anti-alias filter takes its toll.
+constexpr double CARD_BAND = 0.45;
 
 // False with why when the request cannot be played (frequencies outside what the clock
 // gives, from not below to).

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "common/wav.h"
 #include "machine/output_file.h"
 #include "platform/host/alsa_capture.h"
 
@@ -14,19 +15,8 @@ namespace dds {
 
 namespace {
 
-constexpr uint32_t UNKNOWN = 0xFFFFFFFF;           // a stream's sizes: "read to the end"
-constexpr uint64_t MAX_DATA = 0xFFFFFFFFull - 36;  // a WAV file ends at 4 GiB
+constexpr uint64_t MAX_DATA = wav::MAX_DATA_BYTES;  // a WAV file ends at 4 GiB
 constexpr double TICK_S = 0.2;
-
-void put16(uint8_t *p, uint32_t v) {
-    p[0] = v & 0xFF;
-    p[1] = (v >> 8) & 0xFF;
-}
-
-void put32(uint8_t *p, uint32_t v) {
-    put16(p, v & 0xFFFF);
-    put16(p + 2, v >> 16);
-}
 
 double now_s() {
     timespec t;
@@ -140,21 +130,6 @@ std::vector<std::string> capture_result::warnings() const {
     return w;
 }
 
-void wav16_header(uint8_t h[44], uint32_t rate, unsigned channels, uint32_t data_bytes) {
-    memcpy(h, "RIFF", 4);
-    put32(h + 4, data_bytes == UNKNOWN ? UNKNOWN : 36 + data_bytes);
-    memcpy(h + 8, "WAVEfmt ", 8);
-    put32(h + 16, 16);
-    put16(h + 20, 1);  // PCM
-    put16(h + 22, channels);
-    put32(h + 24, rate);
-    put32(h + 28, rate * 2 * channels);  // bytes per second
-    put16(h + 32, 2 * channels);         // block align
-    put16(h + 34, 16);                   // bits per sample: signed, 0 mid-scale
-    memcpy(h + 36, "data", 4);
-    put32(h + 40, data_bytes);
-}
-
 capture_result capture_to_file(const capture_request &req, const std::string &path,
                                const std::atomic<int> &stop, const capture_events &events) {
     machine::output_file file;
@@ -169,8 +144,8 @@ capture_result capture_to_file(const capture_request &req, const std::string &pa
     uint64_t bytes = 0, meant = 0;
     bool full = false;
     const auto begin = [&](capture_result &res) {
-        uint8_t h[44];
-        wav16_header(h, res.rate_hz, 1, UNKNOWN);
+        uint8_t h[wav::HEADER_BYTES];
+        wav::header_pcm(h, res.rate_hz, 1, 16, wav::UNKNOWN_LENGTH);
         if (!file.create(why) || file.write(h, sizeof h) != sizeof h) {
             res.status = 1;
             res.error =
@@ -211,8 +186,8 @@ capture_result capture_to_file(const capture_request &req, const std::string &pa
     res.frames = bytes / 2;
     // A file's header says what it holds, whole or not; a stream's cannot be gone back to.
     if (file.seekable()) {
-        uint8_t h[44];
-        wav16_header(h, res.rate_hz, 1, static_cast<uint32_t>(bytes));
+        uint8_t h[wav::HEADER_BYTES];
+        wav::header_pcm(h, res.rate_hz, 1, 16, static_cast<uint32_t>(bytes));
         if (!file.write_at_start(h, sizeof h)) {
             const std::string e = strerror(file.error_number());
             file.remove();

@@ -76,7 +76,4 @@ capture_result capture_to_file(const capture_request &req, const std::string &pa
 capture_result capture_to_memory(const capture_request &req, const std::atomic<int> &stop,
                                  const capture_events &events = {});
 
-// The 44-byte header of a 16-bit PCM WAV file of channels at rate holding data_bytes.
-void wav16_header(uint8_t h[44], uint32_t rate, unsigned channels, uint32_t data_bytes);
-
 }  // namespace dds

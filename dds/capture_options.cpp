@@ -47,7 +47,7 @@ void capture_options::add_to(CLI::App *app, const std::string &device_flag, cons
         ->type_name("HZ");
     app->add_option("--channel", channel, "the channel to record: 1 the left (default), 2 the right, ...")
         ->type_name("C");
-    app->add_option("--seconds", seconds, seconds_help)->type_name("S");
+    if (!seconds_help.empty()) app->add_option("--seconds", seconds, seconds_help)->type_name("S");
 }
 
 capture_request capture_options::parse() const {

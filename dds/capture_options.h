@@ -16,7 +16,8 @@ namespace dds {
 struct capture_options {
     std::string device, rate, channel = "1", seconds;
 
-    // device_flag is "--device" or "--capture"; seconds_help says what --seconds does there.
+    // device_flag is "--device" or "--capture"; seconds_help says what --seconds does there
+    // (none: a command whose capture has a length of its own).
     void add_to(CLI::App *app, const std::string &device_flag, const std::string &device_help,
                 const std::string &seconds_help);
     // The request the options stand for; a usage_error for a bad one.

@@ -4,12 +4,15 @@
 
 namespace dds {
 
-void playback_options::add_to(CLI::App *app) {
+void playback_options::add_to(CLI::App *app, bool length) {
     app->add_option("--clock", clock, "the sample clock's rate (default 32768; 44100, 44.1kHz)")
         ->type_name("HZ");
-    app->add_option("--seconds", seconds, "play this long, then stop (as if Ctrl were held)")->type_name("S");
-    app->add_option("--edges", edges, "play this many clock edges, then stop (not with --seconds)")
-        ->type_name("N");
+    if (length) {
+        app->add_option("--seconds", seconds, "play this long, then stop (as if Ctrl were held)")
+            ->type_name("S");
+        app->add_option("--edges", edges, "play this many clock edges, then stop (not with --seconds)")
+            ->type_name("N");
+    }
     app->add_option("--record", record, "record the DAC as a WAV file (8-bit mono at the clock rate)")
         ->type_name("FILE.wav");
     app->add_option("--report", report, "write the run's report (name=value lines)")->type_name("FILE");

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/wav.h"
 #include "platform/host/alsa_capture.h"
 #include "tests/process.h"
 
@@ -267,9 +268,9 @@ std::vector<int16_t> tone(size_t n, double a, double f, double h) {
 }
 
 std::string wav_of(const std::vector<int16_t> &s, uint32_t rate) {
-    uint8_t h[44];
-    dds::wav16_header(h, rate, 1, static_cast<uint32_t>(s.size() * 2));
-    return std::string(reinterpret_cast<char *>(h), 44) + samples_bytes(s);
+    uint8_t h[wav::HEADER_BYTES];
+    wav::header_pcm(h, rate, 1, 16, static_cast<uint32_t>(s.size() * 2));
+    return std::string(reinterpret_cast<char *>(h), sizeof h) + samples_bytes(s);
 }
 
 run_result dds_run(const card &c, const std::vector<std::string> &args, run_options o = {}) {

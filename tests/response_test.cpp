@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 #include <math.h>
+#include <string.h>
+#include <sys/stat.h>
 
 #include <complex>
 #include <functional>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "analysis/input.h"
+#include "common/wav.h"
 #include "tests/process.h"
 
 using namespace analysis;
@@ -359,6 +362,184 @@ TEST(Response, NoMarkerOrARecordingCutShort) {
     r = analyse_response(s, w);
     EXPECT_FALSE(r.ok);
     EXPECT_NE(r.error.find("shorter than the marker"), std::string::npos) << r.error;
+}
+
+// ---- dds response, as a user runs it
+
+std::string raw_of(const std::vector<int16_t> &s) {
+    return std::string(reinterpret_cast<const char *>(s.data()), s.size() * 2);
+}
+
+// A folder with ALSA devices of its own: "heard" reads heard.raw (mono), "both" reads
+// both.raw as two channels.
+struct bench : temp_dir {
+    bench() {
+        write_file(*this / "asound.conf",
+                   "pcm.heard { type file slave.pcm null file \"/dev/null\" infile \"" + *this / "heard.raw" +
+                       "\" format raw }\n"
+                       "pcm.bothfile { type file slave.pcm null file \"/dev/null\" infile \"" +
+                       *this / "both.raw" +
+                       "\" format raw }\n"
+                       "pcm.both { type plug slave { pcm \"bothfile\" channels 2 } }\n");
+    }
+    run_result dds(std::vector<std::string> args) const {
+        run_options o;
+        o.env = {"ALSA_CONFIG_PATH=/usr/share/alsa/alsa.conf:" + *this / "asound.conf"};
+        return run(host_program("dds"), args, path, o);
+    }
+};
+
+double number_at(const std::string &json, const std::string &key, size_t from = 0) {
+    const size_t at = json.find("\"" + key + "\": ", from);
+    EXPECT_NE(at, std::string::npos) << key;
+    return at == std::string::npos ? NAN : std::stod(json.substr(at + key.size() + 4));
+}
+
+// Each step's frequency and gain in dds response's JSON, in order.
+std::vector<std::pair<double, double>> gains_in(const std::string &json) {
+    std::vector<std::pair<double, double>> g;
+    for (size_t at = json.find("{\"frequency_hz\": "); at != std::string::npos;
+         at = json.find("{\"frequency_hz\": ", at + 1)) {
+        const double f = number_at(json, "frequency_hz", at);
+        const size_t gain = json.find("\"gain_db\": ", at);
+        g.emplace_back(f, json.compare(gain + 11, 4, "null") ? std::stod(json.substr(gain + 11)) : NAN);
+    }
+    return g;
+}
+
+// The simulated DAC's recording, through the second-order filter as its difference
+// equation, fed to the card's input (ALSA's file plugin reads it) while dds response plays:
+// the response it gives is the filter's own within 0.5 dB from 20 Hz to 0.45 of the clock.
+// The same recording given as a file (--input) gives the same; and with the unfiltered DAC
+// on the card's second channel as the reference, the gains are the filter's own, with its phase.
+TEST(ResponseCommand, TheFilterHeardThroughTheCard) {
+    bench b;
+    const run_result tried = b.dds({"response", "--record", "dac.wav", "--json", "-o", "flat.png"});
+    ASSERT_EQ(tried.status, 0) << tried.err;
+    for (const auto &[f, g] : gains_in(tried.out)) EXPECT_NEAR(g, 0, 0.02) << f << " Hz";
+    EXPECT_EQ(read_file(b / "flat.png").substr(0, 4), "\x89PNG");
+
+    read_result dac = read_input(b / "dac.wav", size_t{1} << 26);
+    ASSERT_TRUE(dac.ok) << dac.error;
+    const biquad h(32768);
+    waveform heard = filtered(dac.sig, h);
+    // The card starts a little before the player, and goes on after it.
+    std::vector<int16_t> s(9830, 0);
+    s.insert(s.end(), heard.samples.begin(), heard.samples.end());
+    s.resize(s.size() + 32768 * 6, 0);
+    write_file(b / "heard.raw", raw_of(s));
+    const run_result r = b.dds({"response", "--capture", "heard", "--rate", "32768", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NEAR(number_at(r.out, "marker_at_s"), 0.3 + 0.5, 1e-3);
+    const double at_marker = h.db(1000, 32768);
+    const std::vector<std::pair<double, double>> gains = gains_in(r.out);
+    ASSERT_EQ(gains.size(), gains_in(tried.out).size());
+    for (const auto &[f, g] : gains)
+        if (f <= 0.45 * 32768) {
+            EXPECT_NEAR(g, h.db(f, 32768) - at_marker, 0.5) << f << " Hz";
+        }
+    EXPECT_NEAR(number_at(r.out, "corner_hz"),
+                corner_of([&](double f) { return h.db(f, 32768); }, 1000, 16000), 100);
+    EXPECT_EQ(read_file(b / "response.png").substr(0, 4), "\x89PNG");
+
+    // The same, recorded before.
+    uint8_t hd[wav::HEADER_BYTES];
+    wav::header_pcm(hd, 32768, 1, 16, static_cast<uint32_t>(s.size() * 2));
+    write_file(b / "heard.wav", std::string(reinterpret_cast<char *>(hd), sizeof hd) + raw_of(s));
+    const run_result again = b.dds({"response", "--input", "heard.wav", "--json"});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(gains_in(again.out), gains);
+
+    // Against the DAC on the second channel: the filter's gain and phase themselves.
+    std::vector<int16_t> both;
+    for (size_t i = 0; i < s.size(); i++) {
+        const size_t j = i < 9830 ? SIZE_MAX : i - 9830;
+        both.push_back(s[i]);
+        both.push_back(j < dac.sig.samples.size() ? static_cast<int16_t>((dac.sig.samples[j] - 128) * 256)
+                                                  : 0);
+    }
+    write_file(b / "both.raw", raw_of(both));
+    const run_result ref =
+        b.dds({"response", "--capture", "both", "--rate", "32768", "--reference", "2", "--json"});
+    ASSERT_EQ(ref.status, 0) << ref.err;
+    for (size_t at = ref.out.find("{\"frequency_hz\": "); at != std::string::npos;
+         at = ref.out.find("{\"frequency_hz\": ", at + 1)) {
+        const double f = number_at(ref.out, "frequency_hz", at);
+        if (f > 0.45 * 32768) continue;
+        EXPECT_NEAR(number_at(ref.out, "gain_db", at), h.db(f, 32768), 0.05) << f << " Hz";
+        EXPECT_NEAR(number_at(ref.out, "phase_deg", at), std::arg(h.at(f, 32768)) * 180 / M_PI, 0.5)
+            << f << " Hz";
+    }
+}
+
+// The steps written for another machine to play (TABSWP1 SINE STEPS, on DOS say), played
+// so, recorded, and measured later: the same steps, a flat response.
+TEST(ResponseCommand, StepsWrittenPlayedElsewhereAndMeasuredLater) {
+    bench b;
+    const run_result w =
+        b.dds({"response", "--clock", "44100", "--per-octave", "3", "--write-steps", "STEPS.TXT"});
+    ASSERT_EQ(w.status, 0) << w.err;
+    EXPECT_NE(w.err.find("STEPS.TXT: 32 steps"), std::string::npos) << w.err;
+    EXPECT_EQ(w.out, "");
+    ASSERT_EQ(run(host_program("TABMAKE"), {"SINE", "sin(x)"}, b.path).status, 0);
+    response_request q;
+    q.clock_hz = 44100;
+    q.per_octave = 3;
+    response_schedule s;
+    std::string why;
+    ASSERT_TRUE(plan_response(q, s, why));
+    EXPECT_EQ(read_file(b / "STEPS.TXT"), s.steps_file());
+    run_options o;
+    o.env = {"DDS_CLOCK_HZ=44100", "DDS_KEY=ctrl", "DDS_KEY_AFTER=" + std::to_string(s.total_edges() + 20000),
+             "DDS_RECORD=" + b / "elsewhere.wav"};
+    ASSERT_EQ(run(host_program("TABSWP1"), {"SINE", "STEPS", "STEPS.TXT"}, b.path, o).status, 0);
+    const run_result m =
+        b.dds({"response", "--clock", "44100", "--per-octave", "3", "--input", "elsewhere.wav"});
+    ASSERT_EQ(m.status, 0) << m.err;
+    EXPECT_NE(m.out.find("32 steps from 20.2 Hz to 21608.6 Hz at a 44100 Hz clock"), std::string::npos)
+        << m.out;
+    EXPECT_NE(m.out.find("corner (-3 dB): none"), std::string::npos) << m.out;
+    EXPECT_NE(m.out.find("picture: response.png"), std::string::npos) << m.out;
+}
+
+// What cannot be done is said, with the status: a bad line (nothing runs), a card that
+// refuses (nothing plays), a recording with no marker, a file that is no recording.
+TEST(ResponseCommand, WhatCannotBeDoneIsSaid) {
+    bench b;
+    // A card that hears nothing: digital silence.
+    write_file(b / "heard.raw", std::string(32768 * 2 * 25, '\0'));
+    write_file(b / "TABLE", std::string(32768, '\x80'));
+    struct row {
+        std::vector<std::string> args;
+        int status;
+        const char *said;
+    };
+    const row rows[] = {
+        {{"--port", "/dev/parport0"}, 2, "--port and --audio play on real hardware: give --capture DEVICE"},
+        {{"--reference", "2"}, 2, "--reference, --rate and --channel go with --capture"},
+        {{"--capture", "heard", "--reference", "1"}, 2, "the reference is another channel than --channel"},
+        {{"--input", "x.wav", "--capture", "heard"}, 2, "--input measures a recording made before"},
+        {{"--from", "0.1Hz"}, 2, "below increment 1"},
+        {{"--to", "17kHz"}, 2, "above half the clock"},
+        {{"--per-octave", "0"}, 2, "--per-octave 0: a whole number from 1 to 48"},
+        {{"--seconds", "3"}, 2, "--seconds"},
+        {{"--capture", "nosuch", "--record", "never.wav"}, 78, "dds: nosuch: cannot open the capture device"},
+        {{"--capture", "heard", "--rate", "32768"}, 1, "no marker in the recording: its tone at 1000.0 Hz"},
+        {{"--input", "TABLE"}, 1, "TABLE: a table, not a recording"},
+        {{"--input", "missing.wav"}, 1, "missing.wav"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.args[0] + " " + r.args[1]);
+        std::vector<std::string> args = {"response"};
+        args.insert(args.end(), r.args.begin(), r.args.end());
+        const run_result res = b.dds(args);
+        EXPECT_EQ(res.status, r.status) << res.err;
+        EXPECT_NE(res.err.find(r.said), std::string::npos) << res.err;
+        EXPECT_EQ(res.out, "");
+    }
+    struct stat st;
+    EXPECT_NE(stat((b / "never.wav").c_str(), &st), 0) << "the player ran though the card refused";
+    EXPECT_NE(stat((b / "response.png").c_str(), &st), 0);
 }
 
 }  // namespace
