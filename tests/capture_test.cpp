@@ -224,8 +224,12 @@ TEST(Capture, ACaptureThatStopsKeepsWhatCameBefore) {
         std::thread t;
         ~silent_writer() { t.join(); }
     } writer{std::thread([&] {
-        const int fd = open((c.dir / "fifo").c_str(), O_WRONLY);
-        if (fd < 0) return;
+        // Not blocked in open: a capture that never opens the device must not hang the test.
+        int fd = -1;
+        for (int tries = 0; tries < 6000 && (fd = open((c.dir / "fifo").c_str(), O_WRONLY | O_NONBLOCK)) < 0;
+             tries++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (fd < 0 || fcntl(fd, F_SETFL, 0) < 0) return;
         const std::string some = samples_bytes(ramp(4800));
         if (write(fd, some.data(), some.size()) < 0) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(host::alsa_source::STALL_MS + 500));
@@ -393,6 +397,8 @@ TEST(CaptureCommands, AFullDiskIsSaidAndTheFileIsTrue) {
 // complete too, with the status a shell gives a signal. The device here gives its samples
 // as a card would, a period at a time, through a FIFO.
 TEST(CaptureCommands, ASignalEndsItWithTheFileComplete) {
+    // The writer's last write may meet a dds that has gone: a failed write, not the test's end.
+    signal(SIGPIPE, SIG_IGN);
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(sig));
         card c;
@@ -407,8 +413,11 @@ TEST(CaptureCommands, ASignalEndsItWithTheFileComplete) {
                 t.join();
             }
         } writer{std::thread([&] {
-                     const int fd = open((c.dir / "fifo").c_str(), O_WRONLY);
-                     if (fd < 0) return;
+                     // Not blocked in open: a dds that never opens the device must not hang the test.
+                     int fd = -1;
+                     while (!done && (fd = open((c.dir / "fifo").c_str(), O_WRONLY | O_NONBLOCK)) < 0)
+                         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                     if (fd < 0 || fcntl(fd, F_SETFL, 0) < 0) return;
                      for (size_t at = 0; at < s.size() && !done; at += 2400) {
                          if (write(fd, s.data() + at, 2400 * 2) < 0) break;
                          std::this_thread::sleep_for(std::chrono::milliseconds(50));
