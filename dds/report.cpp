@@ -30,24 +30,12 @@ std::string repeat_text(uint64_t samples, uint32_t clock_hz) {
     return std::to_string(samples) + " samples (" + format_hz(double(samples) / clock_hz) + " s)";
 }
 
-// "increment 743: 999.948 Hz, -52 ppm", the whole increment as a sweep names its ends.
-std::string end_text(const plan &p) {
-    std::string s = "increment " + std::to_string(p.increment) + ": " + format_hz(p.actual_hz) + " Hz";
-    if (!p.asked.is_increment) {
-        char ppm[32];
-        snprintf(ppm, sizeof ppm, "%+.0f ppm", p.error_ppm);
-        s += p.exact ? " exactly" : std::string(", ") + (std::string(ppm) == "+0 ppm" ? "0 ppm" : ppm);
-    }
-    return s;
-}
-
 }  // namespace
 
 std::string announcement(const plan &p, const std::string &program) {
     std::string s = program + " at increment ";
     if (p.use_fine)
-        s += p.fine.increment + " (F " + std::to_string(p.fine.f) + "): " + micro_hz(p.fine.actual_hz) +
-             " Hz, " + ppb_text(p.fine.error_ppb, p.fine.exact);
+        s += fine_text(p);
     else
         s += std::to_string(p.increment) + ": " + micro_hz(p.actual_hz) + " Hz" +
              (p.asked.is_increment ? "" : ", " + ppb_text(p.error_ppb, p.exact));
@@ -58,12 +46,29 @@ std::string announcement(const plan &p, const std::string &program) {
     return s;
 }
 
+std::string fine_text(const plan &p) {
+    return p.fine.increment + " (F " + std::to_string(p.fine.f) + "): " + micro_hz(p.fine.actual_hz) + " Hz, " +
+           ppb_text(p.fine.error_ppb, p.fine.exact);
+}
+
+std::string increment_text(const plan &p) {
+    std::string s = "increment " + std::to_string(p.increment) + ": " + format_hz(p.actual_hz) + " Hz";
+    if (!p.asked.is_increment) {
+        char ppm[32];
+        snprintf(ppm, sizeof ppm, "%+.0f ppm", p.error_ppm);
+        s += p.exact ? " exactly" : std::string(", ") + (std::string(ppm) == "+0 ppm" ? "0 ppm" : ppm);
+    }
+    return s;
+}
+
 std::string sweep_announcement(const plan &from, const plan &to, bool logarithmic, uint64_t edges,
                                const std::string &repeat) {
-    const char *how = repeat == "saw" ? "repeated (saw)" : repeat == "tri" ? "up and down (triangle)" : "once";
-    return std::string(logarithmic ? "a logarithmic" : "a linear") + " sweep from " + end_text(from) + " to " +
-           end_text(to) + ", over " + std::to_string(edges) + " edges (" +
-           format_hz(double(edges) / from.clock_hz) + " s), " + how + ", at a " +
+    const char *how = repeat == "saw"   ? "repeated (saw)"
+                      : repeat == "tri" ? "up and down (triangle)"
+                                        : "once";
+    return std::string(logarithmic ? "a logarithmic" : "a linear") + " sweep from " + increment_text(from) +
+           " to " + increment_text(to) + ", over " + std::to_string(edges) + " edges (" +
+           format_seconds(double(edges) / from.clock_hz) + "), " + how + ", at a " +
            std::to_string(from.clock_hz) + " Hz clock";
 }
 

@@ -13,6 +13,12 @@ namespace dds {
 // 44100 Hz clock", "TABPLAY1 at increment 1024: 1024.000000 Hz exactly, at a 32768 Hz clock".
 std::string announcement(const plan &p, const std::string &program);
 
+// "increment 743: 999.948 Hz, -52 ppm": the whole increment, as a sweep names its ends.
+std::string increment_text(const plan &p);
+
+// "743.038543701171875 (F 48695774): 999.999993 Hz, -6.8 ppb": the fine player's increment.
+std::string fine_text(const plan &p);
+
 // What a sweep will play: "a logarithmic sweep from increment 20: 20 Hz exactly to increment
 // 16000: 16000 Hz exactly, over 327680 edges (10 s), once, at a 32768 Hz clock".
 std::string sweep_announcement(const plan &from, const plan &to, bool logarithmic, uint64_t edges,

@@ -15,7 +15,9 @@ class play : public command {
         : command(
               dds.add_subcommand("play", "Play a table on the simulated PC, the sound card or a real port")) {
         app_->add_option("TABLE", table_, "the table file")->required();
-        app_->add_option("FREQUENCY", freq_, "1000Hz, 1.5kHz, 440.5Hz, or a bare increment (1024)")
+        app_->add_option("FREQUENCY", freq_,
+                         "in hertz (1000, 1000Hz, 1.5kHz, 440.5: a number without a unit is hertz), or the "
+                         "player's increment itself (1024inc)")
             ->required();
         app_->add_flag("--whole", whole_, "play whole increments only (TABPLAY), never the fine player");
         options_.add_to(app_);
@@ -34,22 +36,21 @@ class play : public command {
     }
 
     int run(context &ctx) const override {
-        playback p = options_.parse();
+        playback p = options_.parse(ctx);
         frequency f;
         std::string error;
         if (!parse_frequency(freq_, f, error)) throw usage_error{error};
-        const std::string player = devices_.apply(p);
+        const std::string player = devices_.apply(ctx, p);
         const plan pl = make_plan(f, p.clock_hz, whole_);
         if (!pl.plays()) throw usage_error{pl.why_not};
         check_table(table_);
+        check_outputs(p);
         // The same build of the fine player: its name with the port's digit.
         const std::string program = pl.use_fine ? "TABFINE" + player.substr(player.size() - 1) : player;
-        invocation inv;
-        inv.program = need_program(ctx, program);
-        inv.args = {table_, pl.use_fine ? pl.fine.increment : std::to_string(pl.increment)};
-        inv.settings = playback_settings(p);
-        note(ctx, announcement(pl, program) + ", " + duration_text(p));
-        return run_playback(ctx, inv, p, options_.dry_run, devices_.real_time() || !p.edges);
+        const invocation inv = playback_invocation(
+            need_program(ctx, program), {table_, pl.use_fine ? pl.fine.increment : std::to_string(pl.increment)}, p);
+        note(ctx, announcement(pl, program) + ", " + duration_text(p) + inherited_text(ctx));
+        return run_playback(ctx, inv, p, options_.dry_run, real_time(p) || !p.edges);
     }
 
    private:
