@@ -133,7 +133,7 @@ TEST(Install, CompletionFromTheHelp) {
               "dds pl: plan play\n"
               "dds play --re: --record --report\n"
               "dds play --lpt : 1 2\n"
-              "dds plan --: --clock --help --json --table\n"
+              "dds plan --: --clock --help --json --table --whole\n"
               "dds dos TABPLAY: TABPLAY1.COM TABPLAY2.COM\n");
 }
 
