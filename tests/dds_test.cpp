@@ -232,7 +232,8 @@ struct table_dir : temp_dir {
 
 TEST(DdsCommandLine, HelpAndVersion) {
     temp_dir dir;
-    for (const char *cmd : {"", "play", "sweep", "plan", "tables", "make", "show", "measure", "dos", "dosbox"})
+    for (const char *cmd :
+         {"", "play", "sweep", "plan", "tables", "make", "show", "measure", "capture", "response", "dos", "dosbox"})
         for (const char *flag : {"--help", "-h"}) {
             std::vector<std::string> args;
             if (*cmd) args.push_back(cmd);
@@ -324,19 +325,22 @@ const line_case kLines[] = {
     {{"dosbox", "TONEGAP.EXE"}, 2, "no 8.3 name"},
     {{"dosbox", "TABPLAY1.COM", "TONEGAP", "a>b"}, 2, "'a>b': DOSBox's shell would read the >"},
     {{"dosbox", "TABPLAY1.COM", "%PATH%"}, 2, "would read the %"},
-    {{"dosbox", "TABPLAY1.COM", "two words"}, 2, "DOS splits its command line at blanks"},
+    {{"dosbox", "TABPLAY1.COM", "say \"x\""}, 2, "a DOS command line cannot carry a \" in an argument"},
     {{"dosbox", "TABPLAY1.COM", std::string(130, 'x')}, 2, "a DOS command line holds 126"},
     {{"measure", "--increment", "16769", "x.wav"},
      2,
      "dds: --increment 16769: the increment is a whole number"},
     {{"show", "--increment=1kHz", "x.wav"}, 2, "dds: --increment 1kHz: the increment is a whole number"},
-    {{"measure"}, 2, "dds: measure: FILE missing"},
+    {{"measure"}, 2, "dds: measure: name a FILE, or a device with --capture"},
+    {{"measure", "x.wav", "--capture", "default"}, 2, "dds: measure: a FILE or --capture default, not both"},
+    {{"show", "--seconds", "2", "x.wav"}, 2, "dds: --rate, --seconds and --channel go with --capture"},
+    {{"capture"}, 2, "dds: capture: FILE missing"},
     {{"make"}, 2, "dds: make: TABMAKE needs a table and what to make it from"},
     {{"frobnicate"},
      2,
-     "dds: frobnicate: no such command; the commands: play, sweep, plan, tables, make, show, measure, dos and "
-     "dosbox"},
-    {{}, 2, "dds: no command given (play, sweep, plan, tables, make, show, measure, dos, dosbox)"},
+     "dds: frobnicate: no such command; the commands: play, sweep, plan, tables, make, show, measure, capture, "
+     "response, dos and dosbox"},
+    {{}, 2, "dds: no command given (play, sweep, plan, tables, make, show, measure, capture, response, dos, dosbox)"},
 };
 
 TEST(DdsCommandLine, OptionsAsATable) {
