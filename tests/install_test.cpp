@@ -152,12 +152,31 @@ TEST(Install, TheDebianPackage) {
          {"./usr/bin/dds", "./usr/bin/TABPLAY1", "./usr/bin/TABPLAY2", "./usr/bin/TABSWP1",
           "./usr/bin/TONEGAP", "./usr/bin/dosrun", "./usr/bin/tabscope", "./usr/share/dds/dos/TABPLAY1.COM",
           "./usr/share/dds/dos/TWINARCH.COM", "./usr/share/man/man1/dds.1.gz",
-          "./usr/share/bash-completion/completions/dds", "./usr/share/doc/dds/README.md"})
+          "./usr/share/bash-completion/completions/dds", "./usr/share/doc/dds/README.md",
+          "./usr/share/doc/dds/copyright", "./usr/share/doc/dds/changelog.Debian.gz"})
         EXPECT_TRUE(contains(list.out, std::string(" ") + f + "\n")) << f << "\n" << list.out;
     EXPECT_FALSE(contains(list.out, BUILD_DIR)) << "the build tree leaked into the package";
+    // A maintainer of the setting's, never a placeholder; the changelog's entry is this version's.
+    const run_result fields = run("/usr/bin/dpkg-deb", {"-f", deb, "Maintainer", "Version"}, out.path);
+    EXPECT_FALSE(contains(fields.out, "localhost")) << fields.out;
+    EXPECT_TRUE(contains(fields.out, "Maintainer: ") && contains(fields.out, "@")) << fields.out;
+    const std::string version = fields.out.substr(fields.out.find("Version: ") + 9);
+    const run_result changelog = run("/bin/sh",
+                                     {"-c", "dpkg-deb --fsys-tarfile '" + deb +
+                                                "' | tar -xO ./usr/share/doc/dds/changelog.Debian.gz | zcat"},
+                                     out.path);
+    EXPECT_EQ(changelog.out.rfind("dds (" + version.substr(0, version.size() - 1) + ") ", 0), 0u)
+        << changelog.out;
     const run_result depends = run("/usr/bin/dpkg-deb", {"-f", deb, "Depends"}, out.path);
     for (const char *d : {"libasound2", "libunicorn2", "libkissfft-float", "libstdc++6", "libc6", "gnuplot"})
         EXPECT_TRUE(contains(depends.out, d)) << d << " is not declared: " << depends.out;
+    // apt takes it as the README says to install it, its dependencies found (simulated: the
+    // test must not change the machine).
+    if (access("/usr/bin/apt-get", X_OK) == 0) {
+        const run_result apt = run("/usr/bin/apt-get", {"install", "--simulate", "-y", deb}, out.path);
+        EXPECT_EQ(apt.status, 0) << apt.out << apt.err;
+        EXPECT_TRUE(contains(apt.out, "Inst dds ")) << apt.out;
+    }
     // Unpacked (not installed: the test must not change the machine), it works as installed.
     const run_result x = run("/usr/bin/dpkg-deb", {"-x", deb, out / "root"}, out.path);
     ASSERT_EQ(x.status, 0) << x.err;
