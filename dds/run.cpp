@@ -134,13 +134,18 @@ std::vector<std::pair<std::string, std::string>> playback_settings(const playbac
     std::vector<std::pair<std::string, std::string>> s;
     s.emplace_back("DDS_CLOCK_HZ", std::to_string(p.clock_hz));
     if (p.edges) {
-        s.emplace_back("DDS_KEY", "ctrl");
+        s.emplace_back("DDS_KEY", p.key);
         s.emplace_back("DDS_KEY_AFTER", std::to_string(*p.edges));
     }
     if (!p.record.empty()) s.emplace_back("DDS_RECORD", p.record);
     if (!p.report.empty()) s.emplace_back("DDS_REPORT", p.report);
     if (!p.audio.empty()) s.emplace_back("DDS_AUDIO", p.audio);
     if (!p.port.empty()) s.emplace_back("DDS_PORT", p.port);
+    for (const auto &[name, value] : p.inherited) {
+        bool set = false;
+        for (const auto &given : s) set |= given.first == name;
+        if (!set) s.emplace_back(name, value);
+    }
     return s;
 }
 

@@ -13,8 +13,8 @@
 
 #include "common/digits.h"
 #include "common/host_time.h"
-#include "machine/card_check.h"
 #include "machine/file_identity.h"
+#include "machine/setting_rules.h"
 
 extern char **environ;
 
@@ -283,8 +283,18 @@ int dosrun_main(int argc, char **argv) {
     machine::settings s;
     harness_settings h;
     std::string error;
-    if (!check_names(error) ||
-        !machine::parse_settings([](const char *n) -> const char * { return getenv(n); }, s, error) ||
+    const machine::setting_text get = [](const char *n) -> const char * { return getenv(n); };
+    // The simulated card, at the port the program was built for; time is instructions.
+    machine::run_kind kind;
+    kind.program_port = program_port(argv[1]);
+    kind.counts_instructions = true;
+    const auto applies = [&] {
+        machine::refusal r;
+        if (machine::settings_apply(s, kind, get, r)) return true;
+        error = r.message;
+        return false;
+    };
+    if (!check_names(error) || !machine::parse_settings(get, s, error) || !applies() ||
         !parse_count(PERIOD_SETTING, h.period, 2, 1'000'000'000, error) ||
         !parse_count(LIMIT_SETTING, h.limit, 0, UINT64_MAX, error) ||
         !parse_count(MEMORY_SETTING, h.memory_top, dos_kernel::LEAST_TOP, dos_kernel::TOP_SEG, error, true) ||
@@ -292,12 +302,7 @@ int dosrun_main(int argc, char **argv) {
         fprintf(stderr, "dosrun: %s\n", error.c_str());
         return EXIT_BAD_SETTING;
     }
-    const uint16_t program_port = ::program_port(argv[1]);
-    if (s.lpt_base < 0) s.lpt_base = program_port;
-    if (!machine::card_at_program_port(s, program_port, error)) {
-        fprintf(stderr, "dosrun: %s\n", error.c_str());
-        return EXIT_BAD_SETTING;
-    }
+    if (s.lpt_base < 0) s.lpt_base = kind.program_port;
     const std::vector<std::string> names = given_names(argc, argv);
     if (!outputs_out_of_reach(s, names, error)) {
         fprintf(stderr, "dosrun: %s\n", error.c_str());

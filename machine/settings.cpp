@@ -161,20 +161,6 @@ bool parse_settings(const char *(*get)(const char *name), settings &s, std::stri
             return false;
         }
     }
-    const char *after = get("DDS_KEY_AFTER");
-    if (after && *after && !s.keys) {
-        error = std::string("DDS_KEY_AFTER=") + after + " names no key: set DDS_KEY too";
-        return false;
-    }
-    // Without a clock no edge ever comes, so a key due after one never goes down. A real
-    // port (the host's DDS_PORT) brings its own clock; there DDS_CLOCK_HZ only states its rate.
-    const char *real_port = get("DDS_PORT");
-    if (s.keys_after && !s.clock_hz && !(real_port && *real_port)) {
-        error = std::string("DDS_KEY_AFTER=") + after +
-                " waits for clock edges, and DDS_CLOCK_HZ=" + get("DDS_CLOCK_HZ") +
-                " makes none: the run would never stop";
-        return false;
-    }
     return true;
 }
 

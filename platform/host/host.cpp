@@ -20,7 +20,7 @@
 #include "common/host_time.h"
 #include "common/main_guard.h"
 #include "console.h"
-#include "machine/card_check.h"
+#include "machine/setting_rules.h"
 #include "platform/pc.h"
 #include "ppdev.h"
 #include "realtime.h"
@@ -252,32 +252,9 @@ static void finish() {
     }
 }
 
-// With a real port: what does not apply is refused, the port is claimed, real time is
-// asked for, and the report's gap limit is half a clock period at DDS_CLOCK_HZ.
+// With a real port: the port is claimed, real time is asked for, and the report's gap
+// limit is half a clock period at DDS_CLOCK_HZ.
 static void open_port(const std::string &path, const machine::settings &s) {
-    if (s.pace == machine::pacing::virtual_time)
-        refuse_port(path, "DDS_PACING=virtual does not apply: a real port runs in real time");
-    if (!s.record.empty())
-        refuse_port(path, "DDS_RECORD does not apply: it records the simulated DAC, and the DAC is real");
-    const struct {
-        const char *name, *why;
-    } simulated_only[] = {{"DDS_BUS_NS", "a real port's accesses take the time they take"},
-                          {"DDS_CLOCK_LEVEL", "bit 7 is the real clock's"},
-                          {"DDS_ACK", "the real port's ACK line (pin 10) is read"},
-                          {"DDS_ACK_LEVEL", "the real port's ACK line (pin 10) is read"}};
-    for (const auto &o : simulated_only)
-        if (const char *v = getenv(o.name); v && *v)
-            refuse_port(path, std::string(o.name) + "=" + v + " does not apply: " + o.why);
-#ifdef PORT_LPT
-    if (s.lpt_base != PORT_BASE) {
-        char why[160];
-        snprintf(why, sizeof why,
-                 "DDS_LPT_BASE=0x%X does not apply: the real port stands at the program's own registers "
-                 "(0x%03X and 0x%03X)",
-                 s.lpt_base, PORT_BASE, PORT_BASE + 1);
-        refuse_port(path, why);
-    }
-#endif
     std::string error;
     if (!port.open(path, error)) refuse_port(path, error);
     const uint16_t base = static_cast<uint16_t>(s.lpt_base);
@@ -302,14 +279,6 @@ static char **given = nullptr;
 __attribute__((constructor(101))) static void save_arguments(int argc, char **argv, char **) {
     given_count = argc;
     given = argv;
-}
-
-// The card is the sample clock: nothing else may set the pace.
-static void check_audio(const machine::settings &s, const char *audio) {
-    const std::string with = std::string(" cannot be used with DDS_AUDIO=") + audio;
-    if (s.pace != machine::pacing::automatic)
-        refuse(std::string("DDS_PACING=") + getenv("DDS_PACING") + with + ": the sound card is the clock");
-    if (!s.clock_hz) refuse("DDS_CLOCK_HZ=0" + with + ": the sound card needs a sample rate");
 }
 
 // The file ALSA's file plugin writes for a device named file:FILE[,FORMAT] (FILE may be
@@ -369,8 +338,8 @@ static void start() {
     std::string error;
     // Every argument may be a file the program reads (the player's table is one).
     for (int i = 1; i < given_count; i++) s.keep.push_back(given[i]);
-    if (!machine::parse_settings([](const char *name) -> const char * { return getenv(name); }, s, error))
-        refuse(error);
+    const machine::setting_text get = [](const char *name) -> const char * { return getenv(name); };
+    if (!machine::parse_settings(get, s, error)) refuse(error);
     const machine::calendar here = host_time::local_now();
     if (!s.rtc_given) s.rtc = machine::rtc_from(here);
     if (!s.dos_given) {
@@ -385,14 +354,14 @@ static void start() {
     const char *audio = getenv("DDS_AUDIO");
     live = audio && *audio;
     const bool ported = port_path && *port_path;
-    if (live && ported)
-        refuse(std::string("DDS_AUDIO=") + audio + " cannot be used with " + PORT_SETTING + "=" + port_path +
-               ": the sound card's clock is not the real port's");
+    machine::run_kind kind;
+    if (ported) kind.real_port = std::string(PORT_SETTING) + "=" + port_path;
+    if (live) kind.sound_card = std::string("DDS_AUDIO=") + audio;
 #ifdef PORT_LPT
-    if (!ported) {
-        if (!machine::card_at_program_port(s, PORT_BASE, error)) refuse(error);
-    }
+    kind.program_port = PORT_BASE;
 #endif
+    if (machine::refusal no; !machine::settings_apply(s, kind, get, no))
+        no.of_real_port ? refuse_port(port_path, no.message) : refuse(no.message);
     // The sound device's file, if it names one, is an output too: checked before the device
     // is opened, which may empty it.
     if (live && !audio_file(audio).empty())
@@ -401,14 +370,7 @@ static void start() {
     atexit(finish);
     if (ported) open_port(port_path, s);
     // Scripted stops run in virtual time; a person stops by hand, in real time.
-    const bool virtual_time = !real_port && (s.pace == machine::pacing::virtual_time ||
-                                             (s.pace == machine::pacing::automatic && s.keys));
-    if (live) check_audio(s, audio);
-    if (!virtual_time && !live && !real_port)
-        if (const char *b = getenv("DDS_BUS_NS"); b && *b)
-            refuse(std::string("DDS_BUS_NS=") + b +
-                   " does not apply: in real time a port access takes the time it takes (a scripted stop, "
-                   "DDS_KEY, or DDS_PACING=virtual runs in virtual time)");
+    const bool virtual_time = machine::virtual_time(s, kind);
     // With a sound card, time is virtual too, and the card's blocking writes hold it to
     // the card's own rate.
     bus_ns = virtual_time || live ? s.bus_ns : 0;
