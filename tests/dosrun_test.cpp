@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <sstream>
@@ -871,6 +872,59 @@ TEST(DosrunTabmakeMachine, RefusesAMachineOrMemoryItCannotUse) {
         EXPECT_EQ(res.status, r.status) << res.err;
         EXPECT_EQ(res.out, r.out);
         EXPECT_EQ(read_file(dir / "T").size(), r.status ? 9u : 32768u);
+    }
+}
+
+// A DOS device's name is the device, as DOS has it: no host file is made or found for it,
+// and TABMAKE.COM reports what it reports under DOSBox.
+TEST(DosrunDevices, ATableNamedAsADeviceMakesNoFile) {
+    for (const tabmake_cases::device_case &c : tabmake_cases::device_names()) {
+        SCOPED_TRACE(c.name);
+        temp_dir dir;
+        const run_result r = run(DOSRUN, {TABMAKE_COM, c.name, "0"}, dir.path);
+        std::vector<std::string> left;
+        for (const auto &e : std::filesystem::directory_iterator(dir.path)) left.push_back(e.path().filename());
+        if (c.device) {
+            EXPECT_EQ(r.status, 5) << r.err;
+            EXPECT_EQ(r.out, tabmake_cases::device_message(c.name));
+            EXPECT_EQ(left, std::vector<std::string>{});
+        } else {
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+            EXPECT_EQ(left, std::vector<std::string>{tabmake_cases::file_made(c.name)});
+        }
+    }
+}
+
+// Opened, a device is what DOS makes of it: NUL and the printers and serial lines this PC
+// gives DOS nothing behind read as empty and take every write; CON is the console. A host
+// file of the device's name is never reached.
+TEST(DosrunDevices, OpenedDevicesAreNullOrTheConsole) {
+    struct row {
+        const char *table;  // the player's table
+        std::string input;  // standard input
+        int first_code;     // the recording's first sample after the table's first write
+    } rows[] = {
+        {"NUL", "", 0},
+        {"prn.tab", "", 0},
+        {"C:\\LPT2", "", 0},
+        {"CON", std::string(32768, '\x40'), 0x40},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.table);
+        temp_dir dir;
+        write_file(dir / "nul", "a host file of the name, which DOS never reaches");
+        run_options opt;
+        opt.input = r.input;
+        opt.env = {"DDS_KEY=ctrl", "DDS_KEY_AFTER=100", "DDS_RECORD=rec.wav"};
+        const run_result res = run(DOSRUN, {DOS_BIN "/TABPLAY1.COM", r.table, "1"}, dir.path, opt);
+        EXPECT_EQ(res.status, 0) << res.out << res.err;
+        const std::string wav = read_file(dir / "rec.wav");
+        ASSERT_GT(wav.size(), 44u + 50);
+        EXPECT_EQ(static_cast<uint8_t>(wav[44 + 50]), r.first_code);
+        EXPECT_EQ(read_file(dir / "nul"), "a host file of the name, which DOS never reaches");
+        size_t files = 0;
+        for (const auto &e : std::filesystem::directory_iterator(dir.path)) files += e.is_regular_file();
+        EXPECT_EQ(files, 2u) << "nul and rec.wav";
     }
 }
 
