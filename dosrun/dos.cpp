@@ -253,6 +253,7 @@ void dos_kernel::fail(uint16_t error) {
 
 void dos_kernel::exit_with(int status) {
     status_ = status;
+    staged_.clear();  // what the program left is its own
     for (size_t h = 5; h < handles_.size(); h++)
         if (handles_[h].fd >= 0) close(handles_[h].fd);
     cpu_.stop();
@@ -440,6 +441,7 @@ void dos_kernel::delete_file(const std::string &name, std::string &error) {
     if (!reach(name, path, error)) return;
     if (stat(path.c_str(), &st)) return fail(NO_FILE);
     if (!S_ISREG(st.st_mode) || !(st.st_mode & S_IWUSR) || unlink(path.c_str())) return fail(DENIED);
+    unstage(path);
     ok(0);
 }
 
@@ -451,6 +453,7 @@ void dos_kernel::rename_file(const std::string &from, const std::string &to, std
     if (!reach(to, new_path, error)) return;
     if (stat(old_path.c_str(), &st) || !S_ISREG(st.st_mode)) return fail(NO_FILE);
     if (!stat(new_path.c_str(), &st) || rename(old_path.c_str(), new_path.c_str())) return fail(DENIED);
+    unstage(old_path);
     ok(0);
 }
 
@@ -474,6 +477,7 @@ void dos_kernel::create_unique(uint32_t at, const std::string &folder, std::stri
         if (fd < 0) return fail(DENIED);
         cpu_.poke(at, made, strlen(made) + 1);
         *free = {fd, false};
+        staged_.push_back({path, int(free - handles_.begin())});
         return ok(free - handles_.begin());
     }
     fail(DENIED);
@@ -497,7 +501,33 @@ void dos_kernel::close_file() {
     if (bx >= handles_.size() || (handles_[bx].fd < 0 && !handles_[bx].device)) return fail(BAD_HANDLE);
     if (!handles_[bx].device) close(handles_[bx].fd);
     handles_[bx] = {};
+    for (staged &s : staged_)
+        if (s.handle == bx) s.handle = -1;
     ok(0);
+}
+
+void dos_kernel::unstage(const std::string &path) {
+    staged_.erase(std::remove_if(staged_.begin(), staged_.end(), [&](const staged &s) { return s.path == path; }),
+                  staged_.end());
+}
+
+bool dos_kernel::staged_closed() const {
+    return std::any_of(staged_.begin(), staged_.end(), [](const staged &s) { return s.handle < 0; });
+}
+
+std::vector<std::string> dos_kernel::drop_staged() {
+    std::vector<std::string> kept;
+    for (const staged &s : staged_) {
+        if (s.handle < 0) {
+            kept.push_back(s.path.substr(s.path.find_last_of('/') + 1));
+            continue;
+        }
+        close(handles_[s.handle].fd);
+        handles_[s.handle] = {};
+        unlink(s.path.c_str());
+    }
+    staged_.clear();
+    return kept;
 }
 
 void dos_kernel::read_file() {

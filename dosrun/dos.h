@@ -65,6 +65,14 @@ class dos_kernel {
 
     int status() const { return status_; }
 
+    // The files the program made under a made-up name (5Ah) and has not renamed or deleted
+    // since: a staged file. One still open is not whole; one closed may be the only copy
+    // of what it holds (a table whose old file is deleted before the rename).
+    bool staged_closed() const;
+    // Ending the run before the program did: removes the staged files still open, and
+    // returns the names of those closed, which stay.
+    std::vector<std::string> drop_staged();
+
    private:
     // A device with no fd is a null device (NUL, and the printers, serial lines and clock
     // this PC gives DOS nothing behind): reads find the end, writes go nowhere.
@@ -111,6 +119,12 @@ class dos_kernel {
     uint32_t unique_ = 0;        // the last name 5Ah made up
     int console_out_ = 1;        // where CON's writes go
     int status_ = 0;
+    struct staged {
+        std::string path;
+        int handle;  // -1 once closed
+    };
+    void unstage(const std::string &path);
+    std::vector<staged> staged_;
     std::vector<std::pair<std::string, std::string>> kept_out_;
     bool output_clash_ = false;
 };

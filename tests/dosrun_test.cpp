@@ -2,7 +2,11 @@
 // start, the DOS services it gets, the loud end of anything else, and the generators'
 // .COM files writing what the host build writes.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <chrono>
@@ -925,6 +929,52 @@ TEST(DosrunDevices, OpenedDevicesAreNullOrTheConsole) {
         size_t files = 0;
         for (const auto &e : std::filesystem::directory_iterator(dir.path)) files += e.is_regular_file();
         EXPECT_EQ(files, 2u) << "nul and rec.wav";
+    }
+}
+
+// A signal that ends dosrun while TABMAKE.COM has its new table under a made-up name
+// ends the run first: the made-up file is removed (or, once closed, renamed by the
+// program), the old table is whole or the new one is, and dosrun then ends by the signal.
+// dosrun is stopped while the made-up file stands, then sent the signal and let go on.
+TEST(DosrunSignals, EndingSignalLeavesNoStagedFile) {
+    const std::string old_table(32768, '\x55');
+    for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(strsignal(sig));
+        bool caught = false;
+        for (int attempt = 0; attempt < 20 && !caught; attempt++) {
+            temp_dir dir;
+            write_file(dir / "T", old_table);
+            const auto staged = [&] {
+                for (const auto &e : std::filesystem::directory_iterator(dir.path))
+                    if (e.path().filename() != "T") return true;
+                return false;
+            };
+            const pid_t pid = fork();
+            if (pid == 0) {
+                if (chdir(dir.path.c_str())) _exit(127);
+                const int null = open("/dev/null", O_RDWR);
+                dup2(null, 1), dup2(null, 2);
+                execl(DOSRUN.c_str(), DOSRUN.c_str(), TABMAKE_COM.c_str(), "T", "sin(x)", nullptr);
+                _exit(127);
+            }
+            int status = 0;
+            while (!staged() && waitpid(pid, &status, WNOHANG) == 0) usleep(100);
+            kill(pid, SIGSTOP);
+            waitpid(pid, &status, WUNTRACED);
+            caught = WIFSTOPPED(status) && staged();
+            if (caught) kill(pid, sig);
+            kill(pid, SIGCONT);
+            waitpid(pid, &status, 0);
+            if (!caught) continue;
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+            std::vector<std::string> left;
+            for (const auto &e : std::filesystem::directory_iterator(dir.path)) left.push_back(e.path().filename());
+            EXPECT_EQ(left, std::vector<std::string>{"T"});
+            const std::string table = read_file(dir / "T");
+            EXPECT_TRUE(table == old_table || table == make_both(TABMAKE_COM, {"sine", {"sin(x)"}}).linux_table)
+                << "the table is neither the old one nor the new one";
+        }
+        EXPECT_TRUE(caught) << "dosrun was never stopped while the table was staged";
     }
 }
 
