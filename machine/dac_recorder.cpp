@@ -48,9 +48,9 @@ void dac_recorder::flush() {
         std::string why;
         begin(why);  // a program that wrote before any other access: the file is made now
         // A WAV file ends at 4 GiB; a stream, or the live sink, goes on.
-        const size_t n = file_.seekable() && samples_ + buffered_ > wav::MAX_DATA_BYTES
-                             ? static_cast<size_t>(wav::MAX_DATA_BYTES - samples_)
-                             : buffered_;
+        const bool fits = !file_.seekable() || samples_ + buffered_ <= most_;
+        full_ = full_ || !fits;
+        const size_t n = fits ? buffered_ : static_cast<size_t>(most_ - samples_);
         samples_ += file_.write(buffer_, n);
         produced_ += buffered_;
     }
@@ -90,10 +90,12 @@ bool dac_recorder::finish(uint64_t edges_seen, std::string &why) {
         why = "could not be created" + failure(file_.error_number());
         return false;
     }
-    bool ok = !file_.failed();
+    bool ok = !file_.failed() && !full_;
     if (!ok)
         why = "holds " + std::to_string(samples_) + " of the " + std::to_string(produced_) +
-              " samples; the rest could not be written" + failure(file_.error_number());
+              " samples; the rest could not be written" +
+              (file_.failed() ? failure(file_.error_number())
+                              : ": a WAV file holds at most " + std::to_string(most_) + " samples");
     // A file's header says what it holds, whole or not; a stream's cannot be gone back to.
     if (file_.seekable()) {
         uint8_t h[wav::HEADER_BYTES];

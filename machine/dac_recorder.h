@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "common/wav.h"
 #include "machine/output_file.h"
 
 namespace machine {
@@ -18,6 +19,9 @@ class sample_sink;
 class dac_recorder {
    public:
     dac_recorder() = default;
+    // most: the samples a WAV file takes (a stream takes any number); what a WAV file
+    // holds unless a test makes it less.
+    explicit dac_recorder(uint64_t most) : most_(most) {}
     dac_recorder(const dac_recorder &) = delete;
     dac_recorder &operator=(const dac_recorder &) = delete;
 
@@ -61,6 +65,11 @@ class dac_recorder {
     // A run that never played: the file stays as it was, and nothing is streamed.
     void discard();
     uint64_t samples() const { return samples_; }  // in the file
+    // The recording is (or will be created as) a WAV file, whose header is written last
+    // and which holds at most most() samples; a stream (a FIFO, a pipe, a device), whose
+    // header says "unknown", takes any number.
+    bool is_wav_file() const { return file_.prepared() && file_.will_be_regular(); }
+    uint64_t most() const { return most_; }
 
    private:
     void start_period(uint64_t edge);  // ends the periods before edge
@@ -73,6 +82,8 @@ class dac_recorder {
     uint32_t rate_ = 0;
     uint64_t samples_ = 0;   // in the file
     uint64_t produced_ = 0;  // meant for it
+    uint64_t most_ = wav::MAX_DATA_BYTES;
+    bool full_ = false;  // a WAV file took all it holds, and more was meant for it
     uint64_t period_ = 0;    // the period the DAC code belongs to; 0 = none started yet
     uint8_t code_ = 0;
     uint8_t buffer_[1 << 16] = {};
