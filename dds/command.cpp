@@ -18,6 +18,18 @@ int fail(context &ctx, const std::string &why) {
 
 void note(context &ctx, const std::string &text) { fprintf(ctx.err, "dds: %s\n", text.c_str()); }
 
+progress_line::progress_line(FILE *stream) : to(stream), terminal(isatty(fileno(stream))) {}
+
+void progress_line::show(const std::string &text) {
+    if (!terminal) return;
+    fprintf(to, "\r\033[Kdds: %s\r", text.c_str());
+    shown = true;
+}
+
+progress_line::~progress_line() {
+    if (shown) fputs("\r\033[K", to);
+}
+
 std::string need_program(const context &ctx, const std::string &name) {
     const std::string path = ctx.bin + "/" + name;
     if (access(path.c_str(), X_OK)) throw std::runtime_error(name + ": not found beside dds in " + ctx.bin);
@@ -60,6 +72,14 @@ void check_output(const std::string &path, const std::string &what) {
     if (access(folder.c_str(), W_OK | X_OK))
         throw std::runtime_error(what + " " + path + ": cannot make a file in " + folder + ": " +
                                  strerror(errno));
+}
+
+bool names_standard_output(const context &ctx, const std::string &path) {
+    if (path == "-" || path == "/dev/stdout" || path == "/dev/fd/1" || path == "/proc/self/fd/1") return true;
+    const int fd = fileno(ctx.out);
+    struct stat out, named;
+    return !path.empty() && fd >= 0 && fstat(fd, &out) == 0 && stat(path.c_str(), &named) == 0 &&
+           out.st_dev == named.st_dev && out.st_ino == named.st_ino;
 }
 
 void check_dos_program(const context &ctx, const std::string &found, const std::string &typed) {

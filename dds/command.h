@@ -53,6 +53,18 @@ int fail(context &ctx, const std::string &why);
 // "dds: text", a line on what dds does.
 void note(context &ctx, const std::string &text);
 
+// A progress line on a terminal, rewritten in place; nothing when the stream is not one.
+// The cursor is left at its start, so a line the program prints meanwhile writes over it
+// rather than after it.
+struct progress_line {
+    FILE *const to;
+    const bool terminal;
+    bool shown = false;
+    explicit progress_line(FILE *stream);
+    void show(const std::string &text);
+    ~progress_line();
+};
+
 // The path of a program of the project's; a runtime_error when it is not there.
 std::string need_program(const context &ctx, const std::string &name);
 
@@ -67,6 +79,9 @@ void check_table(const std::string &table, bool write = true);
 // An output a program is to write (what says which: "--record"): a file that can be made or
 // written, in a folder that is there. A runtime_error naming it and why when it cannot.
 void check_output(const std::string &path, const std::string &what);
+
+// "-", or a name of ctx's standard output (/dev/stdout, /dev/fd/1, the same file).
+bool names_standard_output(const context &ctx, const std::string &path);
 
 // A DOS program that is there: a runtime_error naming it when it is not.
 void check_dos_program(const context &ctx, const std::string &found, const std::string &typed);

@@ -1,17 +1,18 @@
 #include "dds/player_options.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 
 namespace dds {
 
-void playback_options::add_to(CLI::App *app) {
+void playback_options::add_to(CLI::App *app, bool length) {
     app->add_option("--clock", clock, "the sample clock's rate (default 32768; 44100, 44.1kHz)")
         ->type_name("HZ");
-    app->add_option("--seconds", seconds, "play this long, then stop (as if Ctrl were held)")->type_name("S");
-    app->add_option("--edges", edges, "play this many clock edges, then stop (not with --seconds)")
-        ->type_name("N");
+    if (length) {
+        app->add_option("--seconds", seconds, "play this long, then stop (as if Ctrl were held)")
+            ->type_name("S");
+        app->add_option("--edges", edges, "play this many clock edges, then stop (not with --seconds)")
+            ->type_name("N");
+    }
     app->add_option("--record", record, "record the DAC as a WAV file (8-bit mono at the clock rate)")
         ->type_name("FILE.wav");
     app->add_option("--report", report, "write the run's report (name=value lines)")->type_name("FILE");
@@ -78,6 +79,22 @@ playback playback_options::parse(const context &ctx) const {
     }
     p.record = settle(ctx, "--record", record, "DDS_RECORD");
     p.report = settle(ctx, "--report", report, "DDS_REPORT");
+    // "-" and the names of dds's own standard output: the program writes it as its file
+    // descriptor 3, its own messages going to standard error, so a pipe's reader gets the
+    // output alone.
+    const bool record_out = names_standard_output(ctx, p.record),
+               report_out = names_standard_output(ctx, p.report);
+    if (record_out && report_out)
+        throw usage_error{"--record " + p.record + " and --report " + p.report +
+                          ": both are standard output; give one of them another file"};
+    if (record_out || report_out) {
+        const int fd = fileno(ctx.out);
+        if (fd >= 0 && isatty(fd))
+            throw usage_error{std::string(record_out ? "--record " + p.record : "--report " + p.report) +
+                              ": standard output is a terminal; send it to a file or a pipe"};
+        (record_out ? p.record : p.report) = "/dev/fd/3";
+        p.data_on_stdout = true;
+    }
     for (const auto &[name, value] : ctx.inherited) {
         bool stood_for = false;
         for (const char *s : OPTION_SETTINGS) stood_for |= name == s;
@@ -104,8 +121,19 @@ std::string device_options::apply(const context &ctx, playback &p) const {
 }
 
 void check_outputs(const playback &p) {
-    if (!p.record.empty()) check_output(p.record, "--record");
-    if (!p.report.empty()) check_output(p.report, "--report");
+    const bool record_out = p.data_on_stdout && p.record == "/dev/fd/3";
+    if (!p.record.empty() && !record_out) check_output(p.record, "--record");
+    if (!p.report.empty() && !(p.data_on_stdout && !record_out)) check_output(p.report, "--report");
+}
+
+invocation playback_invocation(const std::string &program, const std::vector<std::string> &args,
+                               const playback &p) {
+    invocation inv;
+    inv.program = program;
+    inv.args = args;
+    inv.settings = playback_settings(p);
+    inv.data_on_stdout = p.data_on_stdout;
+    return inv;
 }
 
 std::string duration_text(const playback &p) {
@@ -123,28 +151,6 @@ std::string inherited_text(const context &ctx) {
     return from.empty() ? "" : "; from the environment: " + from;
 }
 
-namespace {
-
-// A progress line on a terminal, rewritten in place; nothing when the stream is not one.
-// The cursor is left at its start, so a line the program prints meanwhile writes over it
-// rather than after it.
-struct progress_line {
-    FILE *const to;
-    const bool terminal = isatty(fileno(to));
-    bool shown = false;
-    explicit progress_line(FILE *stream) : to(stream) {}
-    void show(const std::string &text) {
-        if (!terminal) return;
-        fprintf(to, "\r\033[Kdds: %s\r", text.c_str());
-        shown = true;
-    }
-    ~progress_line() {
-        if (shown) fputs("\r\033[K", to);
-    }
-};
-
-}  // namespace
-
 int run_playback(context &ctx, const invocation &inv, const playback &p, bool dry_run, bool real_time) {
     if (dry_run) return fputs((shell_line(inv) + "\n").c_str(), ctx.out) < 0 ? FAILURE : 0;
     progress_line line(ctx.err);
@@ -153,7 +159,9 @@ int run_playback(context &ctx, const invocation &inv, const playback &p, bool dr
         [&](const progress &now) {
             if (!real_time && p.edges && !p.record.empty()) {
                 const double done = std::min(1.0, double(now.bytes_written) / double(*p.edges));
-                line.show("recording " + p.record + ": " + std::to_string(int(done * 100)) + " % of " +
+                const bool out = p.data_on_stdout && p.record == "/dev/fd/3";
+                line.show("recording " + (out ? std::string("to standard output") : p.record) + ": " +
+                          std::to_string(int(done * 100)) + " % of " +
                           format_seconds(double(*p.edges) / p.clock_hz) + " of clock");
             } else if (real_time) {
                 line.show("playing: " + format_seconds(double(long(now.elapsed_s))) +

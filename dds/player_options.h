@@ -16,7 +16,8 @@ struct playback_options {
     std::string clock, seconds, edges, record, report;  // empty: not given
     bool dry_run = false;
 
-    void add_to(CLI::App *app);
+    // Without the length (--seconds, --edges) for a command whose run has a length of its own.
+    void add_to(CLI::App *app, bool length = true);
     // The playback the options stand for, with the DDS_* settings inherited from ctx's
     // environment: one an option stands for gives its value when the option is not given,
     // and is refused when the option says otherwise; the rest are passed on and shown. A
@@ -42,6 +43,10 @@ inline bool real_time(const playback &p) { return !p.audio.empty() || !p.port.em
 
 // The recording and the report can be made: a runtime_error naming the one that cannot.
 void check_outputs(const playback &p);
+
+// The run of program with args that p stands for: its settings, and its standard output.
+invocation playback_invocation(const std::string &program, const std::vector<std::string> &args,
+                               const playback &p);
 
 // "for 44100 edges (1 s)", or how it stops without them.
 std::string duration_text(const playback &p);

@@ -13,7 +13,7 @@
 
 #include "common/digits.h"
 #include "common/host_time.h"
-#include "machine/file_identity.h"
+#include "common/output/file_identity.h"
 #include "machine/setting_rules.h"
 
 extern char **environ;
@@ -28,10 +28,10 @@ namespace {
 // never looks at the keys is ended when the grace runs out, or at a second Ctrl-C.
 volatile sig_atomic_t ctrl_c = 0;   // Ctrl-Cs so far
 volatile sig_atomic_t overdue = 0;  // the grace after the first is over
-// A signal that ends dosrun (SIGTERM, SIGHUP ...) ends the run first, so that the
-// recording is completed and no staged file is left; then dosrun ends by it.
+// Any other signal that would end dosrun (SIGQUIT, SIGUSR1 ...) ends the run first, so
+// that the recording is completed and no staged file is left; then dosrun ends by it.
 volatile sig_atomic_t end_signal = 0;
-constexpr int END_SIGNALS[] = {SIGHUP, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF, SIGPWR};
+constexpr int END_SIGNALS[] = {SIGQUIT, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF, SIGPWR};
 constexpr unsigned GRACE_SECONDS = 1;
 
 bool ending() { return end_signal || ctrl_c > 1 || overdue; }
@@ -243,7 +243,7 @@ bool outputs_out_of_reach(const machine::settings &s, const std::vector<std::str
             if (!dos_name_reaches(".", name, path)) continue;
             std::string also;
             for (const std::string &m : dos_matches(".", name))
-                if (!machine::identify(m).same_as(machine::identify(path)))
+                if (!output::identify(m).same_as(output::identify(path)))
                     also += (also.empty() ? "" : ", ") + m;
             error = std::string(setting) + "=" + path + ": the DOS name " + name +
                     " (of the program or its arguments) reaches that file" +
@@ -334,7 +334,9 @@ int dosrun_main(int argc, char **argv) {
     s.keep = {argv[1]};  // the .COM, wherever it is
     real_mode_cpu::end_on_crash(EXIT_HARNESS_FAULT);
     catch_signal(SIGALRM, on_alarm);
-    catch_signal(SIGINT, on_sigint);
+    // A polite end (kill, timeout, a closed terminal) is Ctrl-C too, as on the host player: the
+    // program sees Ctrl held, and its outputs are completed.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) catch_signal(sig, on_sigint);
     for (int number : END_SIGNALS) catch_signal(number, on_end_signal);
     // A reader that went away, a file-size limit: failed writes, said at the end as the
     // host player says them, not the end of dosrun.

@@ -932,10 +932,12 @@ TEST(DosrunDevices, OpenedDevicesAreNullOrTheConsole) {
     }
 }
 
-// A signal that ends dosrun while TABMAKE.COM has its new table under a made-up name
-// ends the run first: the made-up file is removed (or, once closed, renamed by the
-// program), the old table is whole or the new one is, and dosrun then ends by the signal.
-// dosrun is stopped while the made-up file stands, then sent the signal and let go on.
+// A signal while TABMAKE.COM has its new table under a made-up name: SIGTERM and SIGHUP
+// are Ctrl-C, which TABMAKE.COM does not look at, so it ends within its second or is
+// ended; any other (SIGQUIT) ends the run at once, and then dosrun by it. Either way the
+// made-up file is removed (or, once closed, renamed by the program), and the old table is
+// whole or the new one is. dosrun is stopped while the made-up file stands, then sent the
+// signal and let go on.
 TEST(DosrunSignals, EndingSignalLeavesNoStagedFile) {
     const std::string old_table(32768, '\x55');
     for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) {
@@ -966,7 +968,12 @@ TEST(DosrunSignals, EndingSignalLeavesNoStagedFile) {
             kill(pid, SIGCONT);
             waitpid(pid, &status, 0);
             if (!caught) continue;
-            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+            if (sig == SIGQUIT) {
+                EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+            } else {
+                EXPECT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 130))
+                    << status;
+            }
             std::vector<std::string> left;
             for (const auto &e : std::filesystem::directory_iterator(dir.path)) left.push_back(e.path().filename());
             EXPECT_EQ(left, std::vector<std::string>{"T"});
