@@ -200,7 +200,8 @@ TEST(AudioPlayer, CtrlCDropsTheQueueAndEndsAsUsual) {
     };
     const row rows[] = {
         {"no key scripted", {}},
-        {"a key scripted far away", {"DDS_KEY=ctrl", "DDS_KEY_AFTER=100000000000"}},
+        // Far away, yet within what the recording, a WAV file, holds.
+        {"a key scripted far away", {"DDS_KEY=ctrl", "DDS_KEY_AFTER=4000000000"}},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
