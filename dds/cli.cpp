@@ -34,11 +34,11 @@ const char *const STATUSES =
     "\n"
     "Examples:\n"
     "  $ dds tables tables && cd tables\n"
-    "  $ dds make SQUARE \"sqr(x)\" --band 1000\n"
-    "  $ dds play --clock 44100 --seconds 1 --record t.wav SINE 1000Hz\n"
-    "  $ dds play --audio default TONEHISS 440Hz      # hear it; Ctrl-C stops\n"
-    "  $ dds sweep --log --over 10 --record sweep.wav SINE 20Hz 16kHz\n"
-    "  $ dds plan 1000Hz 440Hz --clock 44100 --table TONEPAIR\n"
+    "  $ dds make SQUARE \"sqr(x)\" --band 1000 --scale\n"
+    "  $ dds play --clock 44100 --seconds 1 --record t.wav SINE 1000\n"
+    "  $ dds play --audio default --seconds 2 TONEHISS 440      # hear it\n"
+    "  $ dds sweep --log --over 10 --record sweep.wav SINE 20 16kHz\n"
+    "  $ dds plan 1000 440 --clock 44100 --table TONEPAIR\n"
     "  $ dds dos --seconds 1 --record dos.wav TABPLAY1.COM TONEGAP 1024\n"
     "  $ dds dosbox TONEGAP.COM";
 
