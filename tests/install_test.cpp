@@ -203,8 +203,8 @@ std::vector<std::string> example_lines(const std::string &readme, const std::str
 }
 
 // Every dds command the README and the help show runs, and runs clean: status 0 and no
-// warning. One that needs hardware (a real port) is run dry; the sound card is ALSA's file
-// plugin standing in for "default".
+// warning. One that needs hardware is run dry (a real port) or not at all (a sound card's
+// input); the sound card's output is ALSA's file plugin standing in for "default".
 TEST(Install, EveryExampleOfTheReadmeAndTheHelpRunsClean) {
     const std::string bin = std::string(BUILD_DIR) + "/host";
     const run_result help = run(bin + "/dds", {"--help"}, "/");
@@ -217,7 +217,9 @@ TEST(Install, EveryExampleOfTheReadmeAndTheHelpRunsClean) {
     bool dosbox = access("/usr/bin/dosbox", X_OK) == 0;
     for (const std::string &example : lines) {
         std::string line = example;
-        if (contains(line, "--port")) line.insert(line.find(' ', 4), " -n");  // no port here
+        // No hardware here: a real port is run dry; a sound card's input is not there at all.
+        if (contains(line, "--capture") || contains(line, "dds capture")) continue;
+        if (contains(line, "--port")) line.insert(line.find(' ', 4), " -n");
         if (contains(line, "dds dosbox") && !dosbox) continue;
         SCOPED_TRACE(line);
         const bool first = line.rfind("dds tables tables", 0) == 0;
