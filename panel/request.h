@@ -1,0 +1,30 @@
+// What a request to the panel's API says, read strictly: a field of the wrong type or
+// value is refused with the message dds (or TABMAKE, or tabscope) would print for it and
+// a 4xx status, never guessed at.
+#pragma once
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace panel {
+
+using json = nlohmann::json;
+
+// A request refused: its HTTP status, the message, and the field it is about (the page
+// shows the message beside it).
+struct refusal {
+    int status = 400;
+    std::string message, field;
+};
+
+[[noreturn]] inline void refuse(int status, const std::string &message, const std::string &field = "") {
+    throw refusal{status, message, field};
+}
+
+// A field as text: a string as it is, a whole number as its digits; absent or null gives
+// fallback. Anything else is refused.
+std::string text_field(const json &j, const char *key, const std::string &fallback = "");
+bool flag_field(const json &j, const char *key);
+// An object field (absent: an empty object).
+const json &object_field(const json &j, const char *key);
+
+}  // namespace panel
