@@ -5,7 +5,10 @@
 // Status: 0 done; 1 a failure (a file that cannot be read or written, a program that
 // cannot be started); 2 a bad command line, nothing run; otherwise the status of the
 // program that ran.
+#include <arpa/inet.h>
 #include <errno.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -27,6 +30,7 @@
 #include "dds/values.h"
 #include "dds/version.h"
 #include "maker/command_line.h"
+#include "panel/server.h"
 
 using namespace dds;
 
@@ -575,6 +579,81 @@ struct dosbox_command {
     }
 };
 
+// ---- panel: the local web server and its page, over the same core.
+
+struct panel_command {
+    std::string http = std::to_string(panel::DEFAULT_PORT), folder = ".", audio, port, clock, listen;
+    bool open = false, run = false;
+
+    explicit panel_command(CLI::App &app) {
+        CLI::App *c =
+            app.add_subcommand("panel", "Serve a page on this machine to make, play, see, hear and measure");
+        c->add_option(
+             "--http", http,
+             "the port to listen on (default " + std::to_string(panel::DEFAULT_PORT) + "; 0: a free one)")
+            ->type_name("PORT");
+        c->add_option("--folder", folder,
+                      "the only folder the page reads and writes (default: the current one)")
+            ->type_name("DIR");
+        c->add_flag("--open", open, "open the address in the desktop's browser (xdg-open)");
+        c->add_option("--audio", audio, "let the page play live on an ALSA device (default, pulse, plughw:0)")
+            ->type_name("DEVICE");
+        c->add_option("--port", port,
+                      "let the page play on a real printer port through ppdev (/dev/parport0)")
+            ->type_name("DEVICE");
+        c->add_option("--clock", clock,
+                      "the clock wired to the port's BUSY, and the page's first clock (default 32768)")
+            ->type_name("HZ");
+        c->add_option(
+             "--listen", listen,
+             "listen on this address of the machine instead of 127.0.0.1 (a warning: others may reach it)")
+            ->type_name("ADDR");
+        c->footer(
+            "Prints the address to open, with its token, as its first line on standard output, then serves\n"
+            "the page and its JSON API (docs/panel.md) until Ctrl-C, SIGTERM or SIGHUP, which stop it and\n"
+            "every player it started. Every request needs the token (a cookie after the first load) and\n"
+            "this address as its Host; changes are POSTs with the token in a header; no request reaches a\n"
+            "file outside DIR.");
+        c->callback([this] { run = true; });
+    }
+
+    int operator()() const {
+        panel::options o;
+        const bool digits =
+            !http.empty() && http.size() <= 5 && http.find_first_not_of("0123456789") == std::string::npos;
+        const unsigned long p = digits ? strtoul(http.c_str(), nullptr, 10) : 0;
+        if (!digits || p > 65535)
+            throw usage_error{"--http " + http + ": a port is a whole number from 0 to 65535"};
+        o.port = static_cast<int>(p);
+        std::string error;
+        if (!clock.empty() && !parse_clock(clock, o.clock_hz, error)) throw usage_error{"--clock " + error};
+        if (!listen.empty()) {
+            unsigned char addr[16];
+            const bool v4 = inet_pton(AF_INET, listen.c_str(), addr) == 1,
+                       v6 = inet_pton(AF_INET6, listen.c_str(), addr) == 1;
+            if (!v4 && !v6)
+                throw usage_error{"--listen " + listen + ": an IP address of this machine (127.0.0.1)"};
+            if (listen == "0.0.0.0" || listen == "::")
+                throw usage_error{
+                    "--listen " + listen +
+                    ": name one address of this machine: the Host of every request is checked against it"};
+            o.address = listen;
+        }
+        struct stat st;
+        if (stat(folder.c_str(), &st)) return fail(folder + ": " + strerror(errno));
+        if (!S_ISDIR(st.st_mode)) return fail(folder + ": not a folder");
+        char real[PATH_MAX];
+        if (!realpath(folder.c_str(), real)) return fail(folder + ": " + strerror(errno));
+        o.folder = real;
+        o.audio = audio;
+        o.port_device = port;
+        o.page_dir = panel::page_folder();
+        if (access((o.page_dir + "/index.html").c_str(), R_OK))
+            return fail(o.page_dir + "/index.html: the page's files are not there (" + strerror(errno) + ")");
+        return panel::serve(o, open, std::string("dds ") + DDS_VERSION);
+    }
+};
+
 const char *const STATUSES =
     "Exit status:\n"
     "  0    done\n"
@@ -615,6 +694,7 @@ static int dds_main(int argc, char **argv) {
     measure_command measure(app);
     dos_command dos(app);
     dosbox_command dosbox(app);
+    panel_command panel(app);
     // After the commands, which would inherit it otherwise.
     app.set_help_all_flag("--help-all",
                           "print this help with every command's in full (the manual page), and exit");
@@ -645,6 +725,7 @@ static int dds_main(int argc, char **argv) {
         if (measure.run) return measure();
         if (dos.run) return dos();
         if (dosbox.run) return dosbox();
+        if (panel.run) return panel();
         throw usage_error{"no command given (" + names + ")"};
     } catch (const CLI::CallForHelp &e) {
         return app.exit(e);

@@ -323,8 +323,8 @@ const line_case kLines[] = {
     {{"make"}, 2, "dds: make: TABMAKE needs a table and what to make it from"},
     {{"frobnicate"},
      2,
-     "dds: frobnicate: no such command (play, sweep, plan, tables, make, show, measure, dos, dosbox)"},
-    {{}, 2, "dds: no command given (play, sweep, plan, tables, make, show, measure, dos, dosbox)"},
+     "dds: frobnicate: no such command (play, sweep, plan, tables, make, show, measure, dos, dosbox, panel)"},
+    {{}, 2, "dds: no command given (play, sweep, plan, tables, make, show, measure, dos, dosbox, panel)"},
 };
 
 TEST(DdsCommandLine, OptionsAsATable) {
