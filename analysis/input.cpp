@@ -4,147 +4,17 @@
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/stat.h>
 
-#include <memory>
+#include "common/wav.h"
 
 namespace analysis {
 
-const char *const FORMATS_READ =
-    "reads table files (32768 raw bytes) and WAV files (PCM, mono, 8-bit unsigned or 16-bit)";
-
 namespace {
-
-constexpr size_t TABLE_BYTES = 32768;
-
-struct file_closer {
-    void operator()(FILE *f) const { fclose(f); }
-};
-using file_ptr = std::unique_ptr<FILE, file_closer>;
-
-uint32_t le16(const uint8_t *p) { return p[0] | p[1] << 8; }
-uint32_t le32(const uint8_t *p) { return le16(p) | le16(p + 2) << 16; }
-
-bool ends_with_wav(const std::string &path) {
-    if (path.size() < 4) return false;
-    std::string ext = path.substr(path.size() - 4);
-    for (char &c : ext) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-    return ext == ".wav";
-}
 
 read_result failure(std::string error) {
     read_result r;
     r.error = std::move(error);
     return r;
-}
-
-// The fmt chunk's fields that matter here.
-struct wav_format {
-    uint32_t tag = 0, channels = 0, rate = 0, block_align = 0, bits = 0;
-};
-
-// The GUID tail that marks a WAVE_FORMAT_EXTENSIBLE subformat as a plain format tag.
-constexpr uint8_t GUID_TAIL[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
-                                   0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-constexpr uint32_t TAG_PCM = 1, TAG_FLOAT = 3, TAG_EXTENSIBLE = 0xFFFE;
-
-std::string format_problem(const wav_format &f) {
-    if (f.tag == TAG_FLOAT) return "IEEE float samples";
-    if (f.tag != TAG_PCM) return "format tag " + std::to_string(f.tag) + ", not PCM";
-    if (f.channels != 1) return std::to_string(f.channels) + " channels, not mono";
-    if (f.bits != 8 && f.bits != 16) return std::to_string(f.bits) + "-bit samples";
-    if (f.block_align != f.bits / 8) return "block align " + std::to_string(f.block_align);
-    if (f.rate == 0) return "a sample rate of 0";
-    return "";
-}
-
-bool parse_fmt(const uint8_t *p, uint32_t size, wav_format &f) {
-    if (size < 16) return false;
-    f.tag = le16(p);
-    f.channels = le16(p + 2);
-    f.rate = le32(p + 4);
-    f.block_align = le16(p + 12);
-    f.bits = le16(p + 14);
-    if (f.tag == TAG_EXTENSIBLE) {
-        if (size < 40 || le16(p + 16) < 22) return false;
-        if (memcmp(p + 26, GUID_TAIL, sizeof GUID_TAIL) == 0) f.tag = le16(p + 24);
-    }
-    return true;
-}
-
-// Whether four printable characters, a chunk's ID, stand at pos.
-bool chunk_id_at(FILE *f, uint64_t pos, uint64_t file_size) {
-    uint8_t id[4];
-    if (pos + 8 > file_size || fseek(f, static_cast<long>(pos), SEEK_SET) || fread(id, 1, 4, f) != 4)
-        return false;
-    for (uint8_t c : id)
-        if (c < 0x20 || c > 0x7E) return false;
-    return true;
-}
-
-read_result read_wav(const std::string &name, FILE *f, uint64_t file_size, size_t limit) {
-    const std::string what = name + ": ";
-    uint8_t riff[12];
-    if (file_size < 12 || fread(riff, 1, 12, f) != 12)
-        return failure(what + "a WAV header needs 12 bytes, the file has " + std::to_string(file_size));
-    if (memcmp(riff, "RIFF", 4) != 0 || memcmp(riff + 8, "WAVE", 4) != 0)
-        return failure(what + "not a WAV file (no RIFF....WAVE header)");
-    wav_format fmt;
-    bool have_fmt = false;
-    uint64_t at = 12;
-    for (;;) {
-        uint8_t chunk[8];
-        if (at + 8 > file_size || fseek(f, static_cast<long>(at), SEEK_SET) || fread(chunk, 1, 8, f) != 8)
-            return failure(what +
-                           "the WAV header is cut short: " + (have_fmt ? "no data chunk" : "no fmt chunk"));
-        const uint32_t size = le32(chunk + 4);
-        const uint64_t body = at + 8, left = file_size - body;
-        if (memcmp(chunk, "fmt ", 4) == 0) {
-            uint8_t buf[40] = {};
-            const size_t want = size < sizeof buf ? size : sizeof buf;
-            if (size > left || fread(buf, 1, want, f) != want || !parse_fmt(buf, size, fmt))
-                return failure(what + "the WAV fmt chunk is broken or cut short");
-            have_fmt = true;
-            const std::string problem = format_problem(fmt);
-            if (!problem.empty())
-                return failure(what + "a WAV of " + problem + "; this tool " + FORMATS_READ);
-        } else if (memcmp(chunk, "data", 4) == 0) {
-            if (!have_fmt) return failure(what + "the WAV data chunk comes before any fmt chunk");
-            read_result r;
-            r.sig.kind = source::wav;
-            r.sig.name = name;
-            r.sig.rate_hz = fmt.rate;
-            r.sig.bits = static_cast<int>(fmt.bits);
-            uint64_t bytes = size;
-            if (bytes > left) {
-                r.sig.notes.push_back("the WAV data chunk says " + std::to_string(bytes) +
-                                      " bytes, the file holds " + std::to_string(left) + ": those are used");
-                bytes = left;
-            }
-            const uint64_t width = fmt.bits / 8;
-            uint64_t count = bytes / width;
-            if (bytes % width) r.sig.notes.push_back("the last, odd byte of the 16-bit data is not used");
-            if (count == 0) return failure(what + "an empty recording (no samples in the WAV data chunk)");
-            r.sig.total_samples = count;
-            if (count > limit) {
-                r.sig.notes.push_back("the first " + std::to_string(limit) + " of its " +
-                                      std::to_string(count) + " samples are measured");
-                count = limit;
-            }
-            std::vector<uint8_t> raw(count * width);
-            if (fread(raw.data(), 1, raw.size(), f) != raw.size())
-                return failure(what + "cannot read the WAV data: " + strerror(errno));
-            r.sig.samples.resize(count);
-            for (size_t i = 0; i < count; i++)
-                r.sig.samples[i] = width == 1 ? raw[i] : static_cast<int16_t>(le16(&raw[2 * i]));
-            r.ok = true;
-            return r;
-        }
-        at = body + size;
-        // Chunks are padded to an even length; some writers leave the pad byte out, and then
-        // the next chunk's ID stands where the pad byte would be.
-        if (size & 1 && !(chunk_id_at(f, at, file_size) && !chunk_id_at(f, at + 1, file_size))) at++;
-    }
 }
 
 read_result read_table(const std::string &name, FILE *f, uint64_t file_size) {
@@ -153,17 +23,17 @@ read_result read_table(const std::string &name, FILE *f, uint64_t file_size) {
     r.sig.name = name;
     r.sig.rate_hz = TABLE_RATE_HZ;
     r.sig.bits = 8;
-    std::vector<uint8_t> raw(TABLE_BYTES, 0);  // what the file does not supply is 0, as in the player
+    std::vector<uint8_t> raw(TABLE_SIZE, 0);  // what the file does not supply is 0, as in the player
     const size_t got = fread(raw.data(), 1, raw.size(), f);
     if (ferror(f)) return failure(name + ": cannot read the table: " + strerror(errno));
-    if (file_size < TABLE_BYTES)
+    if (file_size < TABLE_SIZE)
         r.sig.notes.push_back("a table of " + std::to_string(got) +
                               " bytes, not 32768: the missing samples are 0, as the player takes them");
-    else if (file_size > TABLE_BYTES)
+    else if (file_size > TABLE_SIZE)
         r.sig.notes.push_back("a file of " + std::to_string(file_size) +
                               " bytes: only its first 32768 are the table, as the player takes it");
     r.sig.samples.assign(raw.begin(), raw.end());
-    r.sig.total_samples = TABLE_BYTES;
+    r.sig.total_samples = TABLE_SIZE;
     r.ok = true;
     return r;
 }
@@ -171,20 +41,22 @@ read_result read_table(const std::string &name, FILE *f, uint64_t file_size) {
 }  // namespace
 
 read_result read_input(const std::string &path, size_t limit) {
-    struct stat st;
-    if (stat(path.c_str(), &st)) return failure(path + ": " + strerror(errno));
-    if (S_ISDIR(st.st_mode)) return failure(path + ": a directory, not a file; this tool " + FORMATS_READ);
-    // A pipe or a device could block or never end: only files are read.
-    if (!S_ISREG(st.st_mode)) return failure(path + ": not a regular file; this tool " + FORMATS_READ);
-    file_ptr f(fopen(path.c_str(), "rb"));
-    if (!f) return failure(path + ": " + strerror(errno));
-    const uint64_t size = static_cast<uint64_t>(st.st_size);
-    uint8_t head[12] = {};
-    const size_t got = fread(head, 1, sizeof head, f.get());
-    rewind(f.get());
-    const bool riff_wave = got == 12 && memcmp(head, "RIFF", 4) == 0 && memcmp(head + 8, "WAVE", 4) == 0;
-    if (riff_wave || ends_with_wav(path)) return read_wav(path, f.get(), size, limit);
-    return read_table(path, f.get(), size);
+    wav::input in;
+    std::string error;
+    if (!wav::open_input(path, in, error)) return failure(error);
+    if (!in.is_wav) return read_table(path, in.file.get(), in.size);
+    wav::recording rec;
+    if (!wav::read(path, in, limit, rec, error)) return failure(error);
+    read_result r;
+    r.sig.kind = source::wav;
+    r.sig.name = path;
+    r.sig.rate_hz = rec.rate_hz;
+    r.sig.bits = rec.bits;
+    r.sig.samples = std::move(rec.samples);
+    r.sig.total_samples = rec.total_samples;
+    r.sig.notes = std::move(rec.notes);
+    r.ok = true;
+    return r;
 }
 
 }  // namespace analysis

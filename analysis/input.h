@@ -8,11 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "common/facts.h"
+#include "common/wav.h"
+
 namespace analysis {
 
 // A table is one cycle; it is measured as the player at increment 1 with a 32768 Hz
 // clock plays it, so its fundamental is at 1 Hz and harmonic h at h Hz.
-constexpr uint32_t TABLE_RATE_HZ = 32768;
+constexpr uint32_t TABLE_RATE_HZ = DEFAULT_CLOCK_HZ;
 
 enum class source { table, wav };
 
@@ -25,8 +28,8 @@ struct waveform {
     size_t total_samples = 0;        // in the file
     std::vector<std::string> notes;  // how the file was taken, where that is not plain
 
-    double mid_scale() const { return bits == 8 ? 128.0 : 0.0; }
-    double full_scale() const { return bits == 8 ? 128.0 : 32768.0; }  // a full-scale sine's amplitude
+    double mid_scale() const { return wav::mid_scale(bits); }
+    double full_scale() const { return wav::full_scale(bits); }  // a full-scale sine's amplitude
 };
 
 struct read_result {
@@ -35,12 +38,9 @@ struct read_result {
     std::string error;  // what is wrong with the file, when not ok
 };
 
-// The formats read, for messages.
-extern const char *const FORMATS_READ;
-
 // A file whose name ends in .wav, or that begins with RIFF....WAVE, is a WAV file and
-// must be a good one; any other regular file is a table. At most limit samples are read
-// (a note says so when the recording holds more).
+// must be a good one (common/wav.h reads it); any other regular file is a table. At most limit samples are
+// read (a note says so when the recording holds more).
 read_result read_input(const std::string &path, size_t limit);
 
 }  // namespace analysis

@@ -13,7 +13,6 @@ namespace analysis {
 
 namespace {
 
-constexpr size_t TABLE_LENGTH = 32768;  // every player recording repeats within this many samples
 // A few periods of a repeating record are transformed, enough for a fine picture of its
 // spectrum: the bins of a longer transform between those are exactly 0.
 constexpr size_t REPEATING_TRANSFORM = 4096;
@@ -60,7 +59,7 @@ std::string component_name(int who) {
 size_t exact_period(const std::vector<int16_t> &x) {
     const size_t n = x.size();
     std::vector<size_t> candidates;
-    for (size_t p = 1; p <= TABLE_LENGTH && 3 * p <= 2 * n; p *= 2) candidates.push_back(p);
+    for (size_t p = 1; p <= TABLE_SIZE && 3 * p <= 2 * n; p *= 2) candidates.push_back(p);
     for (size_t d = 1; d * d <= n; d++)
         if (n % d == 0)
             for (size_t p : {d, n / d})
@@ -284,7 +283,7 @@ double folded_roughness(const double *x, size_t n, double cycles) {
 // orderly at its own cycles. Only for records of up to ORDERLY_LONGEST samples: a longer
 // record of the player shows its period by repeating it.
 constexpr double ORDERLY = 0.1;
-constexpr size_t ORDERLY_LONGEST = TABLE_LENGTH + TABLE_LENGTH / 2;
+constexpr size_t ORDERLY_LONGEST = TABLE_SIZE + TABLE_SIZE / 2;
 bool orderly_at(const double *x, const tone_model &m, size_t k) {
     const size_t n = m.n;
     if (n > ORDERLY_LONGEST) return false;
@@ -579,10 +578,10 @@ figure figure::absent(std::string word, std::string why) {
 increment_info about_increment(uint16_t increment, double rate_hz) {
     increment_info i;
     i.increment = increment;
-    i.ideal_hz = increment * rate_hz / 32768;
-    i.aliases = increment > 16384;
-    i.output_hz = i.aliases ? (32768 - increment) * rate_hz / 32768 : i.ideal_hz;
-    i.period = increment ? TABLE_LENGTH / std::gcd(size_t{increment}, TABLE_LENGTH) : 1;
+    i.ideal_hz = increment * rate_hz / TABLE_SIZE;
+    i.aliases = increment > TABLE_SIZE / 2;
+    i.output_hz = i.aliases ? (TABLE_SIZE - increment) * rate_hz / TABLE_SIZE : i.ideal_hz;
+    i.period = increment ? TABLE_SIZE / std::gcd(size_t{increment}, TABLE_SIZE) : 1;
     return i;
 }
 

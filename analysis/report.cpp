@@ -6,6 +6,8 @@
 
 #include <utility>
 
+#include "common/json.h"
+
 namespace analysis {
 
 namespace {
@@ -23,23 +25,6 @@ std::string format(const char *fmt, ...) {
 std::string ordinal(int h) {
     const char *suffix = h == 2 ? "nd" : h == 3 ? "rd" : "th";
     return std::to_string(h) + suffix;
-}
-
-std::string json_number(double v) { return isfinite(v) ? format("%.10g", v) : "null"; }
-
-std::string json_string(const std::string &text) {
-    std::string s = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') {
-            s += '\\';
-            s += c;
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            s += format("\\u%04x", c);
-        } else {
-            s += c;
-        }
-    }
-    return s + "\"";
 }
 
 // A figure as text: the number in fmt, or the word that stands for it.
@@ -117,97 +102,117 @@ std::string text_report(const waveform &sig, const figures &f) {
     return s;
 }
 
-std::string json_report(const waveform &sig, const figures &f) {
-    std::string s = "{";
-    std::vector<std::pair<std::string, std::string>> why_null;
-    auto key = [&s](const char *name, const std::string &value) {
-        if (s.size() > 1) s += ", ";
-        s += format("\"%s\": ", name) + value;
-    };
-    auto num = [&](const char *name, double v) { key(name, json_number(v)); };
-    auto absent = [&](const char *name, const std::string &why) {
-        key(name, "null");
-        why_null.emplace_back(name, why);
-    };
+namespace {
+
+// The JSON report's members, and beside them why each that is null is null.
+struct json_report_builder {
+    json::object o, why_null;
+    std::string no_figures;  // why the record gives no figures of a tone; empty when it does
+
+    void absent(const char *name, const std::string &why) {
+        o.null(name);
+        why_null.text(name, why);
+    }
     // A figure of the tone: null, with the reason, when the record gives none.
-    std::string no_figures;
-    if (f.what == content::dc) no_figures = "the record holds nothing but DC";
-    if (f.what == content::noise) no_figures = "no component stands above the record's noise";
-    if (!f.not_measured.empty()) no_figures = f.not_measured;
-    auto tone_num = [&](const char *name, double v) {
+    void tone_number(const char *name, double v) {
         if (no_figures.empty())
-            num(name, v);
+            o.number(name, v);
         else
             absent(name, no_figures);
-    };
-    auto tone_figure = [&](const char *name, const figure &x) {
+    }
+    void tone_figure(const char *name, const figure &x) {
         if (!no_figures.empty())
             absent(name, no_figures);
         else if (x.value)
-            num(name, *x.value);
+            o.number(name, *x.value);
         else
             absent(name, x.why);
-    };
-    key("input", sig.kind == source::table ? "\"table\"" : "\"wav\"");
-    num("bits", sig.bits);
-    num("sample_rate_hz", f.sample_rate_hz);
-    num("samples", static_cast<double>(f.samples));
-    num("samples_used", static_cast<double>(f.samples_used));
-    key("method", f.how == method::dft ? "\"dft\"" : "\"sine fit\"");
-    key("window", f.windowed ? "\"blackman-harris\"" : "\"none\"");
-    num("rbw_hz", f.rbw_hz);
-    num("period", static_cast<double>(f.period));
-    num("periods", static_cast<double>(f.periods));
-    num("dc", f.dc);
-    num("rms", f.rms);
-    if (f.rms > 0)
-        num("rms_dbfs", f.rms_dbfs);
-    else
-        absent("rms_dbfs", "the record is constant");
-    if (f.increment) {
-        num("increment", f.increment->increment);
-        num("ideal_frequency_hz", f.increment->ideal_hz);
-        key("aliases", f.increment->aliases ? "true" : "false");
-        num("output_frequency_hz", f.increment->output_hz);
-        num("increment_harmonic", f.increment_harmonic);
     }
-    key("content", f.what == content::dc ? "\"dc\"" : f.what == content::noise ? "\"noise\"" : "\"tone\"");
-    key("tone", f.tone() ? "true" : "false");
-    tone_num("cycles", f.cycles);
-    tone_num("frequency_hz", f.frequency_hz);
-    tone_num("level_dbfs", f.level_dbfs);
-    tone_figure("sinad_db", f.sinad_db);
-    tone_figure("snr_db", f.snr_db);
-    tone_figure("thd_db", f.thd_db);
-    tone_figure("sfdr_db", f.sfdr_db);
-    if (no_figures.empty() && f.sfdr_db.value)
-        num("sfdr_frequency_hz", f.sfdr_frequency_hz);
-    else
-        absent("sfdr_frequency_hz", no_figures.empty() ? f.sfdr_db.why : no_figures);
-    tone_figure("enob", f.enob);
-    std::string list = "[", objects = "[";
+};
+
+std::string why_no_figures(const figures &f) {
+    if (!f.not_measured.empty()) return f.not_measured;
+    if (f.what == content::noise) return "no component stands above the record's noise";
+    if (f.what == content::dc) return "the record holds nothing but DC";
+    return "";
+}
+
+void json_record(json::object &o, const waveform &sig, const figures &f) {
+    o.text("input", sig.kind == source::table ? "table" : "wav");
+    o.number("bits", sig.bits);
+    o.number("sample_rate_hz", f.sample_rate_hz);
+    o.number("samples", static_cast<double>(f.samples));
+    o.number("samples_used", static_cast<double>(f.samples_used));
+    o.text("method", f.how == method::dft ? "dft" : "sine fit");
+    o.text("window", f.windowed ? "blackman-harris" : "none");
+    o.number("rbw_hz", f.rbw_hz);
+    o.number("period", static_cast<double>(f.period));
+    o.number("periods", static_cast<double>(f.periods));
+}
+
+void json_increment(json::object &o, const figures &f) {
+    if (!f.increment) return;
+    o.number("increment", f.increment->increment);
+    o.number("ideal_frequency_hz", f.increment->ideal_hz);
+    o.boolean("aliases", f.increment->aliases);
+    o.number("output_frequency_hz", f.increment->output_hz);
+    o.number("increment_harmonic", f.increment_harmonic);
+}
+
+// The harmonics twice: their levels alone, and each as an object with why it has none.
+void json_harmonics(json::object &o, const figures &f, const std::string &no_figures) {
+    std::vector<std::string> levels, objects;
     for (const harmonic &x : f.harmonics) {
-        if (list.size() > 1) list += ", ", objects += ", ";
         std::string why = no_figures;
         if (why.empty()) why = !x.measured ? "falls on " + x.falls_on : x.dbc.why;
         const bool number = why.empty() && x.dbc.value;
-        list += number ? json_number(*x.dbc.value) : "null";
-        objects += format("{\"order\": %d, \"frequency_hz\": %s, \"dbc\": %s", x.order,
-                          no_figures.empty() ? json_number(x.frequency_hz).c_str() : "null",
-                          number ? json_number(*x.dbc.value).c_str() : "null");
-        if (!number) objects += ", \"why\": " + json_string(why);
-        objects += "}";
+        const std::string dbc = number ? json::number(*x.dbc.value) : "null";
+        levels.push_back(dbc);
+        json::object h;
+        h.number("order", x.order);
+        h.raw("frequency_hz", no_figures.empty() ? json::number(x.frequency_hz) : "null");
+        h.raw("dbc", dbc);
+        if (!number) h.text("why", why);
+        objects.push_back(h.str());
     }
-    key("harmonics_dbc", list + "]");
-    key("harmonics", objects + "]");
-    key("warnings", f.increment_warning.empty() ? "[]" : "[" + json_string(f.increment_warning) + "]");
-    std::string why = "{";
-    for (const auto &[name, reason] : why_null) {
-        if (why.size() > 1) why += ", ";
-        why += json_string(name) + ": " + json_string(reason);
-    }
-    key("why_null", why + "}");
-    return s + "}\n";
+    o.raw("harmonics_dbc", json::array(levels));
+    o.raw("harmonics", json::array(objects));
+}
+
+}  // namespace
+
+std::string json_report(const waveform &sig, const figures &f) {
+    json_report_builder b;
+    json::object &o = b.o;
+    b.no_figures = why_no_figures(f);
+    json_record(o, sig, f);
+    o.number("dc", f.dc);
+    o.number("rms", f.rms);
+    if (f.rms > 0)
+        o.number("rms_dbfs", f.rms_dbfs);
+    else
+        b.absent("rms_dbfs", "the record is constant");
+    json_increment(o, f);
+    o.text("content", f.what == content::dc ? "dc" : f.what == content::noise ? "noise" : "tone");
+    o.boolean("tone", f.tone());
+    b.tone_number("cycles", f.cycles);
+    b.tone_number("frequency_hz", f.frequency_hz);
+    b.tone_number("level_dbfs", f.level_dbfs);
+    b.tone_figure("sinad_db", f.sinad_db);
+    b.tone_figure("snr_db", f.snr_db);
+    b.tone_figure("thd_db", f.thd_db);
+    b.tone_figure("sfdr_db", f.sfdr_db);
+    if (b.no_figures.empty() && f.sfdr_db.value)
+        o.number("sfdr_frequency_hz", f.sfdr_frequency_hz);
+    else
+        b.absent("sfdr_frequency_hz", b.no_figures.empty() ? f.sfdr_db.why : b.no_figures);
+    b.tone_figure("enob", f.enob);
+    json_harmonics(o, f, b.no_figures);
+    std::vector<std::string> warnings;
+    if (!f.increment_warning.empty()) warnings.push_back(json::quoted(f.increment_warning));
+    o.raw("warnings", json::array(warnings));
+    o.raw("why_null", b.why_null.str());
+    return o.str() + "\n";
 }
 
 std::vector<std::string> figure_lines(const figures &f) {

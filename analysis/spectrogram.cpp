@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "common/json.h"
 #include "kiss_fftr.h"
 
 namespace analysis {
@@ -16,6 +17,7 @@ constexpr size_t LEAST_FRAME = 64;
 // A steady tone's track stays within a bin; one that moves over more is changing.
 constexpr double CHANGES_OVER_BINS = 4;
 constexpr double LEVEL_FLOOR_DBFS = -120;  // the lowest level a picture shows
+constexpr double LEVEL_CEILING_DBFS = 0;   // and the highest
 constexpr double SCALLOPING_DB = 0.83;     // the window's loss for a tone halfway between bins
 
 // 4-term Blackman-Harris, periodic form.
@@ -34,6 +36,107 @@ size_t frame_length(const waveform &sig) {
 struct kiss_free {
     void operator()(void *p) const { kiss_fftr_free(p); }
 };
+
+// A tone within this many bins of 0 Hz or of half the rate overlaps, through the window's
+// main lobe (4 bins each side), its own mirror image about that end: the bins there hold the
+// two together, and neither the strongest bin nor a parabola through it places the tone.
+constexpr size_t MIRROR_BINS = 6, WINDOW_LOBE = 4;
+
+// The window-weighted least-squares fit of offset + a cos(omega i) + b sin(omega i) to a
+// frame: the tone and its mirror image are one real sinusoid, so the fit holds both.
+struct frame_fit {
+    double amplitude = 0, left = INFINITY;  // left: the weighted sum of squares the fit leaves
+};
+
+frame_fit fit_frame(const int16_t *x, const std::vector<double> &w, double omega) {
+    const size_t n = w.size();
+    // Weighted sums of the columns 1, c, s and their products with each other and with x.
+    double g[3][3] = {}, r[3] = {}, xx = 0;
+    const double step_c = cos(omega), step_s = sin(omega);
+    double c = 1, s = 0;
+    for (size_t i = 0; i < n; i++) {
+        if (i % 256 == 0) c = cos(omega * static_cast<double>(i)), s = sin(omega * static_cast<double>(i));
+        const double col[3] = {1, c, s}, v = x[i];
+        for (int a = 0; a < 3; a++) {
+            r[a] += w[i] * v * col[a];
+            for (int b = a; b < 3; b++) g[a][b] += w[i] * col[a] * col[b];
+        }
+        xx += w[i] * v * v;
+        const double nc = c * step_c - s * step_s;
+        s = s * step_c + c * step_s;
+        c = nc;
+    }
+    // Gaussian elimination; a column the others make, or one that is all but 0 (the sine at
+    // half the rate, 0 at every sample but for rounding), is left out.
+    double u[3] = {}, m[3][4];
+    bool used[3];
+    for (int a = 0; a < 3; a++) {
+        for (int b = 0; b < 3; b++) m[a][b] = a <= b ? g[a][b] : g[b][a];
+        m[a][3] = r[a];
+    }
+    for (int k = 0; k < 3; k++) {
+        used[k] = m[k][k] > 1e-9 * g[k][k] && g[k][k] > 1e-12 * g[0][0];
+        if (!used[k]) continue;
+        for (int a = k + 1; a < 3; a++) {
+            const double f = m[a][k] / m[k][k];
+            for (int b = k; b < 4; b++) m[a][b] -= f * m[k][b];
+        }
+    }
+    for (int k = 2; k >= 0; k--) {
+        if (!used[k]) continue;
+        double v = m[k][3];
+        for (int b = k + 1; b < 3; b++) v -= m[k][b] * u[b];
+        u[k] = v / m[k][k];
+    }
+    frame_fit f;
+    f.amplitude = hypot(u[1], u[2]);
+    f.left = xx - (u[0] * r[0] + u[1] * r[1] + u[2] * r[2]);
+    return f;
+}
+
+// The tone of a frame whose strongest bin lies near an end: the fit that leaves least, over
+// frequencies from the end to a little past the strongest bin (the tone lies between: its
+// mirror's lobe pulls the bins' peak towards the end), on a grid of a tenth of a bin, then
+// narrowed by golden sections. Returns the frequency in bins and the amplitude.
+std::pair<double, double> tone_near_an_end(const int16_t *x, const std::vector<double> &w, size_t best) {
+    const size_t n = w.size(), half = n / 2;
+    const double per_bin = 2 * M_PI / static_cast<double>(n);
+    double lo, hi;
+    if (best <= MIRROR_BINS) {
+        lo = 0.05;
+        hi = static_cast<double>(best) + 2;
+    } else {
+        lo = static_cast<double>(best) - 2;
+        hi = static_cast<double>(half);
+    }
+    auto left = [&](double bins) { return fit_frame(x, w, bins * per_bin).left; };
+    double at = lo, least = INFINITY;
+    for (double b = lo; b <= hi + 1e-9; b += 0.1)
+        if (const double l = left(b); l < least) least = l, at = b;
+    double a = std::max(lo, at - 0.1), d = std::min(hi, at + 0.1);
+    const double golden = (sqrt(5.0) - 1) / 2;
+    double b = d - golden * (d - a), c = a + golden * (d - a), lb = left(b), lc = left(c);
+    for (int i = 0; i < 30; i++) {
+        if (lb < lc) {
+            d = c, c = b, lc = lb;
+            b = d - golden * (d - a), lb = left(b);
+        } else {
+            a = b, b = c, lb = lc;
+            c = a + golden * (d - a), lc = left(c);
+        }
+    }
+    const double centre = (a + d) / 2;
+    // Within half a bin of the end a frame holds less than half a cycle of the tone's beat
+    // with its mirror, its amplitude and phase trade off (at the end itself only amplitude x
+    // cos(phase) shows), and the fit can grow without bound: no tone is larger than the
+    // frame's samples reach about their mean. Further out the beat's half cycle brings the
+    // samples to the tone's full amplitude somewhere in the frame.
+    double sum_w = 0, mean = 0, most = 0;
+    for (size_t i = 0; i < n; i++) sum_w += w[i], mean += w[i] * x[i];
+    mean /= sum_w;
+    for (size_t i = 0; i < n; i++) most = std::max(most, fabs(x[i] - mean));
+    return {centre, std::min(most, fit_frame(x, w, centre * per_bin).amplitude)};
+}
 
 std::string number(double v, const char *format) {
     char buf[64];
@@ -84,7 +187,9 @@ time_frequency analyse(const waveform &sig, size_t max_columns, size_t max_rows)
         kiss_fftr(static_cast<kiss_fftr_cfg>(cfg.get()), in.data(), out.data());
         size_t best = 1;
         for (size_t k = 0; k < bins; k++) {
-            const double mag = hypot(out[k].r, out[k].i) * scale;
+            // DC and the bin at half the rate have one side: a tone there is all in its bin.
+            const double sides = k == 0 || k == n / 2 ? 0.5 : 1;
+            const double mag = hypot(out[k].r, out[k].i) * scale * sides;
             level[k] = mag > 0 ? std::max(LEVEL_FLOOR_DBFS, 20 * log10(mag)) : LEVEL_FLOOR_DBFS;
             if (k >= 1 && level[k] > level[best]) best = k;
         }
@@ -92,7 +197,19 @@ time_frequency analyse(const waveform &sig, size_t max_columns, size_t max_rows)
         p.time_s = (static_cast<double>(f * tf.hop) + static_cast<double>(n) / 2) / tf.rate_hz;
         // Bin 0 was emptied with the mean: a tone next to it is not moved by it.
         double centre = static_cast<double>(best), top = level[best];
-        if (best > 1 && best + 1 < bins) {
+        if (level[best] >= NO_TONE_DBFS && (best <= MIRROR_BINS || best + MIRROR_BINS >= n / 2)) {
+            const auto [at, amplitude] = tone_near_an_end(x, window, best);
+            centre = at;
+            top = amplitude > 0 ? std::max(LEVEL_FLOOR_DBFS, 20 * log10(amplitude / sig.full_scale()))
+                                : LEVEL_FLOOR_DBFS;
+            // The bins there hold the tone and its mirror at once, up to 6 dB over the tone or
+            // cancelling it: in the picture none stands above the tone found, and the tone's
+            // own bin shows it at its level.
+            const size_t reach = MIRROR_BINS + WINDOW_LOBE;
+            for (size_t k = 0; k < bins; k++)
+                if (best <= MIRROR_BINS ? k <= reach : k + reach >= n / 2) level[k] = std::min(level[k], top);
+            level[std::min(bins - 1, static_cast<size_t>(lround(centre)))] = top;
+        } else if (best > 1 && best + 1 < bins) {
             const double a = level[best - 1], b = level[best], c = level[best + 1];
             const double d = a - 2 * b + c;
             if (d < 0) {
@@ -106,8 +223,11 @@ time_frequency analyse(const waveform &sig, size_t max_columns, size_t max_rows)
         tf.track.push_back(p);
         if (!tf.image.empty()) {
             float *column = &tf.image[(f / per_column) * tf.rows];
+            // The picture's scale ends at 0 dBFS: a louder bin (a square's fundamental) is drawn
+            // at its top, not left out.
             for (size_t k = 0; k < bins; k++)
-                column[k / per_row] = std::max(column[k / per_row], static_cast<float>(level[k]));
+                column[k / per_row] =
+                    std::max(column[k / per_row], static_cast<float>(std::min(level[k], LEVEL_CEILING_DBFS)));
         }
     }
     return tf;
@@ -154,15 +274,22 @@ picture draw_spectrogram(const waveform &sig, const time_frequency &tf, int widt
     c += "set xlabel 'time (s)'\nset ylabel 'frequency (Hz)'\nset key off\n";
     c += "set xrange [0:" + number(duration, "%.10g") + "]\n";
     c += "set yrange [0:" + number(half * 1.06, "%.10g") + "]\n";
-    c += "set cbrange [" + number(LEVEL_FLOOR_DBFS, "%g") + ":0]\nset cblabel 'dBFS'\n";
+    c += "set cbrange [" + number(LEVEL_FLOOR_DBFS, "%g") + ":" + number(LEVEL_CEILING_DBFS, "%g") +
+         "]\nset cblabel 'dBFS'\n";
     c += "set palette defined (0 '#000000', 1 '#1f1f7a', 2 '#1f4e9c', 3 '#2a9d8f', 4 '#e9c46a', 5 '#f4a261', "
          "6 '#ffffff')\n";
     c += "set tics out\n";
-    // Half the sample rate: half the clock of a player's recording, where a tone above it folds back.
-    c += "set arrow 1 from graph 0, first " + number(half, "%.10g") + " to graph 1, first " +
-         number(half, "%.10g") + " nohead dt 2 lw 1.5 lc rgb '#c0392b' front\n";
+    // Half the sample rate: half the clock of a player's recording, where a tone above it folds
+    // back. Its bin is in the top row of the grid: the line runs along that row's upper edge,
+    // so it covers no row, and the band above is grey, so that a loud tone there (white) shows.
+    const double top = tf.rows ? static_cast<double>(tf.rows) * tf.row_hz : half;
+    c += "set object 1 rectangle from graph 0, first " + number(top, "%.10g") +
+         " to graph 1, graph 1 behind fillcolor rgb '#e6e6e6' fillstyle solid noborder\n";
+    c += "set arrow 1 from graph 0, first " + number(top, "%.10g") + " to graph 1, first " +
+         number(top, "%.10g") + " nohead dt 2 lw 1.5 lc rgb '#c0392b' front\n";
     c += "set label 1 " + gnuplot_quote("half the clock, " + number(half, "%.10g") + " Hz") +
-         " at graph 0.01, first " + number(half * 1.03, "%.10g") + " textcolor rgb '#c0392b' front\n";
+         " at graph 0.01, first " + number((top + half * 1.06) / 2, "%.10g") +
+         " textcolor rgb '#c0392b' front\n";
     c += "plot $image using (" + X0 + "+floor($1/" + R + ")*" + DX + "):(($1-floor($1/" + R + ")*" + R +
          "+0.5)*" + DY + "):2 with image\n";
     p.data.push_back(std::move(image));
@@ -171,19 +298,23 @@ picture draw_spectrogram(const waveform &sig, const time_frequency &tf, int widt
 }
 
 std::string json_track(const waveform &sig, const time_frequency &tf) {
-    std::string j =
-        "{\"sample_rate_hz\": " + number(tf.rate_hz, "%.10g") +
-        ", \"samples\": " + std::to_string(sig.samples.size()) +
-        ", \"frame_samples\": " + std::to_string(tf.frame) + ", \"hop_samples\": " + std::to_string(tf.hop) +
-        ", \"bin_hz\": " + number(tf.bin_hz, "%.10g") + ", \"window\": \"blackman-harris-4\", \"track\": [";
-    for (size_t i = 0; i < tf.track.size(); i++) {
-        const track_point &p = tf.track[i];
-        j += i ? ",\n  " : "\n  ";
-        j += "{\"time_s\": " + number(p.time_s, "%.6f") +
-             ", \"frequency_hz\": " + (p.tone ? number(p.frequency_hz, "%.3f") : "null") +
-             ", \"level_dbfs\": " + (p.tone ? number(p.level_dbfs, "%.2f") : "null") + "}";
+    json::object o;
+    o.number("sample_rate_hz", tf.rate_hz);
+    o.integer("samples", sig.samples.size());
+    o.integer("frame_samples", tf.frame);
+    o.integer("hop_samples", tf.hop);
+    o.number("bin_hz", tf.bin_hz);
+    o.text("window", "blackman-harris-4");
+    std::vector<std::string> points;
+    for (const track_point &p : tf.track) {
+        json::object point;
+        point.number("time_s", p.time_s, "%.6f");
+        point.raw("frequency_hz", p.tone ? json::number(p.frequency_hz, "%.3f") : "null");
+        point.raw("level_dbfs", p.tone ? json::number(p.level_dbfs, "%.2f") : "null");
+        points.push_back(point.str());
     }
-    return j + (tf.track.empty() ? "]}\n" : "\n]}\n");
+    o.raw("track", json::array_lines(points));
+    return o.str() + "\n";
 }
 
 }  // namespace analysis

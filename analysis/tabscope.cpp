@@ -24,6 +24,7 @@
 #include "analysis/plot.h"
 #include "analysis/report.h"
 #include "analysis/spectrogram.h"
+#include "common/digits.h"
 #include "common/main_guard.h"
 
 using namespace analysis;
@@ -31,7 +32,6 @@ using namespace analysis;
 namespace {
 
 constexpr int BAD_FILE = 1, BAD_USAGE = 2;
-constexpr unsigned MAX_INCREMENT = 16768;  // the player's own limit
 
 const char *const USAGE =
     "usage: tabscope show [-o PICTURE.png] [--increment K] [--images N] [--spectrogram] FILE...\n"
@@ -65,20 +65,6 @@ struct command_line {
     std::vector<std::string> files;
 };
 
-// The one reader of numbers on the command line: decimal digits only (leading zeros allowed),
-// a value from lo to hi.
-bool parse_number(const std::string &text, unsigned lo, unsigned hi, unsigned &value) {
-    if (text.empty()) return false;
-    unsigned long long v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        v = v * 10 + static_cast<unsigned>(c - '0');
-        if (v > hi) return false;
-    }
-    value = static_cast<unsigned>(v);
-    return v >= lo;
-}
-
 // Empty when the command line is good, else what is wrong with it.
 std::string parse(int argc, char **argv, command_line &cl) {
     if (argc < 2) return "no command";
@@ -102,14 +88,14 @@ std::string parse(int argc, char **argv, command_line &cl) {
         } else if (options && a == "--increment") {
             if (++i == argc) return "--increment needs a number";
             unsigned k;
-            if (!parse_number(argv[i], 0, MAX_INCREMENT, k))
+            if (!digits::parse(argv[i], 0, MAX_INCREMENT, k))
                 return std::string("--increment ") + argv[i] +
                        ": the increment is a whole number from 0 to " + std::to_string(MAX_INCREMENT);
             cl.increment = k;
         } else if (options && a == "--images" && cl.command == "show") {
             if (++i == argc) return "--images needs a number";
             unsigned n;
-            if (!parse_number(argv[i], 1, MAX_IMAGES, n))
+            if (!digits::parse(argv[i], 1, MAX_IMAGES, n))
                 return std::string("--images ") + argv[i] + ": a whole number from 1 to " +
                        std::to_string(MAX_IMAGES);
             cl.images = static_cast<int>(n);

@@ -2,9 +2,10 @@
 //   dosbench [[LABEL=]PROGRAM.COM[,ARG...]...]
 // A program is run on a table file TABLE with its arguments after it (default: the
 // increment 1, as the players take it); LABEL heads its column (default: the file's
-// name). Without programs: TABPLAY1.COM and TABPLAY2.COM of the build, and TABSWP1.COM
+// name). Without programs: TABPLAY1.COM and TABPLAY2.COM of the build; TABSWP1.COM
 // sweeping once and as a triangle (a new step every 32 edges; the triangle's way back
-// written out), with a new step at every edge, and keyed.
+// written out), with a new step at every edge, and keyed; and TABFINE1.COM at 1000.37
+// (its fraction carries at 37 samples in 100) and at 16767.99999 (at nearly every one).
 // Side by side, a column each, it prints the instructions of one pass when every edge
 // is already waiting (the least and the most: a pass that reads the schedule is the
 // longest), the instructions from the IN that sees bit 7 at 1 to the OUT of the
@@ -51,8 +52,7 @@ machine::settings base_settings(const std::string &com) {
     machine::settings s;
     s.rtc_given = s.dos_given = true;  // fixed dates: the runs must not depend on the host
     s.rtc = machine::rtc_from(s.dos);
-    const std::string name = std::filesystem::path(com).filename();
-    s.lpt_base = name.rfind("TABPLAY2", 0) == 0 || name.rfind("TABSWP2", 0) == 0 ? 0x278 : 0x378;
+    s.lpt_base = program_port(com.c_str());
     return s;
 }
 
@@ -89,7 +89,7 @@ bool waiting_edges(const program &p, const std::string &dir, int quiet, loop_sha
         if (writes == 1000) pc.machine().keyboard().press(machine::bios_keyboard::CTRL);
     };
     const int st = pc.run(p.com, p.args, error);
-    if (st == HARNESS_FAULT) return false;
+    if (st == EXIT_HARNESS_FAULT) return false;
     if (writes != 1000) {
         error = "the loop wrote " + std::to_string(writes) + " samples, not 1000";
         return false;
@@ -111,7 +111,7 @@ bool lost_edges(const program &p, const std::string &dir, int quiet, uint64_t pe
     dos_pc pc(s, h, dir);
     if (!pc.configure(error)) return false;
     pc.redirect_output(quiet);
-    const bool stuck = pc.run(p.com, p.args, error) == HARNESS_FAULT;
+    const bool stuck = pc.run(p.com, p.args, error) == EXIT_HARNESS_FAULT;
     if (stuck && pc.instructions() < h.limit) return false;
     lost = pc.machine().lpt().edges_lost();
     if (stuck) lost = std::max<uint64_t>(lost, 1);
@@ -138,7 +138,9 @@ int bench(int argc, char **argv) {
                  "sweep=" DOS_BIN "/TABSWP1.COM,LIN,1,1024,32768",
                  "triangle=" DOS_BIN "/TABSWP1.COM,LIN,1,512,16384,TRI",
                  "every edge=" DOS_BIN "/TABSWP1.COM,LIN,1,16384,16384,SAW",
-                 "keyed=" DOS_BIN "/TABSWP1.COM,KEY,1,1"};
+                 "keyed=" DOS_BIN "/TABSWP1.COM,KEY,1,1",
+                 "fine=" DOS_BIN "/TABFINE1.COM,1000.37",
+                 "fine top=" DOS_BIN "/TABFINE1.COM,16767.99999"};
     std::vector<program> programs;
     for (const std::string &g : given) programs.push_back(program_from(g));
 
@@ -178,21 +180,21 @@ int bench(int argc, char **argv) {
     close(quiet);
 
     // The figures side by side, a column per program, in instructions. The goals are
-    // TABPLAY's loop and, within 3 of it, TABSWP's.
+    // TABPLAY's loop, TABSWP's within 3 of it and TABFINE's within 1.
     const int label = 58;
     printf("%-*s", label, "instructions");
     for (const measured &m : done) printf("  %13s", m.name.c_str());
-    printf("  goal: TABPLAY, TABSWP\n");
+    printf("  goal: TABPLAY, TABSWP, TABFINE\n");
     printf("%-*s", label, "a pass, edge already waiting");
     for (const measured &m : done) printf("  %13s", span(m.shape.pass_min, m.shape.pass_max).c_str());
-    printf("  <= 13, <= 16\n");
+    printf("  <= 13, <= 16, <= 14\n");
     printf("%-*s", label, "IN that sees bit 7 at 1 .. OUT of the sample, both counted");
     for (const measured &m : done) printf("  %13s", span(m.shape.edge_min, m.shape.edge_max).c_str());
-    printf("  <= 5, <= 8\n");
+    printf("  <= 5, <= 8, <= 6\n");
     printf("%-*s", label, "shortest clock period losing no edge of 32768");
     for (const measured &m : done)
         printf("  %13s", m.shortest > MAX_PERIOD ? "none" : std::to_string(m.shortest).c_str());
-    printf("  <= 15, <= 18\n");
+    printf("  <= 15, <= 18, <= 16\n");
     for (const program &p : programs) {
         if (p.label == std::filesystem::path(p.com).filename().string() && p.args.size() == 2 &&
             p.args[1] == "1")

@@ -4,7 +4,7 @@
 include(GNUInstallDirs)
 
 # Every Linux program a user runs (the tests check that none in build/host/ is missing).
-install(TARGETS dds TABPLAY1 TABPLAY2 TABSWP1 TABSWP2 TABMAKE ${GENERATORS} dosrun tabscope
+install(TARGETS dds TABPLAY1 TABPLAY2 TABSWP1 TABSWP2 TABFINE1 TABFINE2 TABMAKE ${GENERATORS} dosrun tabscope
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(DIRECTORY ${CMAKE_BINARY_DIR}/dos/ DESTINATION ${CMAKE_INSTALL_DATADIR}/dds/dos
         FILES_MATCHING PATTERN "*.COM")

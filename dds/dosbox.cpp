@@ -128,7 +128,7 @@ std::string find_dosbox() {
     return "";
 }
 
-dosbox_result run_dosbox(const dosbox_request &r, const std::string &dosbox) {
+dosbox_result run_dosbox(const dosbox_request &r, const std::string &dosbox, runner &runs) {
     dosbox_result out;
     struct stat st;
     if (stat(r.program.c_str(), &st)) return out.error = r.program + ": " + strerror(errno), out;
@@ -158,7 +158,7 @@ dosbox_result run_dosbox(const dosbox_request &r, const std::string &dosbox) {
     inv.args = {"-conf", scratch.path + "/dosbox.conf"};
     inv.settings = {{"HOME", scratch.path}, {"SDL_VIDEODRIVER", "dummy"}, {"SDL_AUDIODRIVER", "dummy"}};
     inv.log = scratch.path + "/dosbox.log";
-    const run_outcome ran = run_program(inv, {}, r.timeout_s);
+    const run_outcome ran = runs.run(inv, {}, r.timeout_s);
     if (!ran.started) return out.error = ran.error, out;
     out.ran = true;
     out.timed_out = ran.timed_out;

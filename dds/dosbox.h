@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "dds/run.h"
+
 namespace dds {
 
 struct dosbox_request {
@@ -32,6 +34,7 @@ struct dosbox_result {
 // DOSBox on PATH, or empty.
 std::string find_dosbox();
 
-dosbox_result run_dosbox(const dosbox_request &r, const std::string &dosbox);
+// DOSBox (the program at dosbox) run through runs.
+dosbox_result run_dosbox(const dosbox_request &r, const std::string &dosbox, runner &runs);
 
 }  // namespace dds

@@ -69,9 +69,11 @@ plan make_plan(const frequency &f, uint32_t clock_hz) {
     else if (!p.playable)
         p.why_not = f.text + " is below half a step of the increment (" + format_hz(p.resolution_hz) +
                     " Hz at a " + std::to_string(clock_hz) + " Hz clock): it would play increment 0, no tone";
+    // The increment's frequency folded into 0 .. clock / 2, where it comes out; for a refused one
+    // too, so that a plan says where it would be heard.
+    const uint64_t within = p.increment % TABLE_SIZE;
     p.aliases = p.increment > TABLE_SIZE / 2;
-    p.output_hz =
-        p.aliases && p.increment <= TABLE_SIZE ? (TABLE_SIZE - p.increment) * p.resolution_hz : p.actual_hz;
+    p.output_hz = double(within > TABLE_SIZE / 2 ? TABLE_SIZE - within : within) * p.resolution_hz;
     p.exact_clocks = nearest_exact_clocks(f, clock_hz);
     return p;
 }
@@ -108,7 +110,9 @@ prediction predict(const analysis::waveform &table, uint32_t increment, uint32_t
         landing l;
         l.harmonic = h;
         l.frequency_hz = analysis::fold(h * (increment * double(clock_hz) / TABLE_SIZE), clock_hz);
-        l.level_dbfs = level_at(l.frequency_hz);
+        // One that lands on DC cannot be told from the sequence's mean: it has no level of its own.
+        l.on_dc = uint64_t(h) * increment % TABLE_SIZE == 0;
+        l.level_dbfs = l.on_dc ? NAN : level_at(l.frequency_hz);
         for (const landing &lower : r.harmonics)
             if (lround(lower.frequency_hz / f.bin_hz) == lround(l.frequency_hz / f.bin_hz)) {
                 l.same_as = lower.harmonic;

@@ -29,7 +29,7 @@ struct plan {
     double resolution_hz = 0;            // clock / 32768, one step of the increment
     double highest_hz = 0;               // at increment 16768, the player's highest
     bool aliases = false;                // above half the table: heard below half the clock
-    double output_hz = 0;                // where it is heard: actual, or folded about half the clock
+    double output_hz = 0;                // where it is heard (or would be): folded into 0 .. clock / 2
     // Whole-hertz clocks, nearest below and above the given one (up to two each, the given
     // one too when it is exact), at which an increment below 16384 (heard as it is, not
     // folded) gives the frequency exactly.
@@ -42,7 +42,8 @@ plan make_plan(const frequency &f, uint32_t clock_hz);
 struct landing {
     int harmonic = 0;         // of the table: 1 is its fundamental
     double frequency_hz = 0;  // where it lands, folded into 0 .. clock / 2
-    double level_dbfs = 0;    // there, in the played sequence's spectrum
+    double level_dbfs = 0;    // there, in the played sequence's spectrum (not when on_dc)
+    bool on_dc = false;       // lands on DC (0 Hz), where it cannot be told from the sequence's mean
     int same_as = 0;          // a lower harmonic that lands on the same place, or 0
 };
 

@@ -2,7 +2,7 @@
 
 #include <stdio.h>
 
-#include "dds/json.h"
+#include "common/json.h"
 
 namespace dds {
 
@@ -72,8 +72,13 @@ std::string prediction_text(const prediction &pr, const std::string &table) {
     s += "\n";
     s += "  its harmonics land at\n";
     for (const landing &l : pr.harmonics) {
-        snprintf(buf, sizeof buf, "    %2d  %12s Hz  %8.2f dBFS", l.harmonic,
-                 format_hz(l.frequency_hz).c_str(), l.level_dbfs);
+        snprintf(buf, sizeof buf, "    %2d  %12s Hz  ", l.harmonic, format_hz(l.frequency_hz).c_str());
+        s += buf;
+        if (l.on_dc) {
+            s += "falls on DC\n";
+            continue;
+        }
+        snprintf(buf, sizeof buf, "%8.2f dBFS", l.level_dbfs);
         s += buf;
         s += l.same_as ? " (with harmonic " + std::to_string(l.same_as) + ")\n" : "\n";
     }
@@ -87,7 +92,7 @@ std::string prediction_text(const prediction &pr, const std::string &table) {
 }
 
 std::string plan_json(const plan &p, const prediction *pr) {
-    json_object o;
+    json::object o;
     o.text("frequency", p.asked.text);
     o.number("clock_hz", p.clock_hz);
     o.boolean("playable", p.playable);
@@ -103,33 +108,38 @@ std::string plan_json(const plan &p, const prediction *pr) {
     o.number("output_hz", p.output_hz);
     std::vector<std::string> clocks;
     for (const exact_clock &e : p.exact_clocks) {
-        json_object c;
+        json::object c;
         c.number("clock_hz", e.clock_hz);
         c.number("increment", e.increment);
         clocks.push_back(c.str());
     }
-    o.raw("exact_clocks", json_array(clocks));
+    o.raw("exact_clocks", json::array(clocks));
     if (pr && pr->ok) {
-        json_object q;
+        json::object q;
         q.number("period", double(pr->period));
         q.boolean("tone", pr->tone());
         std::vector<std::string> hs, cs;
         for (const landing &l : pr->harmonics) {
-            json_object h;
+            json::object h;
             h.number("harmonic", l.harmonic);
             h.number("frequency_hz", l.frequency_hz);
-            h.number("level_dbfs", l.level_dbfs);
+            if (l.on_dc) {
+                h.raw("level_dbfs", "null");
+                h.text("why", "falls on DC");
+            } else {
+                h.number("level_dbfs", l.level_dbfs);
+            }
             if (l.same_as) h.number("same_as", l.same_as);
             hs.push_back(h.str());
         }
         for (const component &c : pr->strongest) {
-            json_object x;
+            json::object x;
             x.number("frequency_hz", c.frequency_hz);
             x.number("level_dbfs", c.level_dbfs);
             cs.push_back(x.str());
         }
-        q.raw("harmonics", json_array(hs));
-        q.raw("strongest", json_array(cs));
+        q.raw("harmonics", json::array(hs));
+        q.raw("strongest", json::array(cs));
         o.raw("prediction", q.str());
     }
     return o.str() + "\n";

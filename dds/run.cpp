@@ -134,11 +134,6 @@ std::string dos_folder() {
     return own + "/../share/dds/dos";
 }
 
-std::string project_program(const std::string &name) {
-    const std::string path = own_folder() + "/" + name;
-    return access(path.c_str(), X_OK) == 0 ? path : "";
-}
-
 std::vector<std::pair<std::string, std::string>> playback_settings(const playback &p) {
     std::vector<std::pair<std::string, std::string>> s;
     s.emplace_back("DDS_CLOCK_HZ", std::to_string(p.clock_hz));

@@ -29,9 +29,6 @@ std::string shell_line(const invocation &inv);
 std::string own_folder();
 std::string dos_folder();
 
-// A program of the project's beside dds; empty when it is not there.
-std::string project_program(const std::string &name);
-
 // How a playback is to run: the settings of the simulated PC that dds's options stand for.
 struct playback {
     uint32_t clock_hz = 0;
@@ -59,5 +56,22 @@ struct run_outcome {
 // run that goes past it is stopped.
 run_outcome run_program(const invocation &inv, const std::function<void(const progress &)> &tick = {},
                         double limit_s = 0);
+
+// What runs the programs dds's commands hand it: dds's own starts them (run_program); a
+// test's records what it was handed and answers for them.
+class runner {
+   public:
+    virtual ~runner() = default;
+    virtual run_outcome run(const invocation &inv, const std::function<void(const progress &)> &tick,
+                            double limit_s) = 0;
+};
+
+class process_runner final : public runner {
+   public:
+    run_outcome run(const invocation &inv, const std::function<void(const progress &)> &tick,
+                    double limit_s) override {
+        return run_program(inv, tick, limit_s);
+    }
+};
 
 }  // namespace dds

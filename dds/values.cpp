@@ -2,6 +2,8 @@
 
 #include <stdio.h>
 
+#include "common/digits.h"
+
 namespace dds {
 
 namespace {
@@ -87,16 +89,6 @@ bool parse_hertz(const std::string &text, const char *what, bool unit_required, 
     return true;
 }
 
-bool whole_number(const std::string &text, uint64_t max, uint64_t &value) {
-    if (text.empty() || text.size() > 19) return false;
-    value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    return value <= max;
-}
-
 }  // namespace
 
 bool parse_frequency(const std::string &text, frequency &out, std::string &error) {
@@ -115,7 +107,7 @@ bool parse_frequency(const std::string &text, frequency &out, std::string &error
             error = text + ": a bare number is an increment, a whole number (for hertz write " + text + "Hz)";
             return false;
         }
-        if (!whole_number(text, MAX_INCREMENT, k)) {
+        if (!digits::parse(text.c_str(), 0, MAX_INCREMENT, k)) {
             error = text + ": an increment is a whole number from 0 to 16768";
             return false;
         }
@@ -153,7 +145,7 @@ bool parse_seconds(const std::string &text, uint32_t clock_hz, uint64_t &edges, 
 }
 
 bool parse_edges(const std::string &text, uint64_t &edges, std::string &error) {
-    if (!whole_number(text, uint64_t{1} << 62, edges) || edges < 1) {
+    if (!digits::parse(text.c_str(), 1, uint64_t{1} << 62, edges)) {
         error = text + ": the number of edges is a whole number from 1";
         return false;
     }

@@ -6,12 +6,9 @@
 
 #include <string>
 
-namespace dds {
+#include "common/facts.h"
 
-constexpr uint32_t TABLE_SIZE = 32768;     // samples in a table; the phase is modulo this
-constexpr uint32_t MAX_INCREMENT = 16768;  // the player's own limit
-constexpr uint32_t DEFAULT_CLOCK_HZ = 32768;
-constexpr uint32_t MAX_CLOCK_HZ = 10000000;  // the simulated PC's limit (DDS_CLOCK_HZ)
+namespace dds {
 
 using wide = unsigned __int128;  // room for a decimal of 18 digits times 32768 times a clock
 

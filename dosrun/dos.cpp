@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/facts.h"
 #include "machine/file_identity.h"
 
 namespace {
@@ -110,8 +111,8 @@ bool dos_kernel::load(const std::string &com, const std::vector<std::string> &ar
     // BIOS data area: zero but for the printer port bases (LPT1, LPT2).
     std::vector<uint8_t> bda(256, 0);
     cpu_.poke(0x400, bda.data(), bda.size());
-    cpu_.set_word(0x408, 0x378);
-    cpu_.set_word(0x40A, 0x278);
+    cpu_.set_word(0x408, LPT1_BASE);
+    cpu_.set_word(0x40A, LPT2_BASE);
 
     // Environment: NAME=value strings, an empty one, a count of 1, the program's path.
     std::string name = com.substr(com.find_last_of('/') + 1);

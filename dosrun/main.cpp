@@ -4,5 +4,5 @@
 #include "dosrun/pc.h"
 
 int main(int argc, char **argv) {
-    return guarded_main("dosrun", HARNESS_FAULT, [&] { return dosrun_main(argc, argv); });
+    return guarded_main("dosrun", EXIT_HARNESS_FAULT, [&] { return dosrun_main(argc, argv); });
 }

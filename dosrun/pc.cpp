@@ -11,6 +11,7 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "common/digits.h"
 #include "machine/card_check.h"
 #include "machine/file_identity.h"
 
@@ -37,7 +38,7 @@ machine::calendar host_now() {
 }
 
 uint64_t ticks_per_second(const machine::settings &s, const harness_settings &h) {
-    return uint64_t(s.clock_hz ? s.clock_hz : 32768) * h.period;
+    return uint64_t(s.clock_hz ? s.clock_hz : DEFAULT_CLOCK_HZ) * h.period;
 }
 }  // namespace
 
@@ -47,7 +48,7 @@ dos_pc::dos_pc(const machine::settings &s, const harness_settings &h, std::strin
 bool dos_pc::configure(std::string &error) {
     if (!settings_.rtc_given) settings_.rtc = machine::rtc_from(host_now());
     if (!settings_.dos_given) settings_.dos = host_now();
-    if (settings_.lpt_base < 0) settings_.lpt_base = 0x378;
+    if (settings_.lpt_base < 0) settings_.lpt_base = LPT1_BASE;
     status_port_ = settings_.lpt_base + 1;
     std::vector<std::pair<std::string, std::string>> outputs;
     if (!settings_.record.empty()) outputs.emplace_back("DDS_RECORD", settings_.record);
@@ -58,19 +59,21 @@ bool dos_pc::configure(std::string &error) {
 
 int dos_pc::run(const std::string &com, const std::vector<std::string> &args, std::string &error) {
     try {
-        if (!dos_.load(com, args, error)) return HARNESS_FAULT;
+        if (!dos_.load(com, args, error)) return EXIT_HARNESS_FAULT;
         if (harness_.limit) cpu_.wake_at(harness_.limit);
         refresh_shift_state();
         std::string cpu_error;
         const bool ran = cpu_.run(dos_kernel::PSP_SEG, 0x100, cpu_error);
         if (!error_.empty() || !ran) {
             error = error_.empty() ? cpu_error : error_;
-            return interrupted_ ? INTERRUPTED : dos_.output_clash() ? BAD_SETTING : HARNESS_FAULT;
+            return interrupted_          ? EXIT_INTERRUPTED
+                   : dos_.output_clash() ? EXIT_BAD_SETTING
+                                         : EXIT_HARNESS_FAULT;
         }
         return dos_.status();
     } catch (const std::exception &e) {
         error = e.what();
-        return HARNESS_FAULT;
+        return EXIT_HARNESS_FAULT;
     }
 }
 
@@ -193,7 +196,7 @@ namespace {
 bool parse_count(const char *name, uint64_t &out, uint64_t least, uint64_t most, std::string &error,
                  bool hex = false) {
     const char *v = getenv(name);
-    if (!v || !*v || machine::parse_number(v, least, most, out)) return true;
+    if (!v || !*v || digits::parse_or_hex(v, least, most, out)) return true;
     char range[64];
     snprintf(range, sizeof range, hex ? "0x%llX..0x%llX" : "%llu..%llu", (unsigned long long)least,
              (unsigned long long)most);
@@ -281,7 +284,7 @@ void catch_signal(int number, void (*handler)(int)) {
 int dosrun_main(int argc, char **argv) {
     if (argc < 2) {
         fprintf(stderr, "usage: dosrun PROGRAM.COM [ARGUMENTS...]\n");
-        return HARNESS_FAULT;
+        return EXIT_HARNESS_FAULT;
     }
     machine::settings s;
     harness_settings h;
@@ -293,32 +296,27 @@ int dosrun_main(int argc, char **argv) {
         !parse_count(MEMORY_SETTING, h.memory_top, dos_kernel::LEAST_TOP, dos_kernel::TOP_SEG, error, true) ||
         !parse_cpu(h.cpu, error)) {
         fprintf(stderr, "dosrun: %s\n", error.c_str());
-        return BAD_SETTING;
+        return EXIT_BAD_SETTING;
     }
-    // The port the program was built for: TABPLAY2 and TABSWP2 drive LPT2, everything else LPT1.
-    std::string name = argv[1];
-    name = name.substr(name.find_last_of('/') + 1);
-    for (char &c : name) c = toupper((unsigned char)c);
-    const uint16_t program_port =
-        name.rfind("TABPLAY2", 0) == 0 || name.rfind("TABSWP2", 0) == 0 ? 0x278 : 0x378;
+    const uint16_t program_port = ::program_port(argv[1]);
     if (s.lpt_base < 0) s.lpt_base = program_port;
     if (!machine::card_at_program_port(s, program_port, error)) {
         fprintf(stderr, "dosrun: %s\n", error.c_str());
-        return BAD_SETTING;
+        return EXIT_BAD_SETTING;
     }
     const std::vector<std::string> names = given_names(argc, argv);
     if (!outputs_out_of_reach(s, names, error)) {
         fprintf(stderr, "dosrun: %s\n", error.c_str());
-        return BAD_SETTING;
+        return EXIT_BAD_SETTING;
     }
     s.keep = {argv[1]};  // the .COM, wherever it is
-    real_mode_cpu::end_on_crash(HARNESS_FAULT);
+    real_mode_cpu::end_on_crash(EXIT_HARNESS_FAULT);
     catch_signal(SIGALRM, on_alarm);
     catch_signal(SIGINT, on_sigint);
     dos_pc pc(s, h, ".");
     if (!pc.configure(error)) {
         fprintf(stderr, "dosrun: %s\n", error.c_str());
-        return BAD_SETTING;
+        return EXIT_BAD_SETTING;
     }
     const int status = pc.run(argv[1], std::vector<std::string>(argv + 2, argv + argc), error);
     std::string finish_error;
@@ -329,7 +327,7 @@ int dosrun_main(int argc, char **argv) {
     }
     if (!finished) {
         fprintf(stderr, "dosrun: %s\n", finish_error.c_str());
-        return HARNESS_FAULT;
+        return EXIT_HARNESS_FAULT;
     }
     return status;
 }

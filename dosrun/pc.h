@@ -8,19 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "machine/pc.h"
-#include "machine/settings.h"
+#include "common/facts.h"
 #include "dosrun/cpu.h"
 #include "dosrun/dos.h"
+#include "machine/pc.h"
+#include "machine/settings.h"
 
-// Exit status of a run that the harness itself ended: the program reached something
-// this PC does not provide, the CPU failed, or it ran past its instruction limit.
-constexpr int HARNESS_FAULT = 125;
-// A run the harness ended for Ctrl-C, as a shell reports it (128 + SIGINT).
-constexpr int INTERRUPTED = 130;
-// A setting the harness cannot use, as the host player says it; also a run ended because
-// the program opened a file that an output setting names.
-constexpr int BAD_SETTING = 78;
+// A run's exit statuses are common/facts.h's: EXIT_HARNESS_FAULT, EXIT_INTERRUPTED, and
+// EXIT_BAD_SETTING for a setting the harness cannot use, as the host player says it, or a
+// run ended because the program opened a file that an output setting names.
 
 // The harness's own settings, next to the machine's.
 struct harness_settings {
@@ -44,7 +40,7 @@ class dos_pc : real_mode_cpu::bus, dos_kernel::clock {
 
     // Builds the devices and files; false with a message naming what failed.
     bool configure(std::string &error);
-    // Loads and runs one program; returns its exit status, or HARNESS_FAULT or INTERRUPTED
+    // Loads and runs one program; returns its exit status, or EXIT_HARNESS_FAULT or EXIT_INTERRUPTED
     // with a message.
     int run(const std::string &com, const std::vector<std::string> &args, std::string &error);
 
@@ -75,7 +71,7 @@ class dos_pc : real_mode_cpu::bus, dos_kernel::clock {
     real_mode_cpu cpu_;
     dos_kernel dos_;
     probe probe_;
-    uint16_t status_port_ = 0x379;
+    uint16_t status_port_ = LPT1_BASE + 1;
     uint8_t shift_shown_ = 0;
     bool started_ = false;
     bool ctrl_held_ = false;    // a Ctrl-C has pressed Ctrl

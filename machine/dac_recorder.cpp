@@ -2,39 +2,12 @@
 
 #include <string.h>
 
+#include "common/wav.h"
 #include "machine/sample_sink.h"
 
 namespace machine {
 
 namespace {
-
-void put16(uint8_t *p, uint32_t v) {
-    p[0] = v & 0xFF;
-    p[1] = (v >> 8) & 0xFF;
-}
-
-void put32(uint8_t *p, uint32_t v) {
-    put16(p, v & 0xFFFF);
-    put16(p + 2, v >> 16);
-}
-
-// The canonical 44-byte header of PCM, 1 channel, 8 bits. A stream of unknown length
-// says 0xFFFFFFFF for both sizes, which readers take as "read to the end".
-constexpr uint32_t UNKNOWN = 0xFFFFFFFF;
-void header(uint8_t *h, uint32_t rate, uint32_t data_bytes) {
-    memcpy(h, "RIFF", 4);
-    put32(h + 4, data_bytes == UNKNOWN ? UNKNOWN : 36 + data_bytes);
-    memcpy(h + 8, "WAVEfmt ", 8);
-    put32(h + 16, 16);
-    put16(h + 20, 1);  // PCM
-    put16(h + 22, 1);  // mono
-    put32(h + 24, rate);
-    put32(h + 28, rate);  // bytes per second
-    put16(h + 32, 1);     // block align
-    put16(h + 34, 8);     // bits per sample: unsigned, 128 mid-scale, the DAC's code
-    memcpy(h + 36, "data", 4);
-    put32(h + 40, data_bytes);
-}
 
 std::string failure(int e) { return std::string(": ") + strerror(e); }
 
@@ -51,8 +24,8 @@ bool dac_recorder::begin(std::string &why) {
     if (!file_.create(why)) return false;
     // Until finish() writes the true one, the header is a stream's: a run that is
     // killed still leaves a file that reads to its end.
-    uint8_t h[44];
-    header(h, rate_, UNKNOWN);
+    uint8_t h[wav::HEADER_BYTES];
+    wav::header_8bit_mono(h, rate_, wav::UNKNOWN_LENGTH);
     if (file_.write(h, sizeof h) != sizeof h)
         return why = "cannot be written" + failure(file_.error_number()), false;
     return true;
@@ -75,8 +48,8 @@ void dac_recorder::flush() {
         std::string why;
         begin(why);  // a program that wrote before any other access: the file is made now
         // A WAV file ends at 4 GiB; a stream, or the live sink, goes on.
-        const size_t n = file_.seekable() && samples_ + buffered_ > MAX_DATA
-                             ? static_cast<size_t>(MAX_DATA - samples_)
+        const size_t n = file_.seekable() && samples_ + buffered_ > wav::MAX_DATA_BYTES
+                             ? static_cast<size_t>(wav::MAX_DATA_BYTES - samples_)
                              : buffered_;
         samples_ += file_.write(buffer_, n);
         produced_ += buffered_;
@@ -123,8 +96,8 @@ bool dac_recorder::finish(uint64_t edges_seen, std::string &why) {
               " samples; the rest could not be written" + failure(file_.error_number());
     // A file's header says what it holds, whole or not; a stream's cannot be gone back to.
     if (file_.seekable()) {
-        uint8_t h[44];
-        header(h, rate_, static_cast<uint32_t>(samples_));
+        uint8_t h[wav::HEADER_BYTES];
+        wav::header_8bit_mono(h, rate_, static_cast<uint32_t>(samples_));
         if (!file_.write_at_start(h, sizeof h)) {
             why = "could not be completed" + failure(file_.error_number()) + ", and was removed";
             file_.remove();

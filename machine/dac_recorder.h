@@ -63,8 +63,6 @@ class dac_recorder {
     uint64_t samples() const { return samples_; }  // in the file
 
    private:
-    static constexpr uint64_t MAX_DATA = 0xFFFFFFFFull - 36;  // a WAV file ends at 4 GiB
-
     void start_period(uint64_t edge);  // ends the periods before edge
     void emit(uint8_t value, uint64_t count);
     void flush();

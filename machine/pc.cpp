@@ -44,7 +44,7 @@ bool outputs_are_their_own(const settings &s, std::string &error) {
 bool pc::configure(const settings &s, uint64_t ticks_per_second, std::string &error,
                    output_file::waiting wait) {
     if (!outputs_are_their_own(s, error)) return false;
-    const uint16_t base = s.lpt_base < 0 ? 0x378 : static_cast<uint16_t>(s.lpt_base);
+    const uint16_t base = s.lpt_base < 0 ? LPT1_BASE : static_cast<uint16_t>(s.lpt_base);
     lpt_ = printer_port(base, sample_clock(s.clock_hz, s.clock_level, ticks_per_second),
                         edge_pattern(s.ack_level, s.ack_changes, s.ack_every));
     status_port_ = lpt_.status_port();

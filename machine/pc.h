@@ -19,6 +19,7 @@
 
 #include <string>
 
+#include "common/facts.h"
 #include "machine/dac_recorder.h"
 #include "machine/dos_clock.h"
 #include "machine/keyboard.h"
@@ -106,10 +107,10 @@ class pc {
     void write_machine_report(FILE *f) const;
     void out_other(uint16_t port, uint8_t value, uint64_t now);
 
-    int card_data_ = 0x378;  // the card's data register; -1 while writes are diverted
+    int card_data_ = LPT1_BASE;  // the card's data register; -1 while writes are diverted
     int diverted_ = -1;
     void (*divert_)(uint8_t) = nullptr;
-    uint16_t status_port_ = 0x379;
+    uint16_t status_port_ = LPT1_BASE + 1;
     printer_port lpt_;
     pic8259 pic_;
     bios_keyboard keyboard_;

@@ -7,6 +7,8 @@
 
 #include <vector>
 
+#include "common/facts.h"
+
 namespace machine {
 
 class dac_recorder;
@@ -121,7 +123,7 @@ class printer_port {
     const sample_clock &clock() const { return clock_; }
 
    private:
-    uint16_t base_ = 0x378;
+    uint16_t base_ = LPT1_BASE;
     sample_clock clock_;
     edge_pattern ack_;
     uint8_t data_ = 0;

@@ -6,6 +6,8 @@
 
 #include <cctype>
 
+#include "common/digits.h"
+
 namespace machine {
 
 static bool listed(const std::string &name, const char *const *names) {
@@ -21,36 +23,6 @@ const char *const SETTING_NAMES[] = {
 
 namespace {
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-}  // namespace
-
-// By hand, digit by digit: strtoull would also take blanks, a sign, and after our own
-// 0x a second one ("0x0x12").
-bool parse_number(const char *text, uint64_t lo, uint64_t hi, uint64_t &out) {
-    const bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-    const uint64_t base = hex ? 16 : 10;
-    const char *p = hex ? text + 2 : text;
-    if (!*p) return false;
-    uint64_t v = 0;
-    for (; *p; p++) {
-        const int d = hex_digit(*p);
-        if (d < 0 || static_cast<uint64_t>(d) >= base) return false;
-        if (v > (UINT64_MAX - d) / base) return false;  // past 2^64 - 1
-        v = v * base + d;
-    }
-    if (v < lo || v > hi) return false;
-    out = v;
-    return true;
-}
-
-namespace {
-
 struct named_bit {
     const char *name;
     uint8_t bit;
@@ -60,7 +32,7 @@ struct named_bit {
 template <typename T>
 bool number(const char *text, uint64_t lo, uint64_t hi, T &out) {
     uint64_t v;
-    return parse_number(text, lo, hi, v) && (out = static_cast<T>(v), true);
+    return digits::parse_or_hex(text, lo, hi, v) && (out = static_cast<T>(v), true);
 }
 
 // A comma-separated list of names from the given set, as their OR.
@@ -86,7 +58,7 @@ bool rtc_text(const char *t, rtc_registers &r) {
     if (strlen(t) != 17) return false;
     uint8_t v[6];
     for (int i = 0; i < 6; i++) {
-        const int hi = hex_digit(t[3 * i]), lo = hex_digit(t[3 * i + 1]);
+        const int hi = digits::value_of(t[3 * i], 16), lo = digits::value_of(t[3 * i + 1], 16);
         if (hi < 0 || lo < 0) return false;
         if (i < 5 && t[3 * i + 2] != "-- ::"[i]) return false;
         v[i] = static_cast<uint8_t>(hi << 4 | lo);
@@ -115,7 +87,7 @@ bool ack_text(const char *t, settings &s) {
     for (size_t start = 0;;) {
         const size_t comma = text.find(',', start);
         uint64_t e;
-        if (!parse_number(text.substr(start, comma - start).c_str(), 1, UINT64_MAX, e)) return false;
+        if (!digits::parse_or_hex(text.substr(start, comma - start).c_str(), 1, UINT64_MAX, e)) return false;
         if (!edges.empty() && e <= edges.back()) return false;
         edges.push_back(e);
         if (comma == std::string::npos) break;
@@ -146,7 +118,7 @@ bool parse_settings(const char *(*get)(const char *name), settings &s, std::stri
     };
     static const check checks[] = {
         {"DDS_CLOCK_HZ", "a clock rate in Hz, 0..10000000 (0: no clock)",
-         [](const char *t, settings &s) { return number(t, 0, 10000000, s.clock_hz); }},
+         [](const char *t, settings &s) { return number(t, 0, MAX_CLOCK_HZ, s.clock_hz); }},
         {"DDS_CLOCK_LEVEL", "0 or 1, status bit 7 at the start",
          [](const char *t, settings &s) { return number(t, 0, 1, s.clock_level); }},
         {"DDS_PACING", "virtual or real",

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/facts.h"
 #include "machine/dos_clock.h"
 #include "machine/mc146818.h"
 
@@ -15,7 +16,7 @@ namespace machine {
 enum class pacing { automatic, virtual_time, real_time };
 
 struct settings {
-    uint32_t clock_hz = 32768;        // 0: no clock, bit 7 stays at clock_level
+    uint32_t clock_hz = DEFAULT_CLOCK_HZ;  // 0: no clock, bit 7 stays at clock_level
     bool clock_level = false;         // bit 7 as read when the run starts
     pacing pace = pacing::automatic;  // automatic: virtual when a key is scripted
     uint32_t bus_ns = 1000;           // virtual time per port access
@@ -55,11 +56,8 @@ std::string unknown_setting(char *const *env, const char *const *own);
 // with a message that names the setting.
 bool parse_settings(const char *(*get)(const char *name), settings &out, std::string &error);
 
-
-// A whole number within lo..hi, as every setting takes it: decimal digits, or 0x or 0X
-// and hex digits, nothing else (no sign, blank, second prefix; never octal). false for
-// anything else, out untouched.
-bool parse_number(const char *text, uint64_t lo, uint64_t hi, uint64_t &out);
+// A number setting is a whole number as common/digits.h's parse_or_hex takes it: decimal
+// digits, or 0x or 0X and hex digits, nothing else.
 
 // The registers of a calendar time, as the chip keeps them (two-digit year).
 rtc_registers rtc_from(const calendar &c);

@@ -6,9 +6,11 @@
 #pragma once
 #include <stdint.h>
 
+#include "common/facts.h"
+
 namespace maker {
 
-constexpr int32_t HALF_TABLE = 16384;
+constexpr int32_t HALF_TABLE = TABLE_SIZE / 2;
 
 // The harmonic the increment allows: 16384 / K, rounded down (1 <= K <= 16384).
 inline int32_t highest_harmonic(int32_t increment) { return HALF_TABLE / increment; }

@@ -1,5 +1,6 @@
 #include "maker/command_line.h"
 
+#include "common/digits.h"
 #include "maker/band.h"
 #include "maker/points.h"
 
@@ -24,19 +25,6 @@ char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + '
 bool same_word(const char *a, const char *b) {
     while (*a && lower(*a) == lower(*b)) a++, b++;
     return !*a && !*b;
-}
-
-// A whole number low..high written with digits alone.
-bool whole_number(const char *text, int32_t low, int32_t high, int32_t &v) {
-    int64_t n = 0;
-    int k = 0;
-    for (; text[k] >= '0' && text[k] <= '9'; k++) {
-        n = n * 10 + (text[k] - '0');
-        if (n > high) return false;
-    }
-    if (!k || text[k] || n < low) return false;
-    v = static_cast<int32_t>(n);
-    return true;
 }
 
 struct option {
@@ -96,9 +84,9 @@ bool parse_command_line(int argc, char **argv, request &r, problem &p) {
         if (argc < 6) return fail(p, fault::usage);
         r.from = source::wav;
         r.file = argv[3];
-        if (!whole_number(argv[4], 0, INT32_MAX - MAX_VALUES, r.start))
+        if (!digits::parse(argv[4], 0, INT32_MAX - MAX_VALUES, r.start))
             return bad_value(p, "wav START", argv[4], 0, INT32_MAX - MAX_VALUES);
-        if (!whole_number(argv[5], 2, MAX_VALUES, r.length))
+        if (!digits::parse(argv[5], 2, MAX_VALUES, r.length))
             return bad_value(p, "wav LENGTH", argv[5], 2, MAX_VALUES);
         next = 6;
     } else if (word[0] == '@') {
@@ -134,7 +122,7 @@ bool parse_command_line(int argc, char **argv, request &r, problem &p) {
             value = argv[++k];
         }
         int32_t v;
-        if (!whole_number(value, o->low, o->high, v)) return bad_value(p, o->name, value, o->low, o->high);
+        if (!digits::parse(value, o->low, o->high, v)) return bad_value(p, o->name, value, o->low, o->high);
         if (o->letter == 'b')
             r.bits = static_cast<uint8_t>(v);
         else

@@ -496,7 +496,7 @@ bool evaluate(const program &prog, problem &p) {
         jumps = jumps || prog.steps[k].code == op::jump || prog.steps[k].code == op::jump_if_zero;
     block_run b;
     b.count = jumps ? 1 : BLOCK;
-    for (b.n0 = 0; b.n0 < SAMPLES; b.n0 += b.count) {
+    for (b.n0 = 0; b.n0 < TABLE_SIZE; b.n0 += b.count) {
         run(prog, b);
         for (int i = 0; i < b.count; i++)
             if (b.failed[i] != fault::none) return fail(p, b.failed[i], b.n0 + i);

@@ -11,6 +11,7 @@
 #pragma once
 #include <stdint.h>
 
+#include "common/facts.h"
 #include "maker/problem.h"
 
 namespace maker {
@@ -18,7 +19,6 @@ namespace maker {
 constexpr int MAX_STEPS = 512;
 constexpr int MAX_NUMBERS = 256;
 constexpr int MAX_DEPTH = 32;  // nesting of the formula, and values on the stack
-constexpr int32_t SAMPLES = 32768;
 // 2 pi / 32768 as a double: exactly the double of 2 pi, scaled by 2^-15.
 constexpr double PHASE_STEP = 0x1.921fb54442d18p-13;
 

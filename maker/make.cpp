@@ -44,7 +44,7 @@ void finish(const request &r, outcome &out) {
     bool scaled = false;
     double lo = work_get(0), hi = lo;
     if (r.scale) {
-        for (int32_t n = 1; n < SAMPLES; n++) {
+        for (int32_t n = 1; n < TABLE_SIZE; n++) {
             const double v = work_get(static_cast<uint16_t>(n));
             if (v < lo) lo = v;
             if (v > hi) hi = v;
@@ -53,7 +53,7 @@ void finish(const request &r, outcome &out) {
         out.flat = !scaled;
     }
     const uint8_t mask = static_cast<uint8_t>(0xFF << (8 - r.bits));
-    for (int32_t n = 0; n < SAMPLES; n++) {
+    for (int32_t n = 0; n < TABLE_SIZE; n++) {
         double v = work_get(static_cast<uint16_t>(n));
         if (scaled) {
             v = (v - lo) / (hi - lo) * 2 - 1;
@@ -92,7 +92,7 @@ bool make(const request &r, outcome &out) {
 }
 
 void copy_codes(uint8_t *table) {
-    for (int32_t n = 0; n < SAMPLES; n++) table[n] = work_code(static_cast<uint16_t>(n));
+    for (int32_t n = 0; n < TABLE_SIZE; n++) table[n] = work_code(static_cast<uint16_t>(n));
 }
 
 }  // namespace maker

@@ -102,14 +102,14 @@ void fill(point a, point b, int32_t from, int32_t to, double shift) {
 }
 
 // The first sample at or after phase q (0 <= q <= 1).
-int32_t first_at(double q) { return static_cast<int32_t>(dmath::ceil(q * SAMPLES)); }
+int32_t first_at(double q) { return static_cast<int32_t>(dmath::ceil(q * TABLE_SIZE)); }
 
 }  // namespace
 
 void spread_values(int32_t count) {
     // Downward, so that the values sample n needs (k and k + 1 <= n, and 0) are still
     // the originals when it is written.
-    for (int32_t n = SAMPLES - 1; n >= 0; n--) {
+    for (int32_t n = TABLE_SIZE - 1; n >= 0; n--) {
         const int32_t pos = n * count, k = pos >> 15;
         const double t = (pos & 0x7FFF) * SAMPLE;
         const double a = work_get(static_cast<uint16_t>(k));
@@ -196,7 +196,7 @@ bool read_points(const char *path, problem &p) {
     } else {
         // From the last point round to the first, a cycle on.
         const point next{first.phase + 1, first.value};
-        fill(last, next, first_at(last.phase), SAMPLES, 0);
+        fill(last, next, first_at(last.phase), TABLE_SIZE, 0);
         fill(last, next, 0, first_at(first.phase), 1);
     }
     return true;

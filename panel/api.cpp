@@ -16,6 +16,7 @@
 #include "analysis/plot.h"
 #include "analysis/report.h"
 #include "analysis/spectrogram.h"
+#include "common/digits.h"
 #include "common/output_file.h"
 #include "dds/plan.h"
 #include "dds/report.h"
@@ -48,7 +49,7 @@ void write_text(const std::string &path, const std::string &text) {
     if (!output::write_whole(path, text, why)) refuse(500, "dds: " + path + ": " + why);
 }
 
-uint32_t clock_of(const json &b, uint32_t fallback) {
+uint32_t clock_of(const request &b, uint32_t fallback) {
     const std::string text = text_field(b, "clock", std::to_string(fallback));
     uint32_t hz;
     std::string error;
@@ -66,7 +67,7 @@ dds::plan planned(const std::string &text, uint32_t clock_hz, const char *field)
 }
 
 // The run's length in clock edges: "seconds" or "edges", as dds play's --seconds and --edges.
-uint64_t run_edges(const json &b, uint32_t clock_hz, const std::string &fallback_seconds) {
+uint64_t run_edges(const request &b, uint32_t clock_hz, const std::string &fallback_seconds) {
     const std::string seconds = text_field(b, "seconds"), edges = text_field(b, "edges");
     if (!seconds.empty() && !edges.empty())
         refuse(400, "dds: --seconds and --edges: give one of them", "seconds");
@@ -87,7 +88,7 @@ uint64_t run_edges(const json &b, uint32_t clock_hz, const std::string &fallback
     return n;
 }
 
-std::string output_of(workspace &ws, const json &b) {
+std::string output_of(workspace &ws, const request &b) {
     const std::string output = text_field(b, "output", "simulated");
     if (output == "simulated") return output;
     if (output == "audio") {
@@ -104,6 +105,23 @@ std::string output_of(workspace &ws, const json &b) {
         return output;
     }
     refuse(400, "output \"" + output + "\": simulated, audio or port", "output");
+}
+
+// The playback's settings for the output: a recording on the simulated PC, else a device.
+dds::playback playback_for(workspace &ws, const std::string &output, uint32_t clock_hz, uint64_t edges,
+                           const std::string &dir) {
+    dds::playback p;
+    p.clock_hz = clock_hz;
+    if (output == "simulated") {
+        p.edges = edges;
+        p.record = dir + "/recording.wav";
+        p.report = dir + "/report.txt";
+    } else if (output == "audio") {
+        p.audio = ws.opt.audio;
+    } else {
+        p.port = ws.opt.port_device;
+    }
+    return p;
 }
 
 // The table as a file the player can open: the one it was read from, or the codes written
@@ -130,15 +148,19 @@ std::string duration_text(uint64_t edges, uint32_t clock_hz) {
     return "for " + std::to_string(edges) + " edges (" + dds::format_hz(double(edges) / clock_hz) + " s)";
 }
 
-json plan_answer(const dds::plan &p, const dds::prediction *pr) {
-    json j = json::parse(dds::plan_json(p, pr));
-    if (p.playable) j["announcement"] = dds::announcement(p);
-    return j;
+// dds plan --json's object, with what dds play would announce.
+std::string plan_answer(const dds::plan &p, const dds::prediction *pr, const std::string &more = "") {
+    std::string text = trimmed(dds::plan_json(p, pr));
+    std::string extra = more;
+    if (p.playable)
+        extra = "\"announcement\": " + json::quoted(dds::announcement(p)) + (more.empty() ? "" : ", ") + more;
+    if (!extra.empty()) text.insert(text.size() - 1, ", " + extra);
+    return text;
 }
 
-std::string need_program(const std::string &name) {
-    const std::string path = dds::project_program(name);
-    if (path.empty()) refuse(500, "dds: " + name + ": not found beside dds in " + dds::own_folder());
+std::string need_program(const options &o, const std::string &name) {
+    const std::string path = program_path(o, name);
+    if (path.empty()) refuse(500, "dds: " + name + ": not found beside dds in " + o.bin);
     return path;
 }
 
@@ -163,42 +185,47 @@ measured measure_file(const std::string &path, const std::string &name) {
 
 // What a recording shows: its figures and pictures' data, and its spectrogram when its
 // frequency changes (or always, for a sweep), as tabscope show decides.
-json recording_answer(const measured &m, int images, bool spectrogram) {
-    json j = recording_view(m.sig, m.f, images);
-    j["name"] = m.sig.name;
-    j["notes"] = m.sig.notes;
+std::string recording_answer(const measured &m, int images, bool spectrogram) {
     const analysis::time_frequency tf = analysis::analyse(m.sig, SPECTROGRAM_COLUMNS, SPECTROGRAM_ROWS);
-    if (spectrogram || analysis::frequency_changes(m.f, tf)) j["spectrogram"] = spectrogram_view(m.sig, tf);
-    return j;
+    const bool with = spectrogram || analysis::frequency_changes(m.f, tf);
+    return recording_view(m.sig, m.f, images, with ? "\"spectrogram\": " + spectrogram_view(m.sig, tf) : "");
 }
 
-int images_of(const json &b) {
+int images_of(const request &b) {
     const std::string text = text_field(b, "images", "0");
-    int n = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9' || n > analysis::MAX_IMAGES) n = -1;
-        if (n < 0) break;
-        n = n * 10 + (c - '0');
-    }
-    if (text.empty() || n < 0 || n > analysis::MAX_IMAGES)
+    unsigned n = 0;
+    if (!digits::parse(text.c_str(), 0u, static_cast<unsigned>(analysis::MAX_IMAGES), n))
         refuse(400,
                "tabscope: --images " + text + ": a whole number from 1 to " +
                    std::to_string(analysis::MAX_IMAGES),
                "images");
-    return n;
+    return static_cast<int>(n);
 }
 
 // A run's facts kept beside its files, for its downloads.
 void write_meta(const std::string &dir, const std::string &name, int images, bool spectrogram) {
-    write_text(dir + "/meta.json",
-               json{{"name", name}, {"images", images}, {"spectrogram", spectrogram}}.dump());
+    json::object o;
+    o.text("name", name);
+    o.integer("images", static_cast<uint64_t>(images));
+    o.boolean("spectrogram", spectrogram);
+    write_text(dir + "/meta.json", o.str());
+}
+
+std::string downloads(const std::string &id, bool sweep) {
+    const std::string at = "/api/runs/" + id + "/";
+    json::object o;
+    o.text("wav", at + "recording.wav");
+    o.text("figures", at + "figures.json");
+    if (sweep) o.text("track", at + "track.json");
+    o.text("picture", at + "picture.png");
+    return o.str();
 }
 
 }  // namespace
 
 std::string upload_name(const std::string &given) {
-    std::string name =
-        given.substr(given.find_last_of("/\\") == std::string::npos ? 0 : given.find_last_of("/\\") + 1);
+    const size_t slash = given.find_last_of("/\\");
+    std::string name = slash == std::string::npos ? given : given.substr(slash + 1);
     for (char &c : name)
         if (!isalnum(static_cast<unsigned char>(c)) && !strchr("._-+", c)) c = '_';
     if (!name.empty() && name[0] == '.') name[0] = '_';
@@ -206,20 +233,24 @@ std::string upload_name(const std::string &given) {
     return name.empty() ? "upload" : name;
 }
 
-json api::info(const std::string &version) {
-    return {{"version", version},
-            {"folder", ws_.opt.folder},
-            {"clock_hz", ws_.opt.clock_hz},
-            {"audio", ws_.opt.audio.empty() ? json(nullptr) : json(ws_.opt.audio)},
-            {"port", ws_.opt.port_device.empty() ? json(nullptr) : json(ws_.opt.port_device)},
-            {"generators", GENERATOR_TABLES},
-            {"limits",
-             {{"body_bytes", BODY_LIMIT}, {"upload_bytes", UPLOAD_LIMIT}, {"run_edges", MAX_RUN_EDGES}}}};
+std::string api::info() {
+    json::object limits;
+    limits.integer("body_bytes", BODY_LIMIT);
+    limits.integer("upload_bytes", UPLOAD_LIMIT);
+    limits.integer("run_edges", MAX_RUN_EDGES);
+    json::object o;
+    o.text("version", ws_.opt.version);
+    o.text("folder", ws_.opt.folder);
+    o.integer("clock_hz", ws_.opt.clock_hz);
+    ws_.opt.audio.empty() ? o.null("audio") : o.text("audio", ws_.opt.audio);
+    ws_.opt.port_device.empty() ? o.null("port") : o.text("port", ws_.opt.port_device);
+    o.raw("generators", texts(GENERATOR_TABLES));
+    o.raw("limits", limits.str());
+    return o.str();
 }
 
-json api::files() {
-    json tables = json::array(), recordings = json::array(), others = json::array();
-    std::vector<std::string> names;
+std::string api::files() {
+    std::vector<std::string> names, tables, recordings, others;
     if (DIR *d = opendir(ws_.opt.folder.c_str())) {
         while (const dirent *e = readdir(d))
             if (e->d_name[0] != '.') names.push_back(e->d_name);
@@ -232,17 +263,22 @@ json api::files() {
         struct stat st;
         if (path.empty() || stat(path.c_str(), &st) || !S_ISREG(st.st_mode)) continue;
         const bool wav = n.size() > 4 && strcasecmp(n.c_str() + n.size() - 4, ".wav") == 0;
-        (wav                   ? recordings
-         : st.st_size == 32768 ? tables
-                               : others)
-            .push_back({{"name", n}, {"bytes", st.st_size}});
+        json::object f;
+        f.text("name", n);
+        f.integer("bytes", static_cast<uint64_t>(st.st_size));
+        (wav ? recordings : st.st_size == 32768 ? tables : others).push_back(f.str());
     }
-    return {{"folder", ws_.opt.folder}, {"tables", tables}, {"recordings", recordings}, {"others", others}};
+    json::object o;
+    o.text("folder", ws_.opt.folder);
+    o.raw("tables", json::array(tables));
+    o.raw("recordings", json::array(recordings));
+    o.raw("others", json::array(others));
+    return o.str();
 }
 
-json api::table(const json &b) { return table_view(make_table(ws_, object_field(b, "table"))); }
+std::string api::table(const request &b) { return table_view(make_table(ws_, object_field(b, "table"))); }
 
-json api::plan(const json &b) {
+std::string api::plan(const request &b) {
     const uint32_t clock_hz = clock_of(b, ws_.opt.clock_hz);
     dds::frequency f;
     std::string error;
@@ -250,20 +286,16 @@ json api::plan(const json &b) {
         refuse(400, "dds: " + error, "frequency");
     const dds::plan p = dds::make_plan(f, clock_hz);
     if (!b.contains("table") || !p.playable) return plan_answer(p, nullptr);
-    json j;
     try {
         const made_table t = make_table(ws_, object_field(b, "table"));
         const dds::prediction pr = dds::predict(t.waveform(), static_cast<uint32_t>(p.increment), clock_hz);
-        j = plan_answer(p, &pr);
-        if (!pr.ok) j["prediction_error"] = "dds: " + pr.error;
+        return plan_answer(p, &pr, pr.ok ? "" : "\"prediction_error\": " + json::quoted("dds: " + pr.error));
     } catch (const refusal &r) {
-        j = plan_answer(p, nullptr);
-        j["prediction_error"] = r.message;
+        return plan_answer(p, nullptr, "\"prediction_error\": " + json::quoted(r.message));
     }
-    return j;
 }
 
-json api::save(const json &b) {
+std::string api::save(const request &b) {
     const std::string name = text_field(b, "name");
     std::string why;
     const std::string path = inside(ws_.opt.folder, name, why);
@@ -275,10 +307,45 @@ json api::save(const json &b) {
                "dds: " + name + ": there is a file of that name already: replace it, or give another name",
                "save");
     save_table(ws_, t, name);
-    return {{"saved", name}, {"bytes", t.codes.size()}};
+    json::object o;
+    o.text("saved", name);
+    o.integer("bytes", t.codes.size());
+    return o.str();
 }
 
-json api::play(const json &b, const std::string &page) {
+std::string api::run(const dds::invocation &inv, const std::string &page, const std::string &output,
+                     const std::string &what, const std::string &id, const std::string &record,
+                     const std::string &name, int images, bool sweep, json::object answer) {
+    write_meta(inv.dir, name, images, sweep);
+    auto player = players_.start(page, inv, output, what, id);
+    answer.text("run", id);
+    answer.text("what", what);
+    answer.text("output", output);
+    if (output != "simulated") {
+        if (player->finish(LIVE_CHECK_S) >= 0) refuse(400, log_tail(inv.log), "output");
+        answer.boolean("playing", true);
+        return answer.str();
+    }
+    const int status = player->finish(RUN_LIMIT_S);
+    if (status < 0) {
+        player->stop();
+        refuse(500, "dds: panel: the run did not end within " + dds::format_hz(RUN_LIMIT_S) +
+                        " s and was stopped");
+    }
+    if (player->stopped()) refuse(409, "dds: panel: stopped by a new Play, or Stop");
+    if (status != 0 && status != 255)  // 255: played, the DOS time refused
+        refuse(400, log_tail(inv.log), sweep ? "sweep" : "");
+    const measured m = measure_file(record, name + ".wav");
+    write_text(inv.dir + "/figures.json", analysis::json_report(m.sig, m.f));
+    answer.boolean("playing", false);
+    answer.integer("status", static_cast<uint64_t>(status));
+    answer.text("messages", log_tail(inv.log));
+    answer.raw("recording", recording_answer(m, images, sweep));
+    answer.raw("downloads", downloads(id, sweep));
+    return answer.str();
+}
+
+std::string api::play(const request &b, const std::string &page) {
     const std::string output = output_of(ws_, b);
     // A real port's clock is the one wired to it, stated when the panel started.
     const uint32_t clock_hz = output == "port" ? ws_.opt.clock_hz : clock_of(b, ws_.opt.clock_hz);
@@ -288,73 +355,31 @@ json api::play(const json &b, const std::string &page) {
     const made_table t = make_table(ws_, object_field(b, "table"));
     std::string id;
     const std::string dir = ws_.new_slot("runs", id);
-    dds::playback p;
-    p.clock_hz = clock_hz;
-    if (output == "simulated") {
-        p.edges = edges;
-        p.record = dir + "/recording.wav";
-        p.report = dir + "/report.txt";
-    } else if (output == "audio") {
-        p.audio = ws_.opt.audio;
-    } else {
-        p.port = ws_.opt.port_device;
-    }
+    const dds::playback p = playback_for(ws_, output, clock_hz, edges, dir);
     dds::invocation inv;
-    inv.program = need_program("TABPLAY1");
+    inv.program = need_program(ws_.opt, "TABPLAY1");
     inv.args = {table_file(t, dir, true), std::to_string(pl.increment)};
     inv.settings = dds::playback_settings(p);
     inv.dir = dir;
     inv.log = dir + "/log.txt";
     const std::string what = dds::announcement(pl) + ", " +
                              (output == "simulated" ? duration_text(edges, clock_hz) : "until Stop");
-    const std::string name = upload_name(t.name) + "-" + std::to_string(pl.increment);
-    write_meta(dir, name, images, false);
-    auto player = players_.start(page, inv, output, what, id);
-    json j = {{"run", id}, {"what", what}, {"output", output}, {"plan", plan_answer(pl, nullptr)}};
-    if (output != "simulated") {
-        const int status = player->finish(LIVE_CHECK_S);
-        if (status >= 0) refuse(400, log_tail(inv.log), "output");
-        j["playing"] = true;
-        return j;
-    }
-    const int status = player->finish(RUN_LIMIT_S);
-    if (status < 0) {
-        player->stop();
-        refuse(500, "dds: panel: the run did not end within " + dds::format_hz(RUN_LIMIT_S) +
-                        " s and was stopped");
-    }
-    if (status != 0 && status != 255)  // 255: played, the DOS time refused
-        refuse(status == 128 + SIGTERM ? 409 : 400,
-               status == 128 + SIGTERM ? "dds: panel: stopped by a new Play or Stop" : log_tail(inv.log));
-    const measured m = measure_file(p.record, name + ".wav");
-    write_text(dir + "/figures.json", analysis::json_report(m.sig, m.f));
-    j["playing"] = false;
-    j["status"] = status;
-    j["messages"] = log_tail(inv.log);
-    j["recording"] = recording_answer(m, images, false);
-    j["downloads"] = {{"wav", "/api/runs/" + id + "/recording.wav"},
-                      {"figures", "/api/runs/" + id + "/figures.json"},
-                      {"picture", "/api/runs/" + id + "/picture.png"}};
-    return j;
+    json::object answer;
+    answer.raw("plan", plan_answer(pl, nullptr));
+    return run(inv, page, output, what, id, p.record,
+               upload_name(t.name) + "-" + std::to_string(pl.increment), images, false, answer);
 }
 
-json api::sweep(const json &b, const std::string &page) {
+std::string api::sweep(const request &b, const std::string &page) {
     const std::string output = output_of(ws_, b);
     const uint32_t clock_hz = output == "port" ? ws_.opt.clock_hz : clock_of(b, ws_.opt.clock_hz);
     const std::string mode = text_field(b, "mode", "sweep");
     if (mode != "sweep" && mode != "steps" && mode != "keyed")
         refuse(400, "mode \"" + mode + "\": sweep, steps or keyed", "mode");
-    const made_table t = make_table(ws_, object_field(b, "table"));
-    std::string id;
-    const std::string dir = ws_.new_slot("runs", id);
     dds::invocation inv;
-    inv.program = need_program("TABSWP1");
-    inv.dir = dir;
-    inv.log = dir + "/log.txt";
-    const std::string table = table_file(t, dir, false);
     std::string what, fallback_seconds = "1";
-    dds::playback p;
-    p.clock_hz = clock_hz;
+    bool once = false;
+    std::vector<std::string> args;
     if (mode == "sweep") {
         const dds::plan from = planned(text_field(b, "from"), clock_hz, "from");
         const dds::plan to = planned(text_field(b, "to"), clock_hz, "to");
@@ -365,11 +390,11 @@ json api::sweep(const json &b, const std::string &page) {
                           : repeat == "tri" ? "TRI"
                                             : nullptr;
         if (!how) refuse(400, "dds: --repeat " + repeat + ": once, saw or tri", "repeat");
-        uint64_t n = 0;
-        std::string error;
         const std::string over = text_field(b, "over");
         if (over.empty())
             refuse(400, "dds: give the sweep's length: --over S or --over-edges N, one of them", "over");
+        uint64_t n = 0;
+        std::string error;
         if (!dds::parse_seconds(over, clock_hz, n, error)) refuse(400, "dds: --over " + error, "over");
         if (n > UINT32_MAX)
             refuse(400,
@@ -381,103 +406,78 @@ json api::sweep(const json &b, const std::string &page) {
                 refuse(400,
                        "dds: " + end->asked.text + ": a logarithmic sweep starts and ends above increment 0",
                        end == &from ? "from" : "to");
-        inv.args = {table,
-                    log ? "LOG" : "LIN",
-                    std::to_string(from.increment),
-                    std::to_string(to.increment),
-                    std::to_string(n),
-                    how};
+        args = {log ? "LOG" : "LIN", std::to_string(from.increment), std::to_string(to.increment),
+                std::to_string(n), how};
         what = dds::sweep_announcement(from, to, log, n, repeat);
         fallback_seconds = over;  // played once, the sweep is the run
+        once = repeat == "once";
     } else if (mode == "steps") {
-        const std::string steps = text_field(b, "steps");
         const std::string repeat = text_field(b, "repeat", "once");
         if (repeat != "once" && repeat != "loop")
             refuse(400, "repeat \"" + repeat + "\": once or loop", "repeat");
-        write_text(dir + "/STEPS", steps);
-        inv.args = {table, "STEPS", "STEPS", repeat == "once" ? "ONCE" : "LOOP"};
+        args = {"STEPS", "STEPS", repeat == "once" ? "ONCE" : "LOOP"};
         what = "the steps, " + repeat + ", at a " + std::to_string(clock_hz) + " Hz clock";
     } else {
         const dds::plan low = planned(text_field(b, "low"), clock_hz, "low");
         const dds::plan high = planned(text_field(b, "high"), clock_hz, "high");
-        inv.args = {table, "KEY", std::to_string(low.increment), std::to_string(high.increment)};
-        what = "keyed by ACK: low " +
-               dds::announcement(low).substr(0, dds::announcement(low).find(", at a ")) + ", high " +
-               dds::announcement(high).substr(0, dds::announcement(high).find(", at a ")) + ", at a " +
+        auto end = [](const dds::plan &p) {
+            const std::string a = dds::announcement(p);
+            return a.substr(0, a.find(", at a "));
+        };
+        args = {"KEY", std::to_string(low.increment), std::to_string(high.increment)};
+        what = "keyed by ACK between " + end(low) + " (low) and " + end(high) + " (high), at a " +
                std::to_string(clock_hz) + " Hz clock";
+        // The simulated PC's ACK line; a real port's pin is read.
         const std::string ack = text_field(b, "ack"), level = text_field(b, "ack_level");
         if (!ack.empty() && output != "port") inv.settings.emplace_back("DDS_ACK", ack);
         if (!level.empty() && output != "port") inv.settings.emplace_back("DDS_ACK_LEVEL", level);
     }
-    uint64_t edges = 0;
-    if (output == "simulated") {
-        edges = run_edges(b, clock_hz, fallback_seconds);
-        p.edges = edges;
-        p.record = dir + "/recording.wav";
-        p.report = dir + "/report.txt";
-    } else if (output == "audio") {
-        p.audio = ws_.opt.audio;
-    } else {
-        p.port = ws_.opt.port_device;
-    }
+    const std::string length = text_field(b, "seconds");
+    const uint64_t edges = output == "simulated" ? run_edges(b, clock_hz, fallback_seconds) : 0;
+    const made_table t = make_table(ws_, object_field(b, "table"));
+    std::string id;
+    const std::string dir = ws_.new_slot("runs", id);
+    if (mode == "steps") write_text(dir + "/STEPS", text_field(b, "steps"));
+    const dds::playback p = playback_for(ws_, output, clock_hz, edges, dir);
+    inv.program = need_program(ws_.opt, "TABSWP1");
+    inv.args = {table_file(t, dir, false)};
+    inv.args.insert(inv.args.end(), args.begin(), args.end());
     const auto settings = dds::playback_settings(p);
     inv.settings.insert(inv.settings.begin(), settings.begin(), settings.end());
-    what += ", " + (output == "simulated" ? duration_text(edges, clock_hz) : std::string("until Stop"));
-    const std::string name = upload_name(t.name) + "-" + mode;
-    write_meta(dir, name, 0, true);
-    auto player = players_.start(page, inv, output, what, id);
-    json j = {{"run", id}, {"what", what}, {"output", output}};
-    if (output != "simulated") {
-        const int status = player->finish(LIVE_CHECK_S);
-        if (status >= 0) refuse(400, log_tail(inv.log), "output");
-        j["playing"] = true;
-        return j;
-    }
-    const int status = player->finish(RUN_LIMIT_S);
-    if (status < 0) {
-        player->stop();
-        refuse(500, "dds: panel: the run did not end within " + dds::format_hz(RUN_LIMIT_S) +
-                        " s and was stopped");
-    }
-    if (status != 0 && status != 255)
-        refuse(status == 128 + SIGTERM ? 409 : 400,
-               status == 128 + SIGTERM ? "dds: panel: stopped by a new Play or Stop" : log_tail(inv.log),
-               mode == "steps"   ? "steps"
-               : mode == "keyed" ? "ack"
-                                 : "");
-    const measured m = measure_file(p.record, name + ".wav");
-    write_text(dir + "/figures.json", analysis::json_report(m.sig, m.f));
-    j["playing"] = false;
-    j["status"] = status;
-    j["messages"] = log_tail(inv.log);
-    j["recording"] = recording_answer(m, 0, true);
-    j["downloads"] = {{"wav", "/api/runs/" + id + "/recording.wav"},
-                      {"figures", "/api/runs/" + id + "/figures.json"},
-                      {"track", "/api/runs/" + id + "/track.json"},
-                      {"picture", "/api/runs/" + id + "/picture.png"}};
-    return j;
+    inv.dir = dir;
+    inv.log = dir + "/log.txt";
+    if (output != "simulated")
+        what += ", until Stop";
+    else if (!(once && length.empty() && text_field(b, "edges").empty()))
+        what += ", " + duration_text(edges, clock_hz);
+    return run(inv, page, output, what, id, p.record, upload_name(t.name) + "-" + mode, 0, true,
+               json::object());
 }
 
-json api::stop(const std::string &page) { return {{"stopped", players_.stop(page)}}; }
+std::string api::stop(const std::string &page) {
+    json::object o;
+    o.boolean("stopped", players_.stop(page));
+    return o.str();
+}
 
-json api::status(const std::string &page) { return players_.status(page); }
+std::string api::status(const std::string &page) { return players_.status(page); }
 
-json api::upload(const std::string &bytes, const std::string &given) {
+std::string api::upload(const std::string &bytes, const std::string &given) {
     std::string id;
     const std::string dir = ws_.new_slot("uploads", id);
     const std::string name = upload_name(given);
     write_text(dir + "/" + name, bytes);
     const bool wav =
         bytes.size() >= 12 && bytes.compare(0, 4, "RIFF") == 0 && bytes.compare(8, 4, "WAVE") == 0;
-    return {{"upload", id},
-            {"name", name},
-            {"bytes", bytes.size()},
-            {"kind", wav                     ? "wav"
-                     : bytes.size() == 32768 ? "table"
-                                             : "text"}};
+    json::object o;
+    o.text("upload", id);
+    o.text("name", name);
+    o.integer("bytes", bytes.size());
+    o.text("kind", wav ? "wav" : bytes.size() == 32768 ? "table" : "text");
+    return o.str();
 }
 
-json api::measure(const json &b) {
+std::string api::measure(const request &b) {
     const std::string file = text_field(b, "file"), upload = text_field(b, "upload");
     if (file.empty() == upload.empty())
         refuse(400, "measure: name a file in the folder or an upload", "file");
@@ -485,18 +485,19 @@ json api::measure(const json &b) {
     const std::string path = file.empty() ? upload_file(ws_, upload, "file") : folder_file(ws_, file, "file");
     const std::string name = file.empty() ? path.substr(path.rfind('/') + 1) : file;
     const measured m = measure_file(path, name);
+    std::string text;
     if (m.sig.kind == analysis::source::table) {
         made_table t;
         t.name = name;
         t.codes.assign(m.sig.samples.begin(), m.sig.samples.end());
         t.notes = m.sig.notes;
-        json j = table_view(t);
-        j["kind"] = "table";
-        return j;
+        text = table_view(t);
+    } else {
+        text = recording_answer(m, images, false);
     }
-    json j = recording_answer(m, images, false);
-    j["kind"] = "recording";
-    return j;
+    text.insert(text.size() - 1, std::string(", \"kind\": ") +
+                                     (m.sig.kind == analysis::source::table ? "\"table\"" : "\"recording\""));
+    return text;
 }
 
 std::string api::run_file(const std::string &id, const std::string &what, std::string &download,
@@ -504,10 +505,10 @@ std::string api::run_file(const std::string &id, const std::string &what, std::s
     const std::string dir = ws_.slot("runs", id);
     if (dir.empty())
         refuse(404, "run " + id + ": no such run (the last " + std::to_string(KEPT_RUNS) + " are kept)");
-    json meta;
+    request meta;
     try {
-        meta = json::parse(read_all(dir + "/meta.json"));
-    } catch (const json::exception &) {
+        meta = request::parse(read_all(dir + "/meta.json"));
+    } catch (const request::exception &) {
         refuse(404, "run " + id + ": no such run");
     }
     const std::string name = meta.value("name", "run");
@@ -524,6 +525,7 @@ std::string api::run_file(const std::string &id, const std::string &what, std::s
         type = "application/json";
         return dir + "/figures.json";
     }
+    if (what != "track.json" && what != "picture.png") refuse(404, "run " + id + ": no file " + what);
     const measured m = measure_file(recording, name + ".wav");
     if (what == "track.json") {
         download = name + "-track.json";
@@ -532,24 +534,20 @@ std::string api::run_file(const std::string &id, const std::string &what, std::s
         write_text(path, analysis::json_track(m.sig, analysis::analyse(m.sig)));
         return path;
     }
-    if (what == "picture.png") {
-        download = name + ".png";
-        type = "image/png";
-        const std::string path = dir + "/picture.png";
-        if (stat(path.c_str(), &st) == 0) return path;
-        const analysis::time_frequency tf =
-            analysis::analyse(m.sig, analysis::SPECTROGRAM_WIDTH * 3 / 4, analysis::SPECTROGRAM_HEIGHT / 2);
-        const analysis::picture p =
-            meta.value("spectrogram", false) || analysis::frequency_changes(m.f, tf)
-                ? analysis::draw_spectrogram(m.sig, tf, analysis::SPECTROGRAM_WIDTH,
-                                             analysis::SPECTROGRAM_HEIGHT)
-                : analysis::draw_recording(m.sig, m.f, meta.value("images", 0), analysis::RECORDING_WIDTH,
-                                           analysis::RECORDING_HEIGHT);
-        std::string error;
-        if (!analysis::render(p, path, error)) refuse(500, "tabscope: " + error);
-        return path;
-    }
-    refuse(404, "run " + id + ": no file " + what);
+    download = name + ".png";
+    type = "image/png";
+    const std::string path = dir + "/picture.png";
+    if (stat(path.c_str(), &st) == 0) return path;
+    const analysis::time_frequency tf =
+        analysis::analyse(m.sig, analysis::SPECTROGRAM_WIDTH * 3 / 4, analysis::SPECTROGRAM_HEIGHT / 2);
+    const analysis::picture p =
+        meta.value("spectrogram", false) || analysis::frequency_changes(m.f, tf)
+            ? analysis::draw_spectrogram(m.sig, tf, analysis::SPECTROGRAM_WIDTH, analysis::SPECTROGRAM_HEIGHT)
+            : analysis::draw_recording(m.sig, m.f, meta.value("images", 0), analysis::RECORDING_WIDTH,
+                                       analysis::RECORDING_HEIGHT);
+    std::string error;
+    if (!analysis::render(p, path, error)) refuse(500, "tabscope: " + error);
+    return path;
 }
 
 }  // namespace panel

@@ -6,6 +6,8 @@
 #pragma once
 #include <string>
 
+#include "common/json.h"
+#include "dds/run.h"
 #include "panel/players.h"
 #include "panel/request.h"
 #include "panel/workspace.h"
@@ -22,17 +24,18 @@ class api {
    public:
     api(workspace &ws, players &pl) : ws_(ws), players_(pl) {}
 
-    json info(const std::string &version);
-    json files();
-    json table(const json &body);
-    json plan(const json &body);
-    json save(const json &body);
-    json play(const json &body, const std::string &page);
-    json sweep(const json &body, const std::string &page);
-    json stop(const std::string &page);
-    json status(const std::string &page);
-    json upload(const std::string &bytes, const std::string &name);
-    json measure(const json &body);
+    // Each answer is one JSON object, as text.
+    std::string info();
+    std::string files();
+    std::string table(const request &body);
+    std::string plan(const request &body);
+    std::string save(const request &body);
+    std::string play(const request &body, const std::string &page);
+    std::string sweep(const request &body, const std::string &page);
+    std::string stop(const std::string &page);
+    std::string status(const std::string &page);
+    std::string upload(const std::string &bytes, const std::string &name);
+    std::string measure(const request &body);
 
     // A file of a run ("recording.wav", "figures.json", "picture.png", "track.json"): its
     // path, the name to download it as and its type; refused (404) when there is none.
@@ -40,6 +43,12 @@ class api {
                          std::string &type);
 
    private:
+    // Starts inv for page; live, answers that it plays; on the simulated PC, waits for its
+    // end and answers with the recording measured (answer: the members before it).
+    std::string run(const dds::invocation &inv, const std::string &page, const std::string &output,
+                    const std::string &what, const std::string &id, const std::string &record,
+                    const std::string &name, int images, bool sweep, json::object answer);
+
     workspace &ws_;
     players &players_;
 };

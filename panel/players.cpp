@@ -7,6 +7,7 @@
 #include <sstream>
 #include <vector>
 
+#include "common/json.h"
 #include "panel/process.h"
 
 namespace panel {
@@ -35,6 +36,7 @@ int player::poll() {
 }
 
 int player::stop() {
+    if (status_ < 0) stopped_ = true;
     if (pid > 0 && status_ < 0) kill(-pid, SIGTERM);  // at once, even while another waits for its end
     std::lock_guard<std::mutex> lock(reap_);
     if (status_ < 0) status_ = stop_process(pid);
@@ -95,24 +97,29 @@ bool players::stop(const std::string &page) {
     return playing;
 }
 
-json players::status(const std::string &page) {
+std::string players::status(const std::string &page) {
     std::shared_ptr<player> p;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         auto it = by_page_.find(page);
         if (it != by_page_.end()) p = it->second;
     }
-    if (!p) return {{"playing", false}};
-    const int status = p->poll();
-    json j = {{"playing", status < 0},
-              {"what", p->what},
-              {"output", p->output},
-              {"seconds", now_s() - p->started_s}};
-    if (status >= 0) {
-        j["status"] = status;
-        if (status != 0) j["message"] = log_tail(p->log);
+    json::object o;
+    if (!p) {
+        o.boolean("playing", false);
+        return o.str();
     }
-    return j;
+    const int status = p->poll();
+    o.boolean("playing", status < 0);
+    o.text("what", p->what);
+    o.text("output", p->output);
+    o.number("seconds", now_s() - p->started_s, "%.3f");
+    if (status >= 0) {
+        o.integer("status", static_cast<uint64_t>(status));
+        o.boolean("stopped", p->stopped());
+        if (status != 0 && !p->stopped()) o.text("message", log_tail(p->log));
+    }
+    return o.str();
 }
 
 void players::stop_all() {

@@ -30,10 +30,13 @@ struct player {
     int stop();
     // Its status without waiting; -1 while it plays.
     int poll();
+    // Whether it was stopped (by Stop, a new Play, the panel's end) rather than ending itself.
+    bool stopped() const { return stopped_; }
 
    private:
     std::mutex reap_;  // one waiter at a time: the first to reap it keeps the status
     std::atomic<int> status_{-1};
+    std::atomic<bool> stopped_{false};
 };
 
 class players {
@@ -47,8 +50,8 @@ class players {
                                   const std::string &output, const std::string &what, const std::string &run);
     // Stops page's player, if it has one; whether it had one playing.
     bool stop(const std::string &page);
-    // The page's player as the page shows it: playing or not, what, since when, its status.
-    json status(const std::string &page);
+    // The page's player as the page shows it (JSON): playing or not, what, since when, its status.
+    std::string status(const std::string &page);
     void stop_all();
 
    private:

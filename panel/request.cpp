@@ -5,9 +5,9 @@
 
 namespace panel {
 
-std::string text_field(const json &j, const char *key, const std::string &fallback) {
+std::string text_field(const request &j, const char *key, const std::string &fallback) {
     if (!j.is_object() || !j.contains(key) || j[key].is_null()) return fallback;
-    const json &v = j[key];
+    const request &v = j[key];
     if (v.is_string()) return v.get<std::string>();
     if (v.is_number_integer())
         return v.is_number_unsigned() ? std::to_string(v.get<uint64_t>()) : std::to_string(v.get<int64_t>());
@@ -24,14 +24,14 @@ std::string text_field(const json &j, const char *key, const std::string &fallba
     refuse(400, std::string(key) + ": expected text or a number", key);
 }
 
-bool flag_field(const json &j, const char *key) {
+bool flag_field(const request &j, const char *key) {
     if (!j.is_object() || !j.contains(key) || j[key].is_null()) return false;
     if (!j[key].is_boolean()) refuse(400, std::string(key) + ": expected true or false", key);
     return j[key].get<bool>();
 }
 
-const json &object_field(const json &j, const char *key) {
-    static const json empty = json::object();
+const request &object_field(const request &j, const char *key) {
+    static const request empty = request::object();
     if (!j.is_object() || !j.contains(key) || j[key].is_null()) return empty;
     if (!j[key].is_object()) refuse(400, std::string(key) + ": expected an object", key);
     return j[key];

@@ -20,6 +20,7 @@
 #include <sstream>
 #include <thread>
 
+#include "common/json.h"
 #include "dds/run.h"
 #include "panel/api.h"
 #include "panel/door.h"
@@ -105,15 +106,16 @@ std::string read_all(const std::string &path) {
     return s.str();
 }
 
-void answer(Response &res, int status, const json &body) {
+void answer(Response &res, int status, const std::string &body) {
     res.status = status;
-    res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace) + "\n", "application/json");
+    res.set_content(body + "\n", "application/json");
 }
 
 void refused(Response &res, int status, const std::string &message, const std::string &field = "") {
-    json j = {{"error", message}};
-    if (!field.empty()) j["field"] = field;
-    answer(res, status, j);
+    json::object o;
+    o.text("error", message);
+    if (!field.empty()) o.text("field", field);
+    answer(res, status, o.str());
 }
 
 // Runs an endpoint, turning a refusal into its status and message.
@@ -123,7 +125,7 @@ void guarded(Response &res, Body &&body) {
         answer(res, 200, body());
     } catch (const refusal &r) {
         refused(res, r.status, r.message, r.field);
-    } catch (const json::exception &e) {
+    } catch (const request::exception &e) {
         refused(res, 400, std::string("request: ") + e.what());
     } catch (const std::bad_alloc &) {
         refused(res, 500, "dds: panel: out of memory");
@@ -146,12 +148,12 @@ bool read_body(const httplib::ContentReader &reader, size_t limit, std::string &
     return !over;
 }
 
-json parsed(const std::string &body) {
-    if (body.empty()) return json::object();
-    json j;
+request parsed(const std::string &body) {
+    if (body.empty()) return request::object();
+    request j;
     try {
-        j = json::parse(body);
-    } catch (const json::parse_error &e) {
+        j = request::parse(body);
+    } catch (const request::parse_error &e) {
         refuse(400, std::string("request: not JSON: ") + e.what());
     }
     if (!j.is_object()) refuse(400, "request: expected a JSON object");
@@ -195,14 +197,13 @@ std::string on_path(const std::string &name) {
 
 }  // namespace
 
-std::string page_folder() {
-    const std::string own = dds::own_folder();
-    const std::string folder = own + "/../share/dds/panel";
+std::string page_folder(const std::string &bin) {
+    const std::string folder = bin + "/../share/dds/panel";
     char real[PATH_MAX];
     return realpath(folder.c_str(), real) ? std::string(real) : folder;
 }
 
-int serve(options o, bool open, const std::string &version) {
+int serve(options o, bool open, FILE *out, FILE *err) {
     // The stop signals are taken by one thread, below; every other thread (and so every
     // program started) is born with them blocked, and the programs unblock them.
     sigset_t stops;
@@ -233,7 +234,7 @@ int serve(options o, bool open, const std::string &version) {
     }
     if (port <= 0) {
         const int e = errno;
-        fprintf(stderr, "dds: panel: %s:%d: cannot listen there: %s%s\n", o.address.c_str(), o.port,
+        fprintf(err, "dds: panel: %s:%d: cannot listen there: %s%s\n", o.address.c_str(), o.port,
                 e ? strerror(e) : "refused", o.port ? " (--http 0 takes a free port)" : "");
         return 1;
     }
@@ -316,7 +317,7 @@ int serve(options o, bool open, const std::string &version) {
     });
 
     svr.Get("/api/info",
-            [&](const Request &, Response &res) { guarded(res, [&] { return endpoints.info(version); }); });
+            [&](const Request &, Response &res) { guarded(res, [&] { return endpoints.info(); }); });
     svr.Get("/api/files",
             [&](const Request &, Response &res) { guarded(res, [&] { return endpoints.files(); }); });
     svr.Get("/api/status", [&](const Request &req, Response &res) {
@@ -335,15 +336,15 @@ int serve(options o, bool open, const std::string &version) {
         }
     });
 
-    using json_endpoint = std::function<json(const json &, const std::string &page)>;
+    using json_endpoint = std::function<std::string(const request &, const std::string &page)>;
     const std::map<std::string, json_endpoint> posts = {
-        {"table", [&](const json &b, const std::string &) { return endpoints.table(b); }},
-        {"plan", [&](const json &b, const std::string &) { return endpoints.plan(b); }},
-        {"save", [&](const json &b, const std::string &) { return endpoints.save(b); }},
-        {"play", [&](const json &b, const std::string &p) { return endpoints.play(b, p); }},
-        {"sweep", [&](const json &b, const std::string &p) { return endpoints.sweep(b, p); }},
-        {"stop", [&](const json &, const std::string &p) { return endpoints.stop(p); }},
-        {"measure", [&](const json &b, const std::string &) { return endpoints.measure(b); }},
+        {"table", [&](const request &b, const std::string &) { return endpoints.table(b); }},
+        {"plan", [&](const request &b, const std::string &) { return endpoints.plan(b); }},
+        {"save", [&](const request &b, const std::string &) { return endpoints.save(b); }},
+        {"play", [&](const request &b, const std::string &p) { return endpoints.play(b, p); }},
+        {"sweep", [&](const request &b, const std::string &p) { return endpoints.sweep(b, p); }},
+        {"stop", [&](const request &, const std::string &p) { return endpoints.stop(p); }},
+        {"measure", [&](const request &b, const std::string &) { return endpoints.measure(b); }},
     };
     for (const auto &[name, fn] : posts) {
         svr.Post("/api/" + name,
@@ -363,11 +364,11 @@ int serve(options o, bool open, const std::string &version) {
         guarded(res, [&] { return endpoints.upload(body, req.get_param_value("name")); });
     });
 
-    printf("http://%s/?token=%s\n", hosts[0].c_str(), token.c_str());
-    fflush(stdout);
-    fprintf(stderr, "dds: panel: serving %s on %s; Ctrl-C stops it\n", o.folder.c_str(), hosts[0].c_str());
+    fprintf(out, "http://%s/?token=%s\n", hosts[0].c_str(), token.c_str());
+    fflush(out);
+    fprintf(err, "dds: panel: serving %s on %s; Ctrl-C stops it\n", o.folder.c_str(), hosts[0].c_str());
     if (!is_loopback(o.address))
-        fprintf(stderr,
+        fprintf(err,
                 "dds: panel: warning: listening on %s, not on loopback: anyone who reaches it and has the "
                 "token can write files in %s and start programs\n",
                 o.address.c_str(), o.folder.c_str());
@@ -383,7 +384,7 @@ int serve(options o, bool open, const std::string &version) {
         const std::string url = "http://" + hosts[0] + "/?token=" + token;
         const pid_t pid = opener.empty() ? -1 : ws.spawn.start({opener, {url}, {}, "", ""}, error);
         if (pid < 0)
-            fprintf(stderr, "dds: panel: --open: %s; open the address by hand\n",
+            fprintf(err, "dds: panel: --open: %s; open the address by hand\n",
                     opener.empty() ? "xdg-open is not on PATH" : error.c_str());
         else
             std::thread([pid] { wait_for(pid, 0); }).detach();
@@ -398,7 +399,7 @@ int serve(options o, bool open, const std::string &version) {
             break;
         }
     }
-    if (stopped_by) fprintf(stderr, "dds: panel: stopping (%s)\n", strsignal(stopped_by));
+    if (stopped_by) fprintf(err, "dds: panel: stopping (%s)\n", strsignal(stopped_by));
     pl.stop_all();
     svr.stop();
     // A connection that idles between requests holds its thread until its time-out; the
@@ -407,8 +408,8 @@ int serve(options o, bool open, const std::string &version) {
     for (int i = 0; i < 50 && !ended; i++) usleep(20000);
     if (!ended) {
         ws.remove_scratch();
-        fflush(stdout);
-        fflush(stderr);
+        fflush(out);
+        fflush(err);
         _exit(stopped_by ? 0 : 1);
     }
     listener.join();

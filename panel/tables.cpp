@@ -46,7 +46,7 @@ std::vector<uint8_t> read_table_file(const std::string &path, const std::string 
 }
 
 // TABMAKE's options from the fields, as its command line would carry them.
-void add_options(const json &src, std::vector<std::string> &args) {
+void add_options(const request &src, std::vector<std::string> &args) {
     if (flag_field(src, "scale")) args.push_back("--scale");
     const std::string bits = text_field(src, "bits"), band = text_field(src, "band");
     if (!bits.empty()) args.insert(args.end(), {"--bits", bits});
@@ -93,7 +93,7 @@ std::string upload_file(workspace &ws, const std::string &id, const char *field)
            field);
 }
 
-made_table make_table(workspace &ws, const json &src) {
+made_table make_table(workspace &ws, const request &src) {
     if (!src.is_object()) refuse(400, "table: expected an object", "table");
     const std::string kind = text_field(src, "kind");
     made_table t;

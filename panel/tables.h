@@ -31,7 +31,7 @@ struct made_table {
     analysis::waveform waveform() const;  // as tabscope reads a table
 };
 
-made_table make_table(workspace &ws, const json &source);
+made_table make_table(workspace &ws, const request &source);
 
 // The file a request names in the folder, for reading: its path, or refused (403 out of
 // the folder, 404 not there).

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <stdexcept>
@@ -17,6 +18,11 @@ namespace panel {
 const std::vector<std::string> GENERATOR_TABLES = {"TONEHISS", "TONEPAIR", "TONETRIO", "TONEGATE",
                                                    "GATETONE", "LEADGATE", "TONEFALL", "TONERISE",
                                                    "TONEGAP",  "ONEARCH",  "TWINARCH", "SINE"};
+
+std::string program_path(const options &o, const std::string &name) {
+    const std::string path = o.bin + "/" + name;
+    return access(path.c_str(), X_OK) == 0 ? path : "";
+}
 
 workspace::workspace(const options &o) : opt(o) {
     const char *tmp = getenv("TMPDIR");
@@ -78,9 +84,9 @@ std::string workspace::generator_table(const std::string &name, std::string &err
         // As dds tables makes them: each generator run where its table is to go.
         for (const std::string &g : GENERATOR_TABLES) {
             if (g == "SINE") continue;
-            const std::string program = dds::project_program(g);
+            const std::string program = program_path(opt, g);
             if (program.empty()) {
-                tables_error_ = g + ": not found beside dds in " + dds::own_folder();
+                tables_error_ = g + ": not found beside dds in " + opt.bin;
                 break;
             }
             std::string why;

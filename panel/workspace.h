@@ -21,7 +21,12 @@ struct options {
     std::string port_device;            // --port DEVICE: a real printer port
     uint32_t clock_hz = 32768;          // --clock: the real port's clock, and the page's first
     std::string page_dir;               // the page's own files
+    std::string bin;                    // the project's Linux programs
+    std::string version;                // dds's, for the page
 };
+
+// The path of a program of the project's, or empty when it is not there.
+std::string program_path(const options &o, const std::string &name);
 
 // Runs and uploads kept at once; the oldest goes when a new one comes.
 constexpr size_t KEPT_RUNS = 16, KEPT_UPLOADS = 16;

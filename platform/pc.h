@@ -31,6 +31,15 @@ struct dostime_t {
 //                                           the buffer to port; gives the next phase,
 //                                           (phase + 1 + step) mod 32768: OUTSB steps by one,
 //                                           so step is the increment less 1
+//   void playback_fill_twice(const uint8_t *src);
+//                                           the 64 KiB buffer of the fine player: the 32768
+//                                           samples at offsets 0..32767 and again above them
+//   uint16_t playback_out_fine(uint16_t port, uint16_t phase, uint16_t step,
+//                              uint16_t &fraction, uint16_t fraction_step);
+//                                           write the sample at offset phase (0..65535) of
+//                                           that buffer to port; add fraction_step to
+//                                           fraction (mod 65536) and give the next phase,
+//                                           (phase + 1 + step + the carry of that) mod 65536
 //   void schedule_put(uint16_t at, uint32_t record);
 //                                           store a 32-bit record at byte offset at (a
 //                                           multiple of 4) of the 64 KiB schedule

@@ -11,6 +11,5 @@
 #pragma once
 #include <stdint.h>
 
-constexpr uint16_t WORK_SAMPLES = 32768;
-
+#include "common/facts.h"
 #include "work_target.h"

@@ -1,17 +1,18 @@
 // What the players share: the port they were built for, the timer masked around
 // playback, the waits for the clock with the dead-clock key test, the stop test and the
 // loading of a table. All inline, so an output loop built from them calls nothing.
-// PORT_BASE, PORT_NAME and PROGRAM come from the build.
+// PORT_LPT (1 or 2), PORT_NAME and PROGRAM come from the build.
 #pragma once
 #include <stdio.h>
 
 #include "common/table.h"
 #include "platform/pc.h"
 
-#ifndef PORT_BASE
-#error "PORT_BASE, PORT_NAME and PROGRAM are set by the build"
+#ifndef PORT_LPT
+#error "PORT_LPT, PORT_NAME and PROGRAM are set by the build"
 #endif
 
+constexpr uint16_t PORT_BASE = lpt_base(PORT_LPT);
 constexpr uint16_t DATA = PORT_BASE;        // 8-bit DAC on D0..D7
 constexpr uint16_t STATUS = PORT_BASE + 1;  // bit 7 reads the inverted BUSY line
 constexpr uint8_t CLOCK = 0x80;
@@ -19,7 +20,6 @@ constexpr uint8_t ACK = 0x40;        // status bit 6: the nAck line (pin 10) as 
 constexpr uint16_t PIC_MASK = 0x21;  // master 8259A interrupt mask register
 constexpr uint8_t IRQ0 = 0x01;       // system timer
 constexpr uint8_t STOP_KEYS = 0x0F;  // right Shift, left Shift, Ctrl, Alt
-constexpr long MAX_FREQ = 16768;
 
 // The timer interrupt masked, the other seven as they were; gives the mask to restore.
 inline uint8_t mask_timer() {

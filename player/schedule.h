@@ -20,11 +20,12 @@
 #pragma once
 #include <stdint.h>
 
+#include "common/facts.h"
+
 namespace sweep {
 
 constexpr uint32_t MAX_RECORDS = 16384;  // 64 KiB of 4-byte records
 constexpr uint16_t RECORD_BYTES = 4;
-constexpr uint16_t MAX_INCREMENT = 16768;
 constexpr uint32_t MAX_RECORD_EDGES = 65536;
 constexpr uint32_t RECORD_EDGE = 0x10000;  // one edge, in a record's high half
 

@@ -4,10 +4,11 @@
 // from a file, or keyed between two by status bit 6 (ACK, pin 10) as read with each
 // edge. The phase runs on through every change. Stop keys, the masked timer, the
 // dead-clock key test and the clock resync are TABPLAY's.
-// Built once per port: PORT_BASE, PORT_NAME and PROGRAM come from the build.
+// Built once per port: PORT_LPT, PORT_NAME and PROGRAM come from the build.
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "common/digits.h"
 #include "player/playback.h"
 #include "player/schedule.h"
 
@@ -41,24 +42,9 @@ bool is(const char *arg, const char *word) {
     return !*arg && !*word;
 }
 
-// Decimal digits only, lo..hi.
-bool number(const char *text, uint32_t lo, uint32_t hi, uint32_t &out) {
-    uint32_t v = 0;
-    if (!*text) return false;
-    for (; *text; text++) {
-        if (*text < '0' || *text > '9') return false;
-        const uint32_t d = static_cast<uint32_t>(*text - '0');
-        if (v > (UINT32_MAX - d) / 10) return false;
-        v = v * 10 + d;
-    }
-    if (v < lo || v > hi) return false;
-    out = v;
-    return true;
-}
-
 uint16_t frequency(const char *text, uint16_t lo) {
     uint32_t v = 0;
-    if (!number(text, lo, MAX_FREQ, v)) {
+    if (!digits::parse(text, lo, MAX_INCREMENT, v)) {
         if (lo) fail(BAD_FREQUENCY, "\nFrequency must be 1..16768 for a LOG sweep\n");
         fail(BAD_FREQUENCY, "\nFrequency must be a whole number 0..16768\n");
     }
@@ -185,7 +171,7 @@ int main(int argc, char **argv) {
         const uint16_t lo = s == sweep::shape::logarithmic ? 1 : 0;
         const uint16_t from = frequency(argv[3], lo), to = frequency(argv[4], lo);
         uint32_t edges = 0;
-        if (!number(argv[5], 1, UINT32_MAX, edges))
+        if (!digits::parse(argv[5], 1, UINT32_MAX, edges))
             fail(BAD_EDGES, "\nEdges must be a whole number 1..4294967295\n");
         b.sweep(from, to, edges, s);
     } else if (m == mode::keyed) {

@@ -129,7 +129,10 @@ TEST(DdsPlan, AgainstClosedForms) {
         uint32_t clock;
     } cases[] = {{"1000Hz", 1000, 44100},   {"1000Hz", 1000, 32768},   {"440.5Hz", 440.5L, 44100},
                  {"15kHz", 15000, 32000},   {"1Hz", 1, 65536},         {"0.5Hz", 0.5L, 32768},  // a tie: up
-                 {"22050Hz", 22050, 44100}, {"7.123Hz", 7.123L, 1000}, {"16376Hz", 16376, 32000}};
+                 {"22050Hz", 22050, 44100}, {"7.123Hz", 7.123L, 1000}, {"16376Hz", 16376, 32000},
+                 // Refused, above the highest increment: still said where they would come out.
+                 {"40000Hz", 40000, 32768}, {"30kHz", 30000, 44100},    {"50000Hz", 50000, 32768},
+                 {"65536Hz", 65536, 32768}, {"100kHz", 100000, 32768}};
     for (const plan_case &c : cases) {
         const dds::plan p = dds::make_plan(freq(c.f), c.clock);
         const uint64_t k = nearest(c.hz, c.clock);
@@ -143,6 +146,9 @@ TEST(DdsPlan, AgainstClosedForms) {
         EXPECT_EQ(p.highest_hz, 16768 * (c.clock / 32768.0));
         EXPECT_EQ(p.playable, k <= 16768 && k > 0) << c.f;
         EXPECT_EQ(p.aliases, k > 16384) << c.f;
+        // Heard where the sampled tone folds into 0 .. clock / 2.
+        const long double wrapped = fmodl(actual, c.clock);
+        EXPECT_NEAR(p.output_hz, double(wrapped > c.clock / 2.0L ? c.clock - wrapped : wrapped), 1e-9) << c.f;
         // Every clock offered gives the frequency exactly, at an increment heard as it is.
         for (const dds::exact_clock &e : p.exact_clocks) {
             EXPECT_EQ((long double)e.increment * e.clock_hz / 32768, c.hz) << c.f << " at " << e.clock_hz;
@@ -523,6 +529,19 @@ TEST(DdsPlan, TextAndJson) {
           "\"prediction\": {\"period\": 32, \"tone\": true",
           "{\"harmonic\": 2, \"frequency_hz\": 2048, \"level_dbfs\": -7.4"})
         EXPECT_TRUE(contains(json.out, part)) << part << "\n" << json.out;
+    // A harmonic that lands on DC (the 4th at 8192, the 8th at 12288) has no level of its own;
+    // a refused frequency is still said where it would come out.
+    const run_result dc =
+        run(dds(), {"plan", "--json", "8192", "12288", "40000Hz", "--table", "TONEGAP"}, dir.path);
+    ASSERT_EQ(dc.status, 0) << dc.err;
+    for (const char *part :
+         {"{\"harmonic\": 4, \"frequency_hz\": 0, \"level_dbfs\": null, \"why\": \"falls on DC\"}",
+          "{\"harmonic\": 8, \"frequency_hz\": 0, \"level_dbfs\": null, \"why\": \"falls on DC\"}",
+          "\"frequency\": \"40000Hz\", \"clock_hz\": 32768, \"playable\": false", "\"output_hz\": 7232"})
+        EXPECT_TRUE(contains(dc.out, part)) << part << "\n" << dc.out;
+    const run_result dc_text = run(dds(), {"plan", "12288", "--table", "TONEGAP"}, dir.path);
+    EXPECT_TRUE(contains(dc_text.out, "     8             0 Hz  falls on DC\n")) << dc_text.out;
+    EXPECT_FALSE(contains(dc_text.out, "inf")) << dc_text.out;
     const run_result missing = run(dds(), {"plan", "1000Hz", "--table", "NOPE"}, dir.path);
     EXPECT_EQ(missing.status, 1);
     EXPECT_TRUE(contains(missing.err, "dds: NOPE")) << missing.err;

@@ -215,10 +215,11 @@ std::vector<std::string> x87_instructions(const std::string &elf) {
 }
 
 // The players run on any 386: no x87 instruction anywhere in their code, run or not
-// (the sweep player's schedule is whole numbers). A generator's code shows that the
-// scan finds them.
+// (the sweep player's schedule is whole numbers, and so is the fine player's reading of
+// its increment). A generator's code shows that the scan finds them.
 TEST(DosPlayer, HasNoCoprocessorInstruction) {
-    for (const char *name : {"TABPLAY1", "TABPLAY2", "TABSWP1", "TABSWP2", "TONEGAP"}) {
+    for (const char *name :
+         {"TABPLAY1", "TABPLAY2", "TABSWP1", "TABSWP2", "TABFINE1", "TABFINE2", "TONEGAP"}) {
         SCOPED_TRACE(name);
         const std::vector<std::string> x87 = x87_instructions(DOS_ELF "/" + std::string(name) + ".elf");
         if (std::string(name) == "TONEGAP") {

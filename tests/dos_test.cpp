@@ -467,6 +467,74 @@ TEST(DosSweepPlayers, MessagesAndStatusesOfBothBuilds) {
     EXPECT_TRUE(read_file(dos.c("T.TAB")) == table) << "the sweep player changed its table file";
 }
 
+// The fine player's error paths and runs, both builds, as the host builds give them
+// (tests/fine_test.cpp) with CR LF; a run that plays finds no clock and stops at the
+// dead-clock key test, with right Shift held. Its buffer is 64 KiB, 128 KiB in all.
+TEST(DosFinePlayers, MessagesStatusesAndMemoryOfBothBuilds) {
+    REQUIRE_DOSBOX();
+    dos_session dos;
+    const std::string table = player_files(dos);
+    struct row {
+        const char *args;
+        int status;
+        const char *out;  // "" for the usage
+        bool plays;
+    };
+    const char *const running = "Generator running (hit CTRL, ALT, or SHIFT to exit). . .\r\n";
+    const char *const too_high = "\r\nIncrement too high (must be 0..16768)\r\n";
+    const char *const not_a_number = "\r\nIncrement must be a decimal number 0..16768, such as 1000.37\r\n";
+    const row rows[] = {
+        {"", 1, "", false},
+        {" T.TAB", 1, "", false},
+        {" T.TAB 1.5 x", 1, "", false},
+        {" NOFILE 1.5", 1, "\r\nCan't open table file . . .\r\n", false},
+        {" NOFILE abc", 1, "\r\nCan't open table file . . .\r\n", false},
+        {" RO.TAB 1.5", 1, "\r\nCan't open table file . . .\r\n", false},
+        {" T.TAB 16768.00001", 2, too_high, false},
+        {" T.TAB 4294967297", 2, too_high, false},
+        {" T.TAB -5", 3, not_a_number, false},
+        {" T.TAB 12abc", 3, not_a_number, false},
+        {" T.TAB 1.2.3", 3, not_a_number, false},
+        {" T.TAB 0.000000000000000000001", 4,
+         "\r\nIncrement has too many digits (at most 20 after the point)\r\n", false},
+        {" T.TAB 1000.37", 0, running, true},
+        {"\t T.TAB \t .5\t", 0, running, true},
+        {" T.TAB 16768", 0, running, true},
+    };
+    std::vector<int> runs[2];
+    for (int port : {1, 2}) {
+        const std::string program = "TABFINE" + std::to_string(port);
+        dos.copy_program(dos_program(program));
+        for (const row &r : rows) {
+            dos.line(r.plays ? "KEYS 1" : "KEYS 0");
+            runs[port - 1].push_back(dos.run(program + r.args));
+        }
+    }
+    dos.line("KEYS 0");
+    // LOADFIX's status is its own, not the program's.
+    const int short_of_memory = dos.run("LOADFIX -520 TABFINE1");  // about 110 KiB: TABPLAY's 96 would do
+    const int enough = dos.run("LOADFIX -400 TABFINE1");           // about 230 KiB
+    ASSERT_TRUE(dos.start()) << "DOSBox did not finish in " << kTimeLimit << " s";
+
+    for (int port : {1, 2}) {
+        const std::string p = std::to_string(port), program = "TABFINE" + p;
+        const std::string usage =
+            "\r\nDIRECT DIGITAL SYNTHESIS with a 31-bit phase\r\nConfigured to use printer port LPT" + p +
+            "\r\nUsage is:- " + program + " <table> <increment>\r\n      eg.  " + program +
+            " SINE 1000.37\r\n";
+        for (size_t k = 0; k < std::size(rows); k++) {
+            const row &r = rows[k];
+            const int run = runs[port - 1][k];
+            EXPECT_EQ(dos.out(run), *r.out ? r.out : usage) << program << r.args;
+            EXPECT_EQ(dos.status(run), r.status) << program << r.args;
+        }
+    }
+    EXPECT_NE(dos.out(short_of_memory).find("\r\nNot enough memory\r\n"), std::string::npos)
+        << dos.out(short_of_memory);
+    EXPECT_NE(dos.out(enough).find("Usage is:- TABFINE1"), std::string::npos) << dos.out(enough);
+    EXPECT_TRUE(read_file(dos.c("T.TAB")) == table) << "the fine player changed its table file";
+}
+
 // TABMAKE.COM: the Linux build's tables byte for byte, the same messages and
 // statuses for bad input, and what is DOS's own (read-only files, one file by two
 // paths). Its memory is tested under dosrun: DOSBox's LOADFIX passes the last word

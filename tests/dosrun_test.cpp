@@ -382,9 +382,10 @@ TEST(Dosbench, MeasuresKnownLoopsSideBySide) {
         while (words >> w) figures += (figures.empty() ? "" : " ") + w;
         return figures;
     };
-    EXPECT_EQ(row("a pass, edge already waiting"), "14 13 <= 13, <= 16") << r.out;
-    EXPECT_EQ(row("IN that sees bit 7 at 1 .. OUT of the sample, both counted"), "6 5 <= 5, <= 8") << r.out;
-    EXPECT_EQ(row("shortest clock period losing no edge of 32768"), "14 15 <= 15, <= 18") << r.out;
+    EXPECT_EQ(row("a pass, edge already waiting"), "14 13 <= 13, <= 16, <= 14") << r.out;
+    EXPECT_EQ(row("IN that sees bit 7 at 1 .. OUT of the sample, both counted"), "6 5 <= 5, <= 8, <= 6")
+        << r.out;
+    EXPECT_EQ(row("shortest clock period losing no edge of 32768"), "14 15 <= 15, <= 18, <= 16") << r.out;
     EXPECT_NE(r.out.find("LOOP14.COM: edges lost at periods 8: 16384, 9: 16384, 10: 16384, 11: 16384, 12: 13107, "
                          "13: 16384, 14: 0\n"),
               std::string::npos)
@@ -425,6 +426,39 @@ TEST(Dosbench, SweepLoopsKeepTheirGoals) {
         EXPECT_LE(pass[k], 16) << r.out;
         EXPECT_LE(edge[k], 8) << r.out;
         EXPECT_LE(period[k], 18) << r.out;
+    }
+}
+
+// The fine player's loop keeps within 1 instruction of TABPLAY's 13 / 5 / 15, whatever
+// its fraction does: none (a whole increment, and 0), a carry at some samples, at all
+// but a few, at every other one, and the largest increment; both builds.
+TEST(Dosbench, FineLoopKeepsItsGoals) {
+    temp_dir dir;
+    std::vector<std::string> columns;
+    for (const char *increment : {"1", "0", "1000.37", "16767.99999", "0.5", "16768"})
+        columns.push_back(std::string(increment) + "=" + DOS_BIN "/TABFINE" +
+                          (columns.size() % 2 ? "2" : "1") + ".COM," + increment);
+    const run_result r = run(BENCH_BIN "/dosbench", columns, dir.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto most = [&](const std::string &label) {
+        const size_t at = r.out.find("\n" + label);
+        std::istringstream words(r.out.substr(at + 1 + label.size()));
+        std::vector<int> figures(columns.size());
+        for (int &v : figures) {
+            std::string w;
+            words >> w;
+            v = std::stoi(w.substr(w.find('-') + 1));  // the most of a span
+        }
+        return figures;
+    };
+    const auto pass = most("a pass, edge already waiting"),
+               edge = most("IN that sees bit 7 at 1 .. OUT of the sample, both counted"),
+               period = most("shortest clock period losing no edge of 32768");
+    for (size_t k = 0; k < columns.size(); k++) {
+        SCOPED_TRACE(columns[k]);
+        EXPECT_LE(pass[k], 14) << r.out;
+        EXPECT_LE(edge[k], 6) << r.out;
+        EXPECT_LE(period[k], 16) << r.out;
     }
 }
 

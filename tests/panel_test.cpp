@@ -21,7 +21,7 @@
 #include "tests/panel_client.h"
 #include "tests/process.h"
 
-using json = nlohmann::json;
+using doc = nlohmann::json;  // an answer, read
 namespace fs = std::filesystem;
 
 namespace {
@@ -41,11 +41,11 @@ std::set<std::string> listing(const std::string &dir) {
 
 std::string first_line(const std::string &text) { return text.substr(0, text.find('\n')); }
 
-json body_of(const http_reply &r) {
+doc body_of(const http_reply &r) {
     try {
-        return json::parse(r.body);
-    } catch (const json::exception &) {
-        return json::object();
+        return doc::parse(r.body);
+    } catch (const doc::exception &) {
+        return doc::object();
     }
 }
 
@@ -311,7 +311,7 @@ TEST_F(Panel, BadInputHasTheMessageOfTheCommandLine) {
     for (const auto &c : cases) {
         const http_reply r = server.post(std::string("/api/") + c.endpoint, c.body);
         EXPECT_EQ(r.status, 400) << c.body << ": " << r.body;
-        const json j = body_of(r);
+        const doc j = body_of(r);
         const std::string program = c.command[0] == "dds" ? host_program("dds") : host_program("TABMAKE");
         const run_result cli = run(program, {c.command.begin() + 1, c.command.end()}, here.path);
         if (c.command[2] == "@/etc/passwd") {
@@ -351,13 +351,13 @@ TEST_F(Panel, TablesAreTabmakesByteForByte) {
         const std::string want = read_file(made / "T");
         const http_reply r = server.post("/api/table", "{\"table\": " + c.source + "}");
         ASSERT_EQ(r.status, 200) << r.body;
-        const json j = body_of(r);
+        const doc j = body_of(r);
         std::string codes;
         for (int v : j["codes"]) codes += static_cast<char>(v);
         EXPECT_EQ(codes, want) << c.source;
         // TABMAKE's warning, as it prints it.
         if (!cli.err.empty()) {
-            EXPECT_EQ(j["notes"].dump(), json::array({first_line(cli.err)}).dump());
+            EXPECT_EQ(j["notes"].dump(), doc::array({first_line(cli.err)}).dump());
         }
         const std::string name = "SAVED" + std::to_string(k++);
         const http_reply s =
@@ -388,11 +388,11 @@ TEST_F(Panel, PlansAreDdsPlans) {
             server.post("/api/plan", R"J({"frequency": ")J" + freq + R"J(", "clock": ")J" + clock +
                                          R"J(", "table": {"kind": "generator", "name": "SINE"}})J");
         ASSERT_EQ(r.status, 200) << r.body;
-        json j = body_of(r);
+        doc j = body_of(r);
         j.erase("announcement");
         const run_result cli = run(host_program("dds"),
                                    {"plan", "--json", "--clock", clock, "--table", "SINE", freq}, here.path);
-        EXPECT_EQ(j, json::parse(cli.out)) << freq;
+        EXPECT_EQ(j, doc::parse(cli.out)) << freq;
     }
     EXPECT_EQ(
         body_of(server.post("/api/plan", R"J({"frequency": "1000Hz", "clock": "44100"})J"))["increment"],
@@ -405,7 +405,7 @@ TEST_F(Panel, PlayGivesTheFiguresOfDdsMeasure) {
         "/api/play",
         R"J({"frequency": "1000Hz", "clock": "44100", "seconds": "1", "table": {"kind": "generator", "name": "TONEGAP"}})J");
     ASSERT_EQ(r.status, 200) << r.body;
-    const json j = body_of(r);
+    const doc j = body_of(r);
     EXPECT_EQ(j["what"], "increment 743: 999.948 Hz, -52 ppm, at a 44100 Hz clock, for 44100 edges (1 s)");
     const http_reply wav = server.get(j["downloads"]["wav"]);
     ASSERT_EQ(wav.status, 200);
@@ -414,13 +414,13 @@ TEST_F(Panel, PlayGivesTheFiguresOfDdsMeasure) {
     write_file(dir / "got.wav", wav.body);
     const run_result cli = run(host_program("dds"), {"measure", "--json", "got.wav"}, dir.path);
     ASSERT_EQ(cli.status, 0) << cli.err;
-    EXPECT_EQ(j["recording"]["figures"], json::parse(cli.out));
-    EXPECT_EQ(body_of(server.get(j["downloads"]["figures"])), json::parse(cli.out));
+    EXPECT_EQ(j["recording"]["figures"], doc::parse(cli.out));
+    EXPECT_EQ(body_of(server.get(j["downloads"]["figures"])), doc::parse(cli.out));
     const http_reply png = server.get(j["downloads"]["picture"]);
     EXPECT_EQ(png.status, 200);
     EXPECT_EQ(png.body.substr(0, 8), "\x89PNG\r\n\x1a\n");
     // The picture's data: the scope's first samples are the recording's.
-    const json &scope = j["recording"]["series"]["scope"];
+    const doc &scope = j["recording"]["series"]["scope"];
     ASSERT_GT(scope["y"].size(), 100u);
     for (size_t i = 0; i < 100; i++)
         EXPECT_EQ(scope["y"][i], static_cast<unsigned char>(wav.body[44 + i])) << i;
@@ -443,7 +443,7 @@ TEST_F(Panel, AnUploadedWavIsMeasuredAsDdsMeasures) {
         server.post("/api/measure", R"J({"upload": ")J" + body_of(u)["upload"].get<std::string>() + "\"}");
     ASSERT_EQ(m.status, 200) << m.body;
     const run_result cli = run(host_program("dds"), {"measure", "--json", "r.wav"}, here.path);
-    EXPECT_EQ(body_of(m)["figures"], json::parse(cli.out));
+    EXPECT_EQ(body_of(m)["figures"], doc::parse(cli.out));
     // Something that is no WAV is refused with tabscope's message, naming the upload.
     const http_reply bad =
         server.post("/api/upload?name=bad.wav", "RIFF1234WAVEjunk", "test", "application/octet-stream");
@@ -459,14 +459,14 @@ TEST_F(Panel, ASweepGivesItsSpectrogramAndTrack) {
         R"J({"mode": "sweep", "from": "100Hz", "to": "8kHz", "over": "1", "log": true, "seconds": "1.5",
                                          "clock": "32768", "table": {"kind": "generator", "name": "SINE"}})J");
     ASSERT_EQ(r.status, 200) << r.body;
-    const json j = body_of(r);
-    const json &sg = j["recording"]["spectrogram"];
+    const doc j = body_of(r);
+    const doc &sg = j["recording"]["spectrogram"];
     EXPECT_GT(sg["columns"].get<int>(), 10);
     EXPECT_EQ(sg["image"].size(), sg["columns"].get<size_t>() * sg["rows"].get<size_t>());
-    const json &track = sg["track"]["track"];
+    const doc &track = sg["track"]["track"];
     ASSERT_GT(track.size(), 10u);
     double lowest = 1e9, highest = 0;
-    for (const json &p : track)
+    for (const doc &p : track)
         if (!p["frequency_hz"].is_null()) {
             lowest = std::min(lowest, p["frequency_hz"].get<double>());
             highest = std::max(highest, p["frequency_hz"].get<double>());

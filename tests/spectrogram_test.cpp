@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <math.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,60 @@ TEST(Spectrogram, SteadyToneIsOneFrequencyAndNoSpectrogram) {
     }
     EXPECT_DOUBLE_EQ(tf.track[0].time_s, 1024 / 32768.0);
     EXPECT_FALSE(frequency_changes(measure(w), tf));
+}
+
+// A steady tone's track near either end of the band, where the window's lobe holds the tone
+// and its mirror image about 0 Hz or half the rate at once: the level within 0.5 dB of the
+// tone's own (the record's amplitude, 127 codes; at half the rate, what its samples reach),
+// the frequency within a bin, and no frame above the tone.
+TEST(Spectrogram, TonesNearTheEndsOfTheBand) {
+    struct row {
+        const char *name;
+        double hz, phase;  // the recording's sine: 128 + 127 sin(2 pi hz t + phase)
+    };
+    const row rows[] = {
+        {"two bins under half the clock", 16352, 0.3},
+        {"one bin under half the clock", 16368, 0.3},
+        {"one bin under, another phase", 16368, 2.0},
+        {"half a bin under half the clock", 16376, 1.1},
+        {"at half the clock: the samples' amplitude", 16384, 0.7},
+        {"one bin over 0 Hz", 16, 0.3},
+        {"a bin and a half over 0 Hz", 24, 1.9},
+        {"three bins over 0 Hz", 48, 0.3},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        waveform w = recording(0, [](double) { return 0.0; });
+        for (size_t i = 0; i < 32768; i++)
+            w.samples.push_back(static_cast<int16_t>(
+                lround(128 + 127 * sin(2 * M_PI * r.hz * static_cast<double>(i) / 32768 + r.phase))));
+        // At half the rate the sine's samples are +-127 sin(phase), alternately.
+        const double amplitude = r.hz == 16384 ? 127 * fabs(sin(r.phase)) : 127;
+        const double level = 20 * log10(amplitude / 128);
+        const time_frequency tf = analyse(w);
+        for (const track_point &p : tf.track) {
+            ASSERT_TRUE(p.tone) << p.time_s;
+            EXPECT_NEAR(p.level_dbfs, level, 0.5) << p.time_s;
+            EXPECT_NEAR(p.frequency_hz, r.hz, tf.bin_hz) << p.time_s;
+        }
+    }
+    // A sweep across half the clock and back (as the sampled tone folds): no frame above the
+    // tone's level, though a frame's bins there hold the tone and its mirror together; where
+    // the frame holds the tone whole, its frequency within a bin. (At the turn the samples
+    // show amplitude x cos(phase), and the tone fades as its phase passes a quarter cycle.)
+    const waveform sweep = recording(4 * 32768, [](double t) { return 16340 + 22 * t; });
+    const time_frequency tf = analyse(sweep, 100, 100);
+    size_t whole = 0;
+    for (const track_point &p : tf.track) {
+        ASSERT_TRUE(p.tone) << p.time_s;
+        EXPECT_LE(p.level_dbfs, 20 * log10(127.0 / 128) + 0.01) << p.time_s;
+        const double hz = 16340 + 22 * p.time_s, folded = hz > 16384 ? 32768 - hz : hz;
+        if (p.level_dbfs < 20 * log10(127.0 / 128) - 0.5) continue;
+        whole++;
+        EXPECT_NEAR(p.frequency_hz, folded, tf.bin_hz) << p.time_s;
+    }
+    EXPECT_GT(whole, tf.track.size() * 3 / 4);
+    for (float v : tf.image) EXPECT_LE(v, 0) << "the picture's scale ends at 0 dBFS";
 }
 
 TEST(Spectrogram, ChirpIsTrackedAndChanges) {
@@ -88,12 +144,52 @@ TEST(Spectrogram, PictureMarksHalfTheClock) {
     const picture p = draw_spectrogram(w, tf, SPECTROGRAM_WIDTH, SPECTROGRAM_HEIGHT);
     ASSERT_NE(p.find("image"), nullptr);
     EXPECT_EQ(p.find("image")->points.size(), tf.columns * tf.rows);
-    EXPECT_NE(p.commands.find("set arrow 1 from graph 0, first 16384 to graph 1, first 16384"),
+    // Along the upper edge of the top row, which holds half the rate: the line covers no row.
+    const std::string top = std::to_string(static_cast<int>(tf.rows * tf.row_hz));
+    EXPECT_NE(p.commands.find("set arrow 1 from graph 0, first " + top + " to graph 1, first " + top),
               std::string::npos)
         << p.commands;
     EXPECT_NE(p.commands.find("'half the clock, 16384 Hz'"), std::string::npos);
     EXPECT_NE(p.commands.find("with image"), std::string::npos);
     EXPECT_NE(p.commands.find("set xrange [0:2]"), std::string::npos) << "two seconds across";
+}
+
+// The picture's grid at the top of the band: the row that holds half the rate shows a tone
+// there at its level (its bin has one side, and the bins beside it hold the tone's lobe and
+// its mirror's at once); a component louder than 0 dBFS, a square's fundamental, is drawn at
+// the top of the scale, not left out.
+TEST(Spectrogram, TopRowDrawnAtItsLevel) {
+    struct row {
+        const char *name;
+        std::function<int16_t(size_t)> sample;
+        size_t row_from_top;
+        double level;
+    };
+    const row rows[] = {
+        {"28 and 228 alternately: half the rate, amplitude 100",
+         [](size_t i) { return int16_t(i % 2 ? 28 : 228); }, 0, 20 * log10(100 / 128.0)},
+        {"a sine half a bin under half the rate",
+         [](size_t i) {
+             return int16_t(lround(128 + 127 * sin(2 * M_PI * 16376 * static_cast<double>(i) / 32768 + 0.4)));
+         },
+         0, 20 * log10(127 / 128.0)},
+        {"a square of codes 0 and 255 at 1024 Hz: its fundamental at +2.1 dBFS",
+         [](size_t i) { return int16_t(i / 16 % 2 ? 0 : 255); }, SIZE_MAX, 0},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        waveform w = recording(0, [](double) { return 0.0; });
+        for (size_t i = 0; i < 32768; i++) w.samples.push_back(r.sample(i));
+        const time_frequency tf = analyse(w, SPECTROGRAM_WIDTH * 3 / 4, SPECTROGRAM_HEIGHT / 2);
+        for (size_t c = 0; c < tf.columns; c++) {
+            const float *column = &tf.image[c * tf.rows];
+            EXPECT_LE(*std::max_element(column, column + tf.rows), 0) << c;
+            const size_t at = r.row_from_top == SIZE_MAX
+                                  ? static_cast<size_t>(std::max_element(column, column + tf.rows) - column)
+                                  : tf.rows - 1 - r.row_from_top;
+            EXPECT_NEAR(column[at], r.level, 0.5) << c;
+        }
+    }
 }
 
 // A WAV file of 8-bit samples at 32768 Hz.

@@ -23,7 +23,7 @@ bool same_text(const char *a, const char *b) {
 
 bool write_all(uint16_t h) {
     uint8_t block[512];
-    for (uint32_t at = 0; at < WORK_SAMPLES; at += sizeof block) {
+    for (uint32_t at = 0; at < TABLE_SIZE; at += sizeof block) {
         for (uint16_t k = 0; k < sizeof block; k++) block[k] = work_code(static_cast<uint16_t>(at + k));
         if (dos_write(h, block, sizeof block) != sizeof block) return false;
     }

@@ -4,6 +4,8 @@
 #pragma once
 #include <stdint.h>
 
+#include "common/facts.h"
+
 inline int inp(uint16_t port) {
     uint8_t v;
     asm volatile("inb %w1, %0" : "=a"(v) : "Nd"(port));
@@ -52,8 +54,28 @@ inline uint16_t playback_out(uint16_t port, uint16_t phase, uint16_t step) {
     return phase;
 }
 
+// The fine player's phase: a 16-bit index over a 16-bit fraction, the carry of the one
+// added into the other by ADC. Its buffer is the table twice over, 64 KiB, so the
+// index wraps at 65536 by itself and needs no mask. DX as in outp(). INC and DEC leave
+// the carry alone, and OUTSB touches no flag, so the fraction may be added after them.
+// The fraction is held in DI: left to choose, GCC takes AX, which the waits' IN needs,
+// and moves it out and back every pass.
+inline uint16_t playback_out_fine(uint16_t port, uint16_t phase, uint16_t step, uint16_t &fraction,
+                                  uint16_t fraction_step) {
+    asm volatile(
+        "decw %%dx\n\t"
+        "outsb %%fs:(%%si), (%%dx)\n\t"
+        "incw %%dx\n\t"
+        "addw %4, %1\n\t"
+        "adcw %3, %0"
+        : "+S"(phase), "+D"(fraction)
+        : "d"(static_cast<uint16_t>(port + 1)), "r"(step), "r"(fraction_step)
+        : "cc");
+    return phase;
+}
+
 inline void playback_fill(const uint8_t *src) {
-    uint32_t dst = 0, count = 32768;
+    uint32_t dst = 0, count = TABLE_SIZE;
     asm volatile(
         "pushw %%es\n\t"
         "pushw %%fs\n\t"
@@ -63,6 +85,24 @@ inline void playback_fill(const uint8_t *src) {
         : "+S"(src), "+D"(dst), "+c"(count)
         :
         : "memory");
+}
+
+// The table twice, at offsets 0..32767 and 32768..65535 of the buffer's segment: the
+// fine player's 64 KiB buffer (start-up checks that the memory is there).
+inline void playback_fill_twice(const uint8_t *src) {
+    for (uint32_t half = 0; half < 0x10000; half += 0x8000) {
+        const uint8_t *from = src;
+        uint32_t dst = half, count = 32768;
+        asm volatile(
+            "pushw %%es\n\t"
+            "pushw %%fs\n\t"
+            "popw %%es\n\t"
+            "rep movsb\n\t"
+            "popw %%es"
+            : "+S"(from), "+D"(dst), "+c"(count)
+            :
+            : "memory");
+    }
 }
 
 // The schedule is a 64 KiB segment of its own, right above the playback buffer's

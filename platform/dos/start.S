@@ -1,7 +1,8 @@
 # Start-up of a .COM program. DOS enters at 100h with CS = DS = ES = SS = the
 # PSP's segment. Our segment is all 64 KiB of it; the 32 KiB above it is the
 # player's playback buffer, so both must lie inside the memory DOS gave us (and
-# the sweep player's 64 KiB schedule above that: dos_paragraphs_above, com.ld).
+# the sweep player's 64 KiB schedule above that, or the fine player's buffer of
+# 64 KiB: dos_paragraphs_above, com.ld).
 # Assembled three times: with NEEDS_X87 for the programs that compute in floating
 # point; for TABMAKE also with X87_DOUBLE (the x87 rounds every result to double, as
 # the Linux build's arithmetic does) and QUOTED_ARGS (a formula in quotes is one word).

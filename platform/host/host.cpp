@@ -16,9 +16,10 @@
 #include <string>
 
 #include "audio.h"
+#include "common/facts.h"
 #include "common/main_guard.h"
-#include "machine/card_check.h"
 #include "console.h"
+#include "machine/card_check.h"
 #include "platform/pc.h"
 #include "ppdev.h"
 #include "realtime.h"
@@ -27,10 +28,10 @@ extern char **environ;
 
 namespace host {
 
-constexpr int BAD_SETTING = 78;  // EX_CONFIG
-// EX_IOERR: the sound device failed during playback, or the real port stopped answering
-constexpr int IO_FAILED = 74;
-constexpr int START_FAILED = 71;  // EX_OSERR: the host gave too little (memory) to start
+// The port this program plays, where it has one (a player): the card is put there.
+#ifdef PORT_LPT
+constexpr uint16_t PORT_BASE = lpt_base(PORT_LPT);
+#endif
 constexpr uint64_t NS = 1000000000;
 constexpr uint64_t CONSOLE_POLL_NS = 10000000;    // a held key is seen within 10 ms
 constexpr const char *PORT_SETTING = "DDS_PORT";  // the host's own: dosrun has no real port
@@ -40,7 +41,7 @@ uint64_t now = 0;
 uint64_t bus_ns = 0;
 volatile sig_atomic_t ctrl_c = 0;
 static bool live = false;  // DDS_AUDIO: the sound card takes the samples and sets the pace
-uint8_t playback[32768];
+uint8_t playback[TABLE_SIZE];
 static bool real_port = false;                   // DDS_PORT is open: the two registers below are its
 static uint16_t real_data = 0, real_status = 0;  // their I/O addresses
 static ppdev_port port;
@@ -114,13 +115,13 @@ int in_unsteady(uint16_t port) {
 
 [[noreturn]] static void refuse(const std::string &why) {
     fprintf(stderr, "%s: simulated PC: %s\n", program_invocation_short_name, why.c_str());
-    exit(BAD_SETTING);
+    exit(EXIT_BAD_SETTING);
 }
 
 [[noreturn]] static void refuse_port(const std::string &path, const std::string &why) {
     fprintf(stderr, "%s: %s=%s: %s\n", program_invocation_short_name, PORT_SETTING, path.c_str(),
             why.c_str());
-    exit(BAD_SETTING);
+    exit(EXIT_BAD_SETTING);
 }
 
 static void check_names() {
@@ -197,7 +198,7 @@ static std::string simulated_losses() {
     const machine::printer_port &lpt = sim.lpt();
     const uint64_t seen = lpt.edges_seen(), lost = lpt.edges_lost(), written = lpt.samples_written();
     if (written && !lost) return "";
-#ifdef PORT_BASE
+#ifdef PORT_LPT
     if (config.lpt_base != PORT_BASE) {
         char where[160];
         snprintf(where, sizeof where,
@@ -264,7 +265,7 @@ static void finish() {
     // program has ended; nothing is left to run but stdio's flush.
     if (!written || port.failed() || sound.failed()) {
         fflush(nullptr);
-        _exit(IO_FAILED);
+        _exit(EXIT_IO_FAILED);
     }
 }
 
@@ -284,7 +285,7 @@ static void open_port(const std::string &path, const machine::settings &s) {
     for (const auto &o : simulated_only)
         if (const char *v = getenv(o.name); v && *v)
             refuse_port(path, std::string(o.name) + "=" + v + " does not apply: " + o.why);
-#ifdef PORT_BASE
+#ifdef PORT_LPT
     if (s.lpt_base != PORT_BASE) {
         char why[160];
         snprintf(why, sizeof why,
@@ -393,10 +394,10 @@ static void start() {
         s.dos = here;
         if (!machine::dos_clock::valid_date(here.year, here.month, here.day)) s.dos.year = 1980;
     }
-#ifdef PORT_BASE
+#ifdef PORT_LPT
     if (s.lpt_base < 0) s.lpt_base = PORT_BASE;  // the card is where this program looks
 #endif
-    if (s.lpt_base < 0) s.lpt_base = 0x378;
+    if (s.lpt_base < 0) s.lpt_base = LPT1_BASE;
     const char *port_path = getenv(PORT_SETTING);
     const char *audio = getenv("DDS_AUDIO");
     live = audio && *audio;
@@ -404,7 +405,7 @@ static void start() {
     if (live && ported)
         refuse(std::string("DDS_AUDIO=") + audio + " cannot be used with " + PORT_SETTING + "=" + port_path +
                ": the sound card's clock is not the real port's");
-#ifdef PORT_BASE
+#ifdef PORT_LPT
     if (!ported) {
         if (!machine::card_at_program_port(s, PORT_BASE, error)) refuse(error);
     }
@@ -449,7 +450,7 @@ static void start() {
 static const struct starter {
     starter() {
         const int failed =
-            guarded_main(program_invocation_short_name, START_FAILED, [] { return start(), 0; });
+            guarded_main(program_invocation_short_name, EXIT_START_FAILED, [] { return start(), 0; });
         if (failed) exit(failed);
     }
 } started;

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <stdint.h>
 
+#include "common/facts.h"
 #include "machine/pc.h"
 
 namespace host {
@@ -15,7 +16,7 @@ extern machine::pc sim;
 extern uint64_t now;                  // ns of the simulated PC
 extern uint64_t bus_ns;               // virtual time per port access; 0 when following real time
 extern volatile sig_atomic_t ctrl_c;  // Ctrl-C, or a failed sound device: Ctrl stands held
-extern uint8_t playback[32768];
+extern uint8_t playback[TABLE_SIZE];
 
 uint64_t real_now();
 extern bool more_keys;  // the keys need shift_state(): a sound card, a real port or a console
@@ -27,8 +28,8 @@ uint8_t shift_state();
 // that does go to the model. Only the status register this program was built for is
 // read so, when the card sits there: the player names it as a constant, so a read
 // needs no test of the port.
-#ifdef PORT_BASE
-constexpr int STEADY_PORT = PORT_BASE + 1;
+#ifdef PORT_LPT
+constexpr int STEADY_PORT = lpt_base(PORT_LPT) + 1;
 #else
 constexpr int STEADY_PORT = -1;
 #endif
@@ -77,7 +78,17 @@ inline uint16_t playback_out(uint16_t port, uint16_t phase, uint16_t step) {
     outp(port, host::playback[phase & 0x7FFF]);
     return static_cast<uint16_t>(phase + 1 + step) & 0x7FFF;
 }
+// The fine player's: the index over a 16-bit fraction; the buffer holds the table once
+// here, so the index is masked where DOS's 64 KiB buffer needs no mask.
+inline uint16_t playback_out_fine(uint16_t port, uint16_t phase, uint16_t step, uint16_t &fraction,
+                                  uint16_t fraction_step) {
+    outp(port, host::playback[phase & 0x7FFF]);
+    const uint32_t sum = uint32_t{fraction} + fraction_step;
+    fraction = static_cast<uint16_t>(sum);
+    return static_cast<uint16_t>(phase + 1 + step + (sum >> 16));
+}
 void playback_fill(const uint8_t *src);
+inline void playback_fill_twice(const uint8_t *src) { playback_fill(src); }
 
 namespace host {
 inline uint32_t schedule[16384];  // 64 KiB, as on DOS

@@ -10,8 +10,8 @@
 #include "platform/files.h"
 #include "platform/work.h"
 
-double work_area[WORK_SAMPLES];
-uint8_t work_codes[WORK_SAMPLES];
+double work_area[TABLE_SIZE];
+uint8_t work_codes[TABLE_SIZE];
 
 bool write_codes(const char *path, char *reason, size_t reason_size) {
     std::string error;

@@ -2,8 +2,8 @@
 #pragma once
 #include <stdint.h>
 
-extern double work_area[32768];
-extern uint8_t work_codes[32768];
+extern double work_area[TABLE_SIZE];
+extern uint8_t work_codes[TABLE_SIZE];
 
 inline bool work_open() { return true; }
 inline double work_get(uint16_t i) { return work_area[i]; }

@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 
+#include "common/digits.h"
 #include "machine/settings.h"
 
 namespace {
@@ -42,15 +43,15 @@ bool plain_number(const std::string &t, uint64_t &v) {
 void check_number(const std::string &text) {
     uint64_t want = 0, got = 7;
     const bool plain = plain_number(text, want);
-    if (machine::parse_number(text.c_str(), 0, UINT64_MAX, got) != plain)
+    if (digits::parse_or_hex(text.c_str(), 0, UINT64_MAX, got) != plain)
         fault("number taken or refused wrongly", text);
     if (plain && got != want) fault("number read wrongly", text);
     // A range is kept at both ends, and a refusal leaves the result alone.
     if (!plain) return;
     uint64_t out = 7;
-    if (want < UINT64_MAX && machine::parse_number(text.c_str(), want + 1, UINT64_MAX, out))
+    if (want < UINT64_MAX && digits::parse_or_hex(text.c_str(), want + 1, UINT64_MAX, out))
         fault("number below the range taken", text);
-    if (want > 0 && machine::parse_number(text.c_str(), 0, want - 1, out))
+    if (want > 0 && digits::parse_or_hex(text.c_str(), 0, want - 1, out))
         fault("number above the range taken", text);
     if (out != 7) fault("a refusal changed the result", text);
 }

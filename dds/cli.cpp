@@ -1,0 +1,103 @@
+#include "dds/cli.h"
+
+#include <string.h>
+
+#include <algorithm>
+#include <sstream>
+#include <stdexcept>
+
+#include "dds/commands/commands.h"
+#include "dds/help.h"
+#include "dds/version.h"
+
+namespace dds {
+
+namespace {
+
+const char *const STATUSES =
+    "Exit status:\n"
+    "  0    done\n"
+    "  1    a failure: a file that cannot be read or written, a program that cannot be started\n"
+    "  2    a bad command line; nothing was run\n"
+    "  124  dds dosbox: the program did not end within the time-out and was stopped\n"
+    "  else play, sweep, make, dos, show, measure and dosbox pass on the status of the program they\n"
+    "       ran: the player's 1 (a table it cannot open), 255 (the DOS time was refused), 78 (a bad\n"
+    "       setting), 74 (a failure during the run); the sweep player's 1 to 5; TABMAKE's; dosrun's\n"
+    "       78, 125 and 130;\n"
+    "       tabscope's 1 and 2; 128 + N when signal N ended it\n"
+    "\n"
+    "Examples:\n"
+    "  $ dds tables tables && cd tables\n"
+    "  $ dds make SQUARE \"sqr(x)\" --band 1000\n"
+    "  $ dds play --clock 44100 --seconds 1 --record t.wav SINE 1000Hz\n"
+    "  $ dds play --audio default TONEHISS 440Hz      # hear it; Ctrl-C stops\n"
+    "  $ dds sweep --log --over 10 --record sweep.wav SINE 20Hz 16kHz\n"
+    "  $ dds plan 1000Hz 440Hz --clock 44100 --table TONEPAIR\n"
+    "  $ dds dos --seconds 1 --record dos.wav TABPLAY1.COM TONEGAP 1024\n"
+    "  $ dds dosbox TONEGAP.COM";
+
+int usage(context &ctx, const std::string &why) {
+    fprintf(ctx.err, "dds: %s\nRun 'dds --help' or 'dds COMMAND --help' for more.\n", why.c_str());
+    return USAGE;
+}
+
+// What CLI11 prints for help and the version, on the context's standard output.
+int print(context &ctx, const CLI::App &app, const CLI::Error &e) {
+    std::ostringstream out, err;
+    const int status = app.exit(e, out, err);
+    fputs(out.str().c_str(), ctx.out);
+    fputs(err.str().c_str(), ctx.err);
+    return fflush(ctx.out) ? FAILURE : status;
+}
+
+}  // namespace
+
+int command_line(int argc, char **argv, context &ctx) {
+    CLI::App app{"dds: a direct digital synthesis signal generator for the PC printer port, on Linux"};
+    app.name("dds");
+    app.formatter(std::make_shared<help_format>());
+    app.set_help_flag("-h,--help", "print this help and exit");
+    app.require_subcommand(1);
+    app.footer(STATUSES);
+    std::vector<std::unique_ptr<command>> commands;
+    for (command_maker make : COMMANDS) commands.push_back(make(app));
+    // After the commands, which would inherit it otherwise.
+    app.set_help_all_flag("--help-all",
+                          "print this help with every command's in full (the manual page), and exit");
+    app.set_version_flag("--version", std::string("dds ") + DDS_VERSION, "print the version and exit");
+    try {
+        // The first word that is no option names the command (dds takes no other words).
+        std::string names;
+        std::vector<std::string> known;
+        for (const CLI::App *c : app.get_subcommands([](const CLI::App *) { return true; })) {
+            names += (names.empty() ? "" : ", ") + c->get_name();
+            known.push_back(c->get_name());
+        }
+        bool named = false;
+        for (int i = 1; i < argc && strcmp(argv[i], "--") && !named; i++) {
+            if (argv[i][0] == '-') continue;
+            if (std::find(known.begin(), known.end(), argv[i]) == known.end())
+                throw usage_error{std::string(argv[i]) + ": no such command (" + names + ")"};
+            named = true;
+        }
+        if (!named) app.require_subcommand(0);  // --help and --version need none; else say so below
+        app.parse(argc, argv);
+        for (const auto &c : commands)
+            if (c->chosen()) return c->run(ctx);
+        throw usage_error{"no command given (" + names + ")"};
+    } catch (const CLI::CallForHelp &e) {
+        return print(ctx, app, e);
+    } catch (const CLI::CallForAllHelp &e) {
+        return print(ctx, app, e);
+    } catch (const CLI::CallForVersion &e) {
+        return print(ctx, app, e);
+    } catch (const CLI::ParseError &e) {
+        return usage(ctx, e.what());
+    } catch (const usage_error &e) {
+        return usage(ctx, e.why);
+    } catch (const std::runtime_error &e) {
+        return fail(ctx, e.what());
+    }
+}
+
+}  // namespace dds

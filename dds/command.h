@@ -1,0 +1,68 @@
+// A dds command: its options on the command line, and what it does with them, through a
+// context that says where the project's programs are, where to print, and what runs them.
+// A command never starts a process itself: it hands an invocation to the context's runner,
+// so a test can record what would run without running it.
+#pragma once
+#include <stdio.h>
+
+#include <CLI/CLI.hpp>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dds/run.h"
+
+namespace dds {
+
+constexpr int FAILURE = 1, USAGE = 2, TIMED_OUT = 124;
+
+// Where a command finds what it runs, prints, and how it runs it.
+struct context {
+    runner &runs;
+    FILE *out = stdout;  // results and the dry run's command
+    FILE *err = stderr;  // dds's own lines: what it will do, progress, failures
+    std::string bin;     // the project's Linux programs
+    std::string dos;     // the DOS .COM programs
+};
+
+// A bad command line: the reason. Nothing has run.
+struct usage_error {
+    std::string why;
+};
+
+class command {
+   public:
+    explicit command(CLI::App *app) : app_(app) {}
+    virtual ~command() = default;
+    command(const command &) = delete;
+    command &operator=(const command &) = delete;
+
+    virtual int run(context &ctx) const = 0;
+    bool chosen() const { return app_->parsed(); }
+
+   protected:
+    CLI::App *app_;
+};
+
+// "dds: why" on the context's standard error, and the status of a failure.
+int fail(context &ctx, const std::string &why);
+// "dds: text", a line on what dds does.
+void note(context &ctx, const std::string &text);
+
+std::string seconds_text(double s);
+
+// The path of a program of the project's; a runtime_error when it is not there.
+std::string need_program(const context &ctx, const std::string &name);
+
+// A DOS program named without a folder that is not here is looked for among the
+// installed ones (TABPLAY1.COM, tabplay1.com).
+std::string find_dos_program(const context &ctx, const std::string &name);
+
+// A table the player can open: TABPLAY opens its table for reading and writing, the sweep
+// player for reading. A runtime_error naming the table when it cannot.
+void check_table(const std::string &table, bool write = true);
+
+// Runs inv and passes its status on; 1 and why when it cannot be started.
+int run_passing_status(context &ctx, const invocation &inv);
+
+}  // namespace dds

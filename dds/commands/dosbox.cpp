@@ -1,0 +1,64 @@
+// dds dosbox: a DOS .COM under DOSBox, headless, in the current folder as drive C:.
+#include "dds/dosbox.h"
+
+#include "dds/commands/commands.h"
+#include "dds/values.h"
+
+namespace dds {
+
+namespace {
+
+class dosbox : public command {
+   public:
+    explicit dosbox(CLI::App &dds)
+        : command(dds.add_subcommand("dosbox", "Run a DOS .COM under DOSBox, headless")) {
+        app_->add_option("PROGRAM", words_,
+                         "the .COM file (found among the installed ones if not here), then its arguments")
+            ->required();
+        app_->add_option("--timeout", timeout_, "stop it after this many seconds (default 10)")
+            ->type_name("S");
+        app_->footer(
+            "The current folder is drive C:, where the program reads and writes its files; DOSBox runs\n"
+            "with no window and no sound, with a scratch home of its own (nothing is written to\n"
+            "~/.dosbox). Its output is printed as it wrote it (DOS line ends), and the status is its own.\n"
+            "DOSBox has no sample clock on its printer port: a player waits there for ever, and is\n"
+            "stopped at the time-out (status 124). Play it with dds dos instead.");
+    }
+
+    int run(context &ctx) const override {
+        dosbox_request r;
+        r.program = find_dos_program(ctx, words_[0]);
+        r.args.assign(words_.begin() + 1, words_.end());
+        std::string error;
+        uint64_t unused;
+        if (!parse_seconds(timeout_, 1000, unused, error)) throw usage_error{"--timeout " + error};
+        r.timeout_s = atof(timeout_.c_str());
+        const std::string problem = dosbox_problem(r);
+        if (!problem.empty()) throw usage_error{problem};
+        const std::string program = find_dosbox();
+        if (program.empty()) return fail(ctx, "dosbox: not found on PATH (Debian: apt-get install dosbox)");
+        const dosbox_result res = run_dosbox(r, program, ctx.runs);
+        if (!res.ran) return fail(ctx, res.error);
+        fwrite(res.output.data(), 1, res.output.size(), ctx.out);
+        fflush(ctx.out);
+        if (res.timed_out) {
+            fail(ctx,
+                 r.program + ": did not end within " + seconds_text(r.timeout_s) +
+                     " and was stopped. DOSBox has no sample clock on its printer port, so a player waits "
+                     "there for ever; play it with dds dos");
+            return TIMED_OUT;
+        }
+        if (!res.status) return fail(ctx, res.error + "; DOSBox said:\n" + res.log);
+        return *res.status;
+    }
+
+   private:
+    std::vector<std::string> words_;
+    std::string timeout_ = "10";
+};
+
+}  // namespace
+
+std::unique_ptr<command> dosbox_command(CLI::App &dds) { return std::make_unique<dosbox>(dds); }
+
+}  // namespace dds

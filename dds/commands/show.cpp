@@ -1,0 +1,47 @@
+// dds show: tabscope show, pictures of tables and recordings.
+#include "dds/commands/commands.h"
+#include "dds/commands/tabscope.h"
+
+namespace dds {
+
+namespace {
+
+class show : public command {
+   public:
+    explicit show(CLI::App &dds)
+        : command(
+              dds.add_subcommand("show", "Draw tables, or a recording's scope view and spectrum, as PNG")) {
+        app_->add_option("FILE", files_, "tables (32768 bytes) or one WAV recording")->required();
+        app_->add_option("-o,--output", output_, "the picture (needed for a sheet of several tables)")
+            ->type_name("PICTURE.png");
+        add_increment(app_, increment_);
+        app_->add_option("--images", images_, "draw a recording's spectrum up to N times the clock (1 to 16)")
+            ->type_name("N");
+        app_->add_flag("--spectrogram", spectrogram_, "draw a recording's spectrogram, whatever it holds");
+        app_->footer(
+            "tabscope show: one cycle of a table, a contact sheet of several tables, or the first cycles\n"
+            "of a recording and its spectrum with its figures (its spectrogram when its frequency\n"
+            "changes). The picture is FILE.png unless -o names it.");
+    }
+
+    int run(context &ctx) const override {
+        std::vector<std::string> args = {"show"};
+        if (!output_.empty()) args.insert(args.end(), {"-o", output_});
+        if (!images_.empty()) args.insert(args.end(), {"--images", images_});
+        if (spectrogram_) args.push_back("--spectrogram");
+        const std::vector<std::string> k = increment_args(increment_);
+        args.insert(args.end(), k.begin(), k.end());
+        return run_tabscope(ctx, args, files_);
+    }
+
+   private:
+    std::vector<std::string> files_;
+    std::string output_, increment_, images_;
+    bool spectrogram_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<command> show_command(CLI::App &dds) { return std::make_unique<show>(dds); }
+
+}  // namespace dds

@@ -1,0 +1,45 @@
+// The options the commands that play share, each defined once: how a run goes (play,
+// sweep, dos: the clock, how long, what it records, the dry run), and where it plays
+// (play, sweep: the sound card, a real port, the player's LPT build).
+#pragma once
+#include <CLI/CLI.hpp>
+#include <string>
+
+#include "dds/command.h"
+#include "dds/run.h"
+#include "dds/values.h"
+
+namespace dds {
+
+// --clock, --seconds, --edges, --record, --report, -n.
+struct playback_options {
+    std::string clock = std::to_string(DEFAULT_CLOCK_HZ), seconds, edges, record, report;
+    bool dry_run = false;
+
+    void add_to(CLI::App *app);
+    // The playback the options stand for; a usage_error for a bad one.
+    playback parse() const;
+};
+
+// --audio, --port, --lpt, for a player built as NAME1 and NAME2 ("TABPLAY", "the player").
+struct device_options {
+    std::string audio, port, lpt = "1";
+    std::string program, player;  // the builds' common name; what the help and messages call it
+
+    device_options(std::string program_name, std::string player_name)
+        : program(std::move(program_name)), player(std::move(player_name)) {}
+    void add_to(CLI::App *app, const std::string &audio_help);
+    // The build to run ("TABPLAY2"), with the devices set in p; a usage_error for a bad --lpt.
+    std::string apply(playback &p) const;
+    bool real_time() const { return !audio.empty() || !port.empty(); }
+};
+
+// "for 44100 edges (1 s)", or how it stops without them.
+std::string duration_text(const playback &p);
+
+// Runs inv, or prints it for a dry run, with a progress line on a terminal: the recording's
+// share of its edges in virtual time, or the time played in real time. The status is the
+// program's.
+int run_playback(context &ctx, const invocation &inv, const playback &p, bool dry_run, bool real_time);
+
+}  // namespace dds
