@@ -9,12 +9,18 @@
 #include "dds/commands/commands.h"
 #include "dds/help.h"
 #include "dds/version.h"
+#include "dds/words.h"
 
 namespace dds {
 
 namespace {
 
 const char *const STATUSES =
+    "Frequencies:\n"
+    "  in hertz: 1000, 1000Hz, 1.5kHz, 440.5, 2MHz (a number without a unit is hertz, as in sox);\n"
+    "  or the player's increment itself, its step through the table: 1024inc (0 to 16768). At a\n"
+    "  32768 Hz clock the two are the same number.\n"
+    "\n"
     "Exit status:\n"
     "  0    done\n"
     "  1    a failure: a file that cannot be read or written, a program that cannot be started\n"
@@ -65,25 +71,21 @@ int command_line(int argc, char **argv, context &ctx) {
     app.set_help_all_flag("--help-all",
                           "print this help with every command's in full (the manual page), and exit");
     app.set_version_flag("--version", std::string("dds ") + DDS_VERSION, "print the version and exit");
+    std::string names;
+    for (const CLI::App *c : app.get_subcommands([](const CLI::App *) { return true; }))
+        names += (names.empty() ? "" : ", ") + c->get_name();
     try {
-        // The first word that is no option names the command (dds takes no other words).
-        std::string names;
-        std::vector<std::string> known;
-        for (const CLI::App *c : app.get_subcommands([](const CLI::App *) { return true; })) {
-            names += (names.empty() ? "" : ", ") + c->get_name();
-            known.push_back(c->get_name());
-        }
+        const checked_line line = check_words(app, std::vector<std::string>(argv + 1, argv + argc));
         bool named = false;
-        for (int i = 1; i < argc && strcmp(argv[i], "--") && !named; i++) {
-            if (argv[i][0] == '-') continue;
-            if (std::find(known.begin(), known.end(), argv[i]) == known.end())
-                throw usage_error{std::string(argv[i]) + ": no such command (" + names + ")"};
-            named = true;
-        }
+        for (const std::string &w : line.words) named |= w.empty() || w[0] != '-';
         if (!named) app.require_subcommand(0);  // --help and --version need none; else say so below
-        app.parse(argc, argv);
+        std::vector<std::string> reversed(line.words.rbegin(), line.words.rend());  // as CLI11 takes them
+        app.parse(std::move(reversed));
         for (const auto &c : commands)
-            if (c->chosen()) return c->run(ctx);
+            if (c->chosen()) {
+                c->take_program_words(line.tail);
+                return c->run(ctx);
+            }
         throw usage_error{"no command given (" + names + ")"};
     } catch (const CLI::CallForHelp &e) {
         return print(ctx, app, e);

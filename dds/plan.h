@@ -24,7 +24,7 @@ struct plan {
     bool playable = false;               // 0..16768, and not a tone rounded away to increment 0
     std::string why_not;                 // when not playable
     double actual_hz = 0;                // increment x clock / 32768
-    double error_hz = 0, error_ppm = 0;  // actual - asked; 0 for a bare increment
+    double error_hz = 0, error_ppm = 0;  // actual - asked; 0 for an increment
     bool exact = false;                  // actual == asked exactly (always, for an increment)
     double resolution_hz = 0;            // clock / 32768, one step of the increment
     double highest_hz = 0;               // at increment 16768, the player's highest

@@ -18,18 +18,19 @@ std::string announcement(const plan &p) {
     return s;
 }
 
-// "increment 743: 999.948 Hz, -52 ppm" without the clock, which a sweep names once.
-static std::string end_text(const plan &p) {
+std::string increment_text(const plan &p) {
     std::string s = announcement(p);
     return s.substr(0, s.find(", at a "));
 }
 
 std::string sweep_announcement(const plan &from, const plan &to, bool logarithmic, uint64_t edges,
                                const std::string &repeat) {
-    const char *how = repeat == "saw" ? "repeated (saw)" : repeat == "tri" ? "up and down (triangle)" : "once";
-    return std::string(logarithmic ? "a logarithmic" : "a linear") + " sweep from " + end_text(from) + " to " +
-           end_text(to) + ", over " + std::to_string(edges) + " edges (" +
-           format_hz(double(edges) / from.clock_hz) + " s), " + how + ", at a " +
+    const char *how = repeat == "saw"   ? "repeated (saw)"
+                      : repeat == "tri" ? "up and down (triangle)"
+                                        : "once";
+    return std::string(logarithmic ? "a logarithmic" : "a linear") + " sweep from " + increment_text(from) +
+           " to " + increment_text(to) + ", over " + std::to_string(edges) + " edges (" +
+           format_seconds(double(edges) / from.clock_hz) + "), " + how + ", at a " +
            std::to_string(from.clock_hz) + " Hz clock";
 }
 

@@ -11,6 +11,9 @@ namespace dds {
 // What a play will play: "increment 743: 999.948 Hz, -52 ppm, at a 44100 Hz clock".
 std::string announcement(const plan &p);
 
+// "increment 743: 999.948 Hz, -52 ppm": the announcement without its clock.
+std::string increment_text(const plan &p);
+
 // What a sweep will play: "a logarithmic sweep from increment 20: 20 Hz exactly to increment
 // 16000: 16000 Hz exactly, over 327680 edges (10 s), once, at a 32768 Hz clock".
 std::string sweep_announcement(const plan &from, const plan &to, bool logarithmic, uint64_t edges,

@@ -14,6 +14,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "common/host_time.h"
+
 extern char **environ;
 
 namespace dds {
@@ -34,12 +36,6 @@ std::string quote(const std::string &s) {
 bool is_dir(const std::string &p) {
     struct stat st;
     return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-double now_s() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec + t.tv_nsec / 1e9;
 }
 
 // Bytes the process has written so far, from /proc/PID/io; 0 where that cannot be read.
@@ -138,13 +134,18 @@ std::vector<std::pair<std::string, std::string>> playback_settings(const playbac
     std::vector<std::pair<std::string, std::string>> s;
     s.emplace_back("DDS_CLOCK_HZ", std::to_string(p.clock_hz));
     if (p.edges) {
-        s.emplace_back("DDS_KEY", "ctrl");
+        s.emplace_back("DDS_KEY", p.key);
         s.emplace_back("DDS_KEY_AFTER", std::to_string(*p.edges));
     }
     if (!p.record.empty()) s.emplace_back("DDS_RECORD", p.record);
     if (!p.report.empty()) s.emplace_back("DDS_REPORT", p.report);
     if (!p.audio.empty()) s.emplace_back("DDS_AUDIO", p.audio);
     if (!p.port.empty()) s.emplace_back("DDS_PORT", p.port);
+    for (const auto &[name, value] : p.inherited) {
+        bool set = false;
+        for (const auto &given : s) set |= given.first == name;
+        if (!set) s.emplace_back(name, value);
+    }
     return s;
 }
 
@@ -191,13 +192,13 @@ run_outcome run_program(const invocation &inv, const std::function<void(const pr
     close(report[0]);
 
     const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    const double start = now_s();
+    const double start = host_time::monotonic_s();
     int status = 0, signalled = 0;
     for (;;) {
         const pid_t done = waitpid(pid, &status, WNOHANG);
         if (done == pid) break;
         if (done < 0 && errno != EINTR) break;
-        const double elapsed = now_s() - start;
+        const double elapsed = host_time::monotonic_s() - start;
         if (limit_s > 0 && elapsed > limit_s && !signalled) {
             out.timed_out = true;
             kill(pid, SIGTERM);

@@ -33,7 +33,11 @@ std::string dos_folder();
 struct playback {
     uint32_t clock_hz = 0;
     std::optional<uint64_t> edges;  // a scripted stop (Ctrl held) after this many; else by hand
+    std::string key = "ctrl";       // the key held at the stop
     std::string record, report, audio, port;
+    // DDS_* settings of dds's own environment that reach the program: those no option set
+    // (shown, passed on) and those the options' values were taken from.
+    std::vector<std::pair<std::string, std::string>> inherited;
 };
 std::vector<std::pair<std::string, std::string>> playback_settings(const playback &p);
 

@@ -232,7 +232,6 @@ void dos_kernel::fail(uint16_t error) {
 }
 
 void dos_kernel::exit_with(int status) {
-    exited_ = true;
     status_ = status;
     for (size_t h = 5; h < handles_.size(); h++)
         if (handles_[h].fd >= 0) close(handles_[h].fd);

@@ -56,7 +56,6 @@ class dos_kernel {
     void keep_out(std::vector<std::pair<std::string, std::string>> files) { kept_out_ = std::move(files); }
     bool output_clash() const { return output_clash_; }
 
-    bool exited() const { return exited_; }
     int status() const { return status_; }
 
    private:
@@ -99,7 +98,6 @@ class dos_kernel {
     std::vector<handle> handles_;
     std::vector<block> blocks_;  // allocated memory, sorted by segment
     uint32_t unique_ = 0;        // the last name 5Ah made up
-    bool exited_ = false;
     int status_ = 0;
     std::vector<std::pair<std::string, std::string>> kept_out_;
     bool output_clash_ = false;

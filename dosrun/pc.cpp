@@ -12,8 +12,9 @@
 #include <stdexcept>
 
 #include "common/digits.h"
-#include "machine/card_check.h"
+#include "common/host_time.h"
 #include "machine/file_identity.h"
+#include "machine/setting_rules.h"
 
 extern char **environ;
 
@@ -30,13 +31,6 @@ volatile sig_atomic_t overdue = 0;  // the grace after the first is over
 constexpr unsigned GRACE_SECONDS = 1;
 constexpr uint32_t SHIFT_STATE = 0x417;  // 0040:0017
 
-machine::calendar host_now() {
-    const time_t t = time(nullptr);
-    tm lt;
-    localtime_r(&t, &lt);
-    return {lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec, 0};
-}
-
 uint64_t ticks_per_second(const machine::settings &s, const harness_settings &h) {
     return uint64_t(s.clock_hz ? s.clock_hz : DEFAULT_CLOCK_HZ) * h.period;
 }
@@ -46,8 +40,8 @@ dos_pc::dos_pc(const machine::settings &s, const harness_settings &h, std::strin
     : settings_(s), harness_(h), cpu_(*this, h.cpu), dos_(cpu_, std::move(folder), *this, h.memory_top) {}
 
 bool dos_pc::configure(std::string &error) {
-    if (!settings_.rtc_given) settings_.rtc = machine::rtc_from(host_now());
-    if (!settings_.dos_given) settings_.dos = host_now();
+    if (!settings_.rtc_given) settings_.rtc = machine::rtc_from(host_time::local_now());
+    if (!settings_.dos_given) settings_.dos = host_time::local_now();
     if (settings_.lpt_base < 0) settings_.lpt_base = LPT1_BASE;
     status_port_ = settings_.lpt_base + 1;
     std::vector<std::pair<std::string, std::string>> outputs;
@@ -289,8 +283,18 @@ int dosrun_main(int argc, char **argv) {
     machine::settings s;
     harness_settings h;
     std::string error;
-    if (!check_names(error) ||
-        !machine::parse_settings([](const char *n) -> const char * { return getenv(n); }, s, error) ||
+    const machine::setting_text get = [](const char *n) -> const char * { return getenv(n); };
+    // The simulated card, at the port the program was built for; time is instructions.
+    machine::run_kind kind;
+    kind.program_port = program_port(argv[1]);
+    kind.counts_instructions = true;
+    const auto applies = [&] {
+        machine::refusal r;
+        if (machine::settings_apply(s, kind, get, r)) return true;
+        error = r.message;
+        return false;
+    };
+    if (!check_names(error) || !machine::parse_settings(get, s, error) || !applies() ||
         !parse_count(PERIOD_SETTING, h.period, 2, 1'000'000'000, error) ||
         !parse_count(LIMIT_SETTING, h.limit, 0, UINT64_MAX, error) ||
         !parse_count(MEMORY_SETTING, h.memory_top, dos_kernel::LEAST_TOP, dos_kernel::TOP_SEG, error, true) ||
@@ -298,12 +302,7 @@ int dosrun_main(int argc, char **argv) {
         fprintf(stderr, "dosrun: %s\n", error.c_str());
         return EXIT_BAD_SETTING;
     }
-    const uint16_t program_port = ::program_port(argv[1]);
-    if (s.lpt_base < 0) s.lpt_base = program_port;
-    if (!machine::card_at_program_port(s, program_port, error)) {
-        fprintf(stderr, "dosrun: %s\n", error.c_str());
-        return EXIT_BAD_SETTING;
-    }
+    if (s.lpt_base < 0) s.lpt_base = kind.program_port;
     const std::vector<std::string> names = given_names(argc, argv);
     if (!outputs_out_of_reach(s, names, error)) {
         fprintf(stderr, "dosrun: %s\n", error.c_str());

@@ -6,6 +6,7 @@
 
 #include <cctype>
 
+#include "common/bcd.h"
 #include "common/digits.h"
 
 namespace machine {
@@ -160,32 +161,17 @@ bool parse_settings(const char *(*get)(const char *name), settings &s, std::stri
             return false;
         }
     }
-    const char *after = get("DDS_KEY_AFTER");
-    if (after && *after && !s.keys) {
-        error = std::string("DDS_KEY_AFTER=") + after + " names no key: set DDS_KEY too";
-        return false;
-    }
-    // Without a clock no edge ever comes, so a key due after one never goes down. A real
-    // port (the host's DDS_PORT) brings its own clock; there DDS_CLOCK_HZ only states its rate.
-    const char *real_port = get("DDS_PORT");
-    if (s.keys_after && !s.clock_hz && !(real_port && *real_port)) {
-        error = std::string("DDS_KEY_AFTER=") + after +
-                " waits for clock edges, and DDS_CLOCK_HZ=" + get("DDS_CLOCK_HZ") +
-                " makes none: the run would never stop";
-        return false;
-    }
     return true;
 }
 
 rtc_registers rtc_from(const calendar &c) {
-    auto bcd = [](int v) { return static_cast<uint8_t>((v / 10) << 4 | (v % 10)); };
     rtc_registers r;
-    r.seconds = bcd(c.second);
-    r.minutes = bcd(c.minute);
-    r.hours = bcd(c.hour);
-    r.date = bcd(c.day);
-    r.month = bcd(c.month);
-    r.year = bcd(c.year % 100);
+    r.seconds = to_bcd(c.second);
+    r.minutes = to_bcd(c.minute);
+    r.hours = to_bcd(c.hour);
+    r.date = to_bcd(c.day);
+    r.month = to_bcd(c.month);
+    r.year = to_bcd(c.year % 100);
     return r;
 }
 

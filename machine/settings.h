@@ -53,7 +53,8 @@ extern const char *const SETTING_NAMES[];
 std::string unknown_setting(char *const *env, const char *const *own);
 
 // Reads each setting through get (nullptr or "" = not set). On a bad value returns false
-// with a message that names the setting.
+// with a message that names the setting. Which settings apply to a run, and together, is
+// machine/setting_rules.h's.
 bool parse_settings(const char *(*get)(const char *name), settings &out, std::string &error);
 
 // A number setting is a whole number as common/digits.h's parse_or_hex takes it: decimal

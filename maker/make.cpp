@@ -91,8 +91,4 @@ bool make(const request &r, outcome &out) {
     return true;
 }
 
-void copy_codes(uint8_t *table) {
-    for (int32_t n = 0; n < TABLE_SIZE; n++) table[n] = work_code(static_cast<uint16_t>(n));
-}
-
 }  // namespace maker

@@ -285,7 +285,10 @@ std::string api::plan(const request &b) {
     if (!dds::parse_frequency(text_field(b, "frequency"), f, error))
         refuse(400, "dds: " + error, "frequency");
     const dds::plan p = dds::make_plan(f, clock_hz);
-    if (!b.contains("table") || !p.playable) return plan_answer(p, nullptr);
+    // As dds plan: the plan, and the reason it is refused, status 2 there and 400 here.
+    if (!p.playable)
+        throw refusal{400, "dds: " + p.why_not, "frequency", "\"plan\": " + plan_answer(p, nullptr)};
+    if (!b.contains("table")) return plan_answer(p, nullptr);
     try {
         const made_table t = make_table(ws_, object_field(b, "table"));
         const dds::prediction pr = dds::predict(t.waveform(), static_cast<uint32_t>(p.increment), clock_hz);

@@ -16,10 +16,11 @@ using request = nlohmann::json;
 struct refusal {
     int status = 400;
     std::string message, field;
+    std::string more;  // further members of the answer (JSON), or empty
 };
 
 [[noreturn]] inline void refuse(int status, const std::string &message, const std::string &field = "") {
-    throw refusal{status, message, field};
+    throw refusal{status, message, field, ""};
 }
 
 // A field as text: a string as it is, a whole number as its digits; absent or null gives

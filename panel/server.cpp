@@ -111,11 +111,14 @@ void answer(Response &res, int status, const std::string &body) {
     res.set_content(body + "\n", "application/json");
 }
 
-void refused(Response &res, int status, const std::string &message, const std::string &field = "") {
+void refused(Response &res, int status, const std::string &message, const std::string &field = "",
+             const std::string &more = "") {
     json::object o;
     o.text("error", message);
     if (!field.empty()) o.text("field", field);
-    answer(res, status, o.str());
+    std::string text = o.str();
+    if (!more.empty()) text.insert(text.size() - 1, ", " + more);
+    answer(res, status, text);
 }
 
 // Runs an endpoint, turning a refusal into its status and message.
@@ -124,7 +127,7 @@ void guarded(Response &res, Body &&body) {
     try {
         answer(res, 200, body());
     } catch (const refusal &r) {
-        refused(res, r.status, r.message, r.field);
+        refused(res, r.status, r.message, r.field, r.more);
     } catch (const request::exception &e) {
         refused(res, 400, std::string("request: ") + e.what());
     } catch (const std::bad_alloc &) {
@@ -330,7 +333,7 @@ int serve(options o, bool open, FILE *out, FILE *err) {
             res.set_content(read_all(path), type);
             res.set_header("Content-Disposition", "attachment; filename=\"" + download + "\"");
         } catch (const refusal &r) {
-            refused(res, r.status, r.message, r.field);
+            refused(res, r.status, r.message, r.field, r.more);
         } catch (const std::exception &e) {
             refused(res, 500, std::string("dds: panel: ") + e.what());
         }

@@ -12,6 +12,7 @@
 #include "maker/command_line.h"
 #include "maker/make.h"
 #include "panel/door.h"
+#include "platform/work.h"
 
 namespace panel {
 
@@ -54,6 +55,10 @@ void add_options(const request &src, std::vector<std::string> &args) {
 }
 
 }  // namespace
+
+void made_codes(uint8_t *table) {
+    for (uint32_t n = 0; n < TABLE_BYTES; n++) table[n] = work_code(static_cast<uint16_t>(n));
+}
 
 analysis::waveform made_table::waveform() const {
     analysis::waveform w;
@@ -158,7 +163,7 @@ made_table make_table(workspace &ws, const request &src) {
     maker::outcome out;
     if (!maker::make(r, out)) refuse(400, renamed(tabmake_message(out.why), path, shown), kind);
     t.codes.resize(TABLE_BYTES);
-    maker::copy_codes(t.codes.data());
+    made_codes(t.codes.data());
     t.made = true;
     if (out.clipped)
         t.notes.push_back("TABMAKE: " + std::to_string(out.clipped) +

@@ -33,6 +33,9 @@ struct made_table {
 
 made_table make_table(workspace &ws, const request &source);
 
+// The 32768 codes TABMAKE's library left in its work area, copied out (under ws.maker).
+void made_codes(uint8_t *table);
+
 // The file a request names in the folder, for reading: its path, or refused (403 out of
 // the folder, 404 not there).
 std::string folder_file(workspace &ws, const std::string &name, const char *field);

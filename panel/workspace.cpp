@@ -12,6 +12,7 @@
 #include "common/output_file.h"
 #include "dds/run.h"
 #include "maker/make.h"
+#include "panel/tables.h"
 
 namespace panel {
 
@@ -105,7 +106,7 @@ std::string workspace::generator_table(const std::string &name, std::string &err
         maker::outcome out;
         std::vector<uint8_t> codes(32768);
         if (maker::make(r, out)) {
-            maker::copy_codes(codes.data());
+            made_codes(codes.data());
             std::string why;
             if (!output::write_whole(dir + "/SINE", codes.data(), codes.size(), why) && tables_error_.empty())
                 tables_error_ = dir + "/SINE: " + why;

@@ -49,7 +49,7 @@ outcome dds_in(const std::string &dir, std::vector<std::string> args, std::vecto
     char *out_buf = nullptr, *err_buf = nullptr;
     size_t out_size = 0, err_size = 0;
     FILE *out = open_memstream(&out_buf, &out_size), *err = open_memstream(&err_buf, &err_size);
-    dds::context ctx{r, out, err, HOST_BIN, std::string(HOST_BIN) + "/../dos"};
+    dds::context ctx{r, out, err, HOST_BIN, std::string(HOST_BIN) + "/../dos", {}};
     args.insert(args.begin(), "dds");
     std::vector<char *> argv;
     for (std::string &a : args) argv.push_back(a.data());
@@ -131,6 +131,7 @@ TEST(DdsRuns, DosProgramsAreFoundAmongTheInstalledOnes) {
     const outcome lower = dds_in(dir.path, {"dos", "tonegap.com"});
     ASSERT_EQ(lower.ran.size(), 1u) << lower.err;
     EXPECT_EQ(lower.ran[0].args[0], std::string(HOST_BIN) + "/../dos/TONEGAP.COM");
+    write_file(dir / "MINE.COM", "\xC3");
     const outcome here = dds_in(dir.path, {"dos", "./MINE.COM"});
     ASSERT_EQ(here.ran.size(), 1u) << here.err;
     EXPECT_EQ(here.ran[0].args[0], "./MINE.COM");

@@ -40,16 +40,21 @@ const frequency_case kFrequencies[] = {
     {"0.25Hz", true, false, 0.25, ""},
     {"2MHz", true, false, 2e6, ""},
     {"0Hz", true, false, 0, ""},
-    {"1024", true, true, 1024, ""},
-    {"0", true, true, 0, ""},
-    {"16768", true, true, 16768, ""},
-    {"abc", false, false, 0, "abc is not a frequency: write hertz as 1000Hz"},
+    {"1024", true, false, 1024, ""},  // a number without a unit is hertz
+    {"0", true, false, 0, ""},
+    {"1.5", true, false, 1.5, ""},
+    {"1024inc", true, true, 1024, ""},  // the player's increment, said so
+    {"0inc", true, true, 0, ""},
+    {"16768inc", true, true, 16768, ""},
+    {"abc", false, false, 0, "abc is not a frequency: write hertz as 1000, 1000Hz"},
     {"1e3Hz", false, false, 0, "1e3Hz: no exponents"},
     {"-5", false, false, 0, "-5: a frequency cannot be negative"},
     {"-5Hz", false, false, 0, "cannot be negative"},
-    {"16769", false, false, 0, "16769: an increment is a whole number from 0 to 16768"},
-    {"1.5", false, false, 0, "1.5: a bare number is an increment, a whole number (for hertz write 1.5Hz)"},
-    {"1000khz", false, false, 0, "unknown unit 'khz' (use Hz, kHz or MHz)"},
+    {"16769inc", false, false, 0, "16769inc: an increment is a whole number from 0 to 16768"},
+    {"1.5inc", false, false, 0, "1.5inc: an increment is a whole number from 0 to 16768"},
+    {"-5inc", false, false, 0, "-5inc: a frequency cannot be negative"},
+    {"inc", false, false, 0, "inc is not a frequency"},
+    {"1000khz", false, false, 0, "unknown unit 'khz' (use Hz, kHz or MHz, or inc for an increment)"},
     {"1000 Hz", false, false, 0, "unknown unit ' Hz'"},
     {"1.Hz", false, false, 0, "a fraction needs digits after its point"},
     {".5Hz", false, false, 0, "is not a frequency"},
@@ -169,7 +174,7 @@ TEST(DdsPlan, ExactClocksNearby) {
     };
     EXPECT_EQ(clocks("1000Hz", 44100), (std::vector<uint32_t>{32768, 40960, 51200, 64000}));
     EXPECT_EQ(clocks("1000Hz", 32768), (std::vector<uint32_t>{25600, 32000, 32768, 40960, 51200}));
-    EXPECT_EQ(clocks("1024", 32768), std::vector<uint32_t>{});  // an increment is exact at any clock
+    EXPECT_EQ(clocks("1024inc", 32768), std::vector<uint32_t>{});  // an increment is exact at any clock
     // Out of reach at this clock, but exact at a faster one.
     const dds::plan far = dds::make_plan(freq("30kHz"), 44100);
     EXPECT_FALSE(far.playable);
@@ -308,12 +313,12 @@ const line_case kLines[] = {
     {{"play", "--seconds", "1", "--edges", "5", "TONEGAP", "1024"}, 2, "--seconds and --edges: give one"},
     {{"play", "--edges", "0", "TONEGAP", "1024"}, 2, "the number of edges is a whole number from 1"},
     {{"play", "--lpt", "3", "TONEGAP", "1024"}, 2, "--lpt 3: the player is built for LPT 1 or 2"},
-    {{"play", "TONEGAP"}, 2, "dds: FREQUENCY is required"},
-    {{"play", "TONEGAP", "1024", "9"}, 2, "dds: The following argument was not expected: 9"},
+    {{"play", "TONEGAP"}, 2, "dds: play: FREQUENCY missing (dds play [OPTIONS] TABLE FREQUENCY)"},
+    {{"play", "TONEGAP", "1024", "9"}, 2, "dds: play: 9: a word too many"},
     {{"play", "--bogus", "TONEGAP", "1024"}, 2, "--bogus"},
     {{"play", "--clock"}, 2, "--clock"},
     {{"plan", "1000Hz", "abc"}, 2, "dds: abc is not a frequency"},
-    {{"plan"}, 2, "FREQUENCY is required"},
+    {{"plan"}, 2, "dds: plan: FREQUENCY missing"},
     {{"dosbox", "--timeout", "x", "TONEGAP.COM"}, 2, "--timeout x is not a duration"},
     {{"dosbox", "LONGNAME1.COM"}, 2, "no 8.3 name of a .COM file"},
     {{"dosbox", "TONEGAP.EXE"}, 2, "no 8.3 name"},
@@ -325,11 +330,12 @@ const line_case kLines[] = {
      2,
      "dds: --increment 16769: the increment is a whole number"},
     {{"show", "--increment=1kHz", "x.wav"}, 2, "dds: --increment 1kHz: the increment is a whole number"},
-    {{"measure"}, 2, "dds: FILE is required"},
+    {{"measure"}, 2, "dds: measure: FILE missing"},
     {{"make"}, 2, "dds: make: TABMAKE needs a table and what to make it from"},
     {{"frobnicate"},
      2,
-     "dds: frobnicate: no such command (play, sweep, plan, tables, make, show, measure, dos, dosbox, panel)"},
+     "dds: frobnicate: no such command; the commands: play, sweep, plan, tables, make, show, measure, dos, dosbox and "
+     "panel"},
     {{}, 2, "dds: no command given (play, sweep, plan, tables, make, show, measure, dos, dosbox, panel)"},
 };
 
@@ -530,10 +536,10 @@ TEST(DdsPlan, TextAndJson) {
           "{\"harmonic\": 2, \"frequency_hz\": 2048, \"level_dbfs\": -7.4"})
         EXPECT_TRUE(contains(json.out, part)) << part << "\n" << json.out;
     // A harmonic that lands on DC (the 4th at 8192, the 8th at 12288) has no level of its own;
-    // a refused frequency is still said where it would come out.
+    // a refused frequency is still said where it would come out (and ends plan with 2).
     const run_result dc =
         run(dds(), {"plan", "--json", "8192", "12288", "40000Hz", "--table", "TONEGAP"}, dir.path);
-    ASSERT_EQ(dc.status, 0) << dc.err;
+    ASSERT_EQ(dc.status, 2) << dc.err;
     for (const char *part :
          {"{\"harmonic\": 4, \"frequency_hz\": 0, \"level_dbfs\": null, \"why\": \"falls on DC\"}",
           "{\"harmonic\": 8, \"frequency_hz\": 0, \"level_dbfs\": null, \"why\": \"falls on DC\"}",
@@ -597,9 +603,10 @@ TEST(DdsDos, TheDosPlayerRecordsWhatTheHostPlayerDoes) {
     ASSERT_EQ(host.status, 0) << host.err;
     EXPECT_EQ(read_wav(dir / "dos.wav").samples.size(), 32768u);
     EXPECT_EQ(read_file(dir / "dos.wav"), read_file(dir / "host.wav"));
-    // A program that is neither here nor installed: dosrun says so.
+    // A program that is neither here nor installed: said before anything is announced.
     const run_result none = run(dds(), {"dos", "NOSUCH.COM"}, dir.path);
-    EXPECT_EQ(none.status, 125) << none.err;
+    EXPECT_EQ(none.status, 1) << none.err;
+    EXPECT_EQ(none.err.rfind("dds: NOSUCH.COM: No such file or directory (not here, nor among", 0), 0u) << none.err;
 }
 
 bool in_ci() {

@@ -378,7 +378,7 @@ TEST_F(Panel, TablesAreTabmakesByteForByte) {
     EXPECT_EQ(read_file(dir / "shape.txt"), "0\n1\n0.5\n-1\n");
 }
 
-// A plan is dds plan's, field for field.
+// A plan is dds plan's, field for field, and refused as dds plan refuses it.
 TEST_F(Panel, PlansAreDdsPlans) {
     temp_dir here;
     ASSERT_EQ(run(host_program("TABMAKE"), {"SINE", "sin(x)"}, here.path).status, 0);
@@ -387,12 +387,19 @@ TEST_F(Panel, PlansAreDdsPlans) {
         const http_reply r =
             server.post("/api/plan", R"J({"frequency": ")J" + freq + R"J(", "clock": ")J" + clock +
                                          R"J(", "table": {"kind": "generator", "name": "SINE"}})J");
-        ASSERT_EQ(r.status, 200) << r.body;
-        doc j = body_of(r);
-        j.erase("announcement");
         const run_result cli = run(host_program("dds"),
                                    {"plan", "--json", "--clock", clock, "--table", "SINE", freq}, here.path);
-        EXPECT_EQ(j, doc::parse(cli.out)) << freq;
+        doc j = body_of(r);
+        if (cli.status == 0) {
+            ASSERT_EQ(r.status, 200) << r.body;
+            j.erase("announcement");
+            EXPECT_EQ(j, doc::parse(cli.out)) << freq;
+        } else {
+            // Refused as dds plan refuses it (status 2 there), with the plan it prints.
+            EXPECT_EQ(r.status, 400) << r.body;
+            EXPECT_EQ(j["error"], first_line(cli.err)) << freq;
+            EXPECT_EQ(j["plan"], doc::parse(cli.out)) << freq;
+        }
     }
     EXPECT_EQ(
         body_of(server.post("/api/plan", R"J({"frequency": "1000Hz", "clock": "44100"})J"))["increment"],

@@ -1,10 +1,65 @@
 // dds dos: a DOS .COM under dosrun, on an emulated 386 wired to the simulated PC.
+#include "common/generators.h"
 #include "dds/commands/commands.h"
+#include "dds/plan.h"
 #include "dds/player_options.h"
+#include "dds/report.h"
 
 namespace dds {
 
 namespace {
+
+// The program's name as DOS knows it: TABPLAY1 for tabplay1.com.
+std::string stem(const std::string &path) {
+    std::string name = path.substr(path.rfind('/') + 1);
+    for (char &c : name) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    return name.size() > 4 && name.compare(name.size() - 4, 4, ".COM") == 0 ? name.substr(0, name.size() - 4)
+                                                                            : name;
+}
+
+bool is_player(const std::string &name, const char *player) {
+    return name == std::string(player) + "1" || name == std::string(player) + "2";
+}
+
+// The places of a player's command line that hold a frequency (its increment): TABPLAY's
+// second word; the sweep player's ends (LIN, LOG) and its two keyed increments (KEY).
+std::vector<size_t> frequency_places(const std::vector<std::string> &args) {
+    const std::string name = stem(args[0]);
+    if (is_player(name, "TABPLAY")) return {2};
+    if (is_player(name, "TABSWP") && args.size() > 2) {
+        std::string form = args[2];
+        for (char &c : form) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+        if (form == "LIN" || form == "LOG" || form == "KEY") return {3, 4};
+    }
+    return {};
+}
+
+// A player's frequency written with a unit (1kHz, 440Hz, 1024inc) becomes the increment
+// nearest it at the clock, as play makes it; a bare number is the program's own word, as
+// on DOS. What became of each, for the announcement.
+std::string frequencies_as_increments(std::vector<std::string> &args, uint32_t clock_hz) {
+    std::string said;
+    for (size_t i : frequency_places(args)) {
+        if (i >= args.size() || args[i].find_first_not_of("0123456789") == std::string::npos) continue;
+        frequency f;
+        std::string error;
+        if (!parse_frequency(args[i], f, error)) throw usage_error{error};
+        const plan pl = make_plan(f, clock_hz);
+        if (!pl.playable) throw usage_error{pl.why_not};
+        said += "; " + args[i] + " is " + increment_text(pl);
+        args[i] = std::to_string(pl.increment);
+    }
+    return said;
+}
+
+// ": writes its table TONEGAP here" for a generator, the clock and how long for the others.
+std::string what_it_does(const std::vector<std::string> &args, const playback &p) {
+    const std::string name = stem(args[0]);
+    for (const char *g : GENERATORS)
+        if (name == g) return ": the generator writes its table " + name + " here";
+    if (name == "TABMAKE" && args.size() > 2) return ": TABMAKE makes the table " + args[1] + " here";
+    return ", at a " + std::to_string(p.clock_hz) + " Hz clock, " + duration_text(p);
+}
 
 class dos : public command {
    public:
@@ -22,15 +77,22 @@ class dos : public command {
     }
 
     int run(context &ctx) const override {
-        const playback p = options_.parse();
+        const playback p = options_.parse(ctx);
         invocation inv;
         inv.program = need_program(ctx, "dosrun");
         inv.args = words_;
         inv.args[0] = find_dos_program(ctx, words_[0]);
+        const std::string said = frequencies_as_increments(inv.args, p.clock_hz);
+        check_dos_program(ctx, inv.args[0], words_[0]);
+        check_outputs(p);
         inv.settings = playback_settings(p);
-        note(ctx, inv.args[0] + " on the emulated PC, at a " + std::to_string(p.clock_hz) + " Hz clock, " +
-                      duration_text(p));
+        note(ctx,
+             inv.args[0] + " on the emulated PC" + what_it_does(inv.args, p) + said + inherited_text(ctx));
         return run_playback(ctx, inv, p, options_.dry_run, false);
+    }
+
+    void take_program_words(const std::vector<std::string> &words) override {
+        words_.insert(words_.end(), words.begin(), words.end());
     }
 
    private:

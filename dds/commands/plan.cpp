@@ -15,7 +15,9 @@ class plan_frequencies : public command {
     explicit plan_frequencies(CLI::App &dds)
         : command(dds.add_subcommand("plan",
                                      "Say what the player makes of frequencies at a clock, before playing")) {
-        app_->add_option("FREQUENCY", freqs_, "1000Hz, 1.5kHz, or a bare increment; one or more")->required();
+        app_->add_option("FREQUENCY", freqs_,
+                         "in hertz (1000, 1.5kHz) or as an increment (1024inc); one or more")
+            ->required();
         app_->add_option("--clock", clock_, "the sample clock's rate (default 32768)")->type_name("HZ");
         app_->add_option("--table", table_, "also predict the spectrum of this table played there")
             ->type_name("FILE");
@@ -47,9 +49,10 @@ class plan_frequencies : public command {
                 return fail(ctx, table_ + ": a recording; --table takes a table file");
             t = std::move(r.sig);
         }
-        std::string out;
+        std::string out, cannot;
         for (const frequency &f : fs) {
             const plan p = make_plan(f, clock_hz);
+            if (!p.playable && cannot.empty()) cannot = p.why_not;
             prediction pr;
             if (!table_.empty() && p.playable) {
                 pr = predict(t, static_cast<uint32_t>(p.increment), clock_hz);
@@ -58,9 +61,11 @@ class plan_frequencies : public command {
             const prediction *with = table_.empty() ? nullptr : &pr;
             out += json_ ? plan_json(p, with) : plan_text(p, with, table_);
         }
-        return fputs(out.c_str(), ctx.out) < 0 || fflush(ctx.out)
-                   ? fail(ctx, "cannot write to standard output")
-                   : 0;
+        if (fputs(out.c_str(), ctx.out) < 0 || fflush(ctx.out))
+            return fail(ctx, "cannot write to standard output");
+        // A frequency the player cannot play is a bad one, as for every command that plays.
+        if (!cannot.empty()) return note(ctx, cannot), USAGE;
+        return 0;
     }
 
    private:

@@ -14,7 +14,9 @@ class play : public command {
         : command(
               dds.add_subcommand("play", "Play a table on the simulated PC, the sound card or a real port")) {
         app_->add_option("TABLE", table_, "the table file")->required();
-        app_->add_option("FREQUENCY", freq_, "1000Hz, 1.5kHz, 440.5Hz, or a bare increment (1024)")
+        app_->add_option("FREQUENCY", freq_,
+                         "in hertz (1000, 1000Hz, 1.5kHz, 440.5: a number without a unit is hertz), or the "
+                         "player's increment itself (1024inc)")
             ->required();
         options_.add_to(app_);
         devices_.add_to(app_,
@@ -28,20 +30,21 @@ class play : public command {
     }
 
     int run(context &ctx) const override {
-        playback p = options_.parse();
+        playback p = options_.parse(ctx);
         frequency f;
         std::string error;
         if (!parse_frequency(freq_, f, error)) throw usage_error{error};
-        const std::string player = devices_.apply(p);
+        const std::string player = devices_.apply(ctx, p);
         const plan pl = make_plan(f, p.clock_hz);
         if (!pl.playable) throw usage_error{pl.why_not};
         check_table(table_);
+        check_outputs(p);
         invocation inv;
         inv.program = need_program(ctx, player);
         inv.args = {table_, std::to_string(pl.increment)};
         inv.settings = playback_settings(p);
-        note(ctx, announcement(pl) + ", " + duration_text(p));
-        return run_playback(ctx, inv, p, options_.dry_run, devices_.real_time() || !p.edges);
+        note(ctx, announcement(pl) + ", " + duration_text(p) + inherited_text(ctx));
+        return run_playback(ctx, inv, p, options_.dry_run, real_time(p) || !p.edges);
     }
 
    private:

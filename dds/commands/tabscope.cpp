@@ -11,11 +11,11 @@ void add_increment(CLI::App *c, std::string &k) {
 
 std::vector<std::string> increment_args(const std::string &k) {
     if (k.empty()) return {};
-    frequency f;
+    uint32_t increment;
     std::string error;
-    if (!parse_frequency(k, f, error) || !f.is_increment)
+    if (!parse_increment(k, increment, error))
         throw usage_error{"--increment " + k + ": the increment is a whole number from 0 to 16768"};
-    return {"--increment", std::to_string(f.increment)};
+    return {"--increment", std::to_string(increment)};
 }
 
 int run_tabscope(context &ctx, std::vector<std::string> args, const std::vector<std::string> &files) {

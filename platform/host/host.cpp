@@ -17,9 +17,10 @@
 
 #include "audio.h"
 #include "common/facts.h"
+#include "common/host_time.h"
 #include "common/main_guard.h"
 #include "console.h"
-#include "machine/card_check.h"
+#include "machine/setting_rules.h"
 #include "platform/pc.h"
 #include "ppdev.h"
 #include "realtime.h"
@@ -60,16 +61,10 @@ static vt_keys console;
 static uint64_t console_polled_ns = 0;
 static uint8_t console_held = 0;
 
-static uint64_t monotonic_ns() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<uint64_t>(t.tv_sec) * NS + static_cast<uint64_t>(t.tv_nsec);
-}
-
 // Each access in real time: the longest gap between two says whether the host held the
 // player up for longer than a clock period.
 uint64_t real_now() {
-    const uint64_t t = monotonic_ns() - start_ns;
+    const uint64_t t = host_time::monotonic_ns() - start_ns;
     if (last_access_ns && t - last_access_ns > longest_gap_ns) longest_gap_ns = t - last_access_ns;
     last_access_ns = t;
     return t;
@@ -129,18 +124,6 @@ static void check_names() {
     if (!name.empty()) refuse(name + " is not a setting of the simulated PC");
 }
 
-static machine::calendar local_now() {
-    timespec t;
-    clock_gettime(CLOCK_REALTIME, &t);
-    tm l;
-    localtime_r(&t.tv_sec, &l);
-    machine::calendar c;
-    c.year = l.tm_year + 1900, c.month = l.tm_mon + 1, c.day = l.tm_mday;
-    c.hour = l.tm_hour, c.minute = l.tm_min, c.second = l.tm_sec;
-    c.hsecond = static_cast<int>(t.tv_nsec / 10000000);
-    return c;
-}
-
 // Hands the sound card the clock periods ended by now, the steady reads taken included.
 static void catch_up() { sim.catch_up(now + uint64_t{steady_granted - steady_reads} * bus_ns); }
 
@@ -151,7 +134,7 @@ uint8_t shift_state() {
     uint8_t keys = real_port ? sim.keyboard().shift_state(port.edges()) : sim.shift_state();
     if (ctrl_c) keys |= machine::bios_keyboard::CTRL;
     if (console.is_open()) {
-        const uint64_t t = ppdev_port::monotonic_ns();
+        const uint64_t t = host_time::monotonic_ns();
         if (!console_polled_ns || t - console_polled_ns >= CONSOLE_POLL_NS) {
             console_held = console.held();
             console_polled_ns = t;
@@ -269,32 +252,9 @@ static void finish() {
     }
 }
 
-// With a real port: what does not apply is refused, the port is claimed, real time is
-// asked for, and the report's gap limit is half a clock period at DDS_CLOCK_HZ.
+// With a real port: the port is claimed, real time is asked for, and the report's gap
+// limit is half a clock period at DDS_CLOCK_HZ.
 static void open_port(const std::string &path, const machine::settings &s) {
-    if (s.pace == machine::pacing::virtual_time)
-        refuse_port(path, "DDS_PACING=virtual does not apply: a real port runs in real time");
-    if (!s.record.empty())
-        refuse_port(path, "DDS_RECORD does not apply: it records the simulated DAC, and the DAC is real");
-    const struct {
-        const char *name, *why;
-    } simulated_only[] = {{"DDS_BUS_NS", "a real port's accesses take the time they take"},
-                          {"DDS_CLOCK_LEVEL", "bit 7 is the real clock's"},
-                          {"DDS_ACK", "the real port's ACK line (pin 10) is read"},
-                          {"DDS_ACK_LEVEL", "the real port's ACK line (pin 10) is read"}};
-    for (const auto &o : simulated_only)
-        if (const char *v = getenv(o.name); v && *v)
-            refuse_port(path, std::string(o.name) + "=" + v + " does not apply: " + o.why);
-#ifdef PORT_LPT
-    if (s.lpt_base != PORT_BASE) {
-        char why[160];
-        snprintf(why, sizeof why,
-                 "DDS_LPT_BASE=0x%X does not apply: the real port stands at the program's own registers "
-                 "(0x%03X and 0x%03X)",
-                 s.lpt_base, PORT_BASE, PORT_BASE + 1);
-        refuse_port(path, why);
-    }
-#endif
     std::string error;
     if (!port.open(path, error)) refuse_port(path, error);
     const uint16_t base = static_cast<uint16_t>(s.lpt_base);
@@ -319,14 +279,6 @@ static char **given = nullptr;
 __attribute__((constructor(101))) static void save_arguments(int argc, char **argv, char **) {
     given_count = argc;
     given = argv;
-}
-
-// The card is the sample clock: nothing else may set the pace.
-static void check_audio(const machine::settings &s, const char *audio) {
-    const std::string with = std::string(" cannot be used with DDS_AUDIO=") + audio;
-    if (s.pace != machine::pacing::automatic)
-        refuse(std::string("DDS_PACING=") + getenv("DDS_PACING") + with + ": the sound card is the clock");
-    if (!s.clock_hz) refuse("DDS_CLOCK_HZ=0" + with + ": the sound card needs a sample rate");
 }
 
 // The file ALSA's file plugin writes for a device named file:FILE[,FORMAT] (FILE may be
@@ -386,9 +338,9 @@ static void start() {
     std::string error;
     // Every argument may be a file the program reads (the player's table is one).
     for (int i = 1; i < given_count; i++) s.keep.push_back(given[i]);
-    if (!machine::parse_settings([](const char *name) -> const char * { return getenv(name); }, s, error))
-        refuse(error);
-    const machine::calendar here = local_now();
+    const machine::setting_text get = [](const char *name) -> const char * { return getenv(name); };
+    if (!machine::parse_settings(get, s, error)) refuse(error);
+    const machine::calendar here = host_time::local_now();
     if (!s.rtc_given) s.rtc = machine::rtc_from(here);
     if (!s.dos_given) {
         s.dos = here;
@@ -402,14 +354,14 @@ static void start() {
     const char *audio = getenv("DDS_AUDIO");
     live = audio && *audio;
     const bool ported = port_path && *port_path;
-    if (live && ported)
-        refuse(std::string("DDS_AUDIO=") + audio + " cannot be used with " + PORT_SETTING + "=" + port_path +
-               ": the sound card's clock is not the real port's");
+    machine::run_kind kind;
+    if (ported) kind.real_port = std::string(PORT_SETTING) + "=" + port_path;
+    if (live) kind.sound_card = std::string("DDS_AUDIO=") + audio;
 #ifdef PORT_LPT
-    if (!ported) {
-        if (!machine::card_at_program_port(s, PORT_BASE, error)) refuse(error);
-    }
+    kind.program_port = PORT_BASE;
 #endif
+    if (machine::refusal no; !machine::settings_apply(s, kind, get, no))
+        no.of_real_port ? refuse_port(port_path, no.message) : refuse(no.message);
     // The sound device's file, if it names one, is an output too: checked before the device
     // is opened, which may empty it.
     if (live && !audio_file(audio).empty())
@@ -418,14 +370,7 @@ static void start() {
     atexit(finish);
     if (ported) open_port(port_path, s);
     // Scripted stops run in virtual time; a person stops by hand, in real time.
-    const bool virtual_time = !real_port && (s.pace == machine::pacing::virtual_time ||
-                                             (s.pace == machine::pacing::automatic && s.keys));
-    if (live) check_audio(s, audio);
-    if (!virtual_time && !live && !real_port)
-        if (const char *b = getenv("DDS_BUS_NS"); b && *b)
-            refuse(std::string("DDS_BUS_NS=") + b +
-                   " does not apply: in real time a port access takes the time it takes (a scripted stop, "
-                   "DDS_KEY, or DDS_PACING=virtual runs in virtual time)");
+    const bool virtual_time = machine::virtual_time(s, kind);
     // With a sound card, time is virtual too, and the card's blocking writes hold it to
     // the card's own rate.
     bus_ns = virtual_time || live ? s.bus_ns : 0;
@@ -442,7 +387,7 @@ static void start() {
     if (!s.keys) console.open(STDIN_FILENO);
     steady_on = bus_ns && sim.status_port() == STEADY_PORT;
     more_keys = live || real_port || console.is_open();
-    start_ns = monotonic_ns();
+    start_ns = host_time::monotonic_ns();
 }
 
 // Defined after sim, so it runs after sim is constructed. An exception (out of memory)

@@ -1,0 +1,79 @@
+// What a hostile run tries across the programs, a class a test: outputs named by what
+// they reach (a pipe through /dev/stdout), signals while a file is written, control
+// characters in what a message quotes, recordings longer than a WAV file holds, DOS
+// device names. Each row stands for its class: another program or input of it must
+// behave the same.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/process.h"
+
+namespace {
+
+const std::string TABMAKE = host_program("TABMAKE"), TABSCOPE = host_program("tabscope"),
+                  TABPLAY1 = host_program("TABPLAY1"), DOSRUN = host_program("dosrun");
+const std::string TABPLAY1_COM = std::string(DOS_BIN) + "/TABPLAY1.COM";
+
+std::string sine_table() {
+    std::string t(32768, 0);
+    for (size_t n = 0; n < t.size(); n++) t[n] = static_cast<char>(n * 256 / t.size());
+    return t;
+}
+
+// Every program's output named by a path that reaches standard output, a pipe here (as in
+// `TABMAKE /dev/stdout "sin(x)" | wc -c`): written into, whole.
+TEST(Hostile, OutputsReachingAPipeAreWrittenInto) {
+    struct row {
+        const char *what;
+        std::string program;
+        std::vector<std::string> args, env;  // OUT stands for the target
+        std::string starts;                  // what the output begins with
+        size_t size;                         // its bytes, 0: any
+    };
+    const row rows[] = {
+        {"TABMAKE's table", TABMAKE, {"OUT", "x < pi ? 1 : -1"}, {}, std::string(16384, '\xff'), 32768},
+        {"tabscope's picture", TABSCOPE, {"show", "-o", "OUT", "T"}, {}, "\x89PNG\r\n\x1a\n", 0},
+        {"the host player's recording",
+         TABPLAY1,
+         {"T", "1"},
+         {"DDS_KEY=ctrl", "DDS_KEY_AFTER=1000", "DDS_RECORD=OUT"},
+         "RIFF\xff\xff\xff\xffWAVE",
+         0},
+        {"the DOS player's recording",
+         DOSRUN,
+         {TABPLAY1_COM, "T", "1"},
+         {"DDS_KEY=ctrl", "DDS_KEY_AFTER=1000", "DDS_RECORD=OUT"},
+         "RIFF\xff\xff\xff\xffWAVE",
+         0},
+    };
+    for (const row &r : rows) {
+        for (const std::string target : {"/dev/stdout", "/proc/self/fd/1", "/dev/fd/1"}) {
+            SCOPED_TRACE(std::string(r.what) + " into " + target);
+            temp_dir d;
+            write_file(d / "T", sine_table());
+            std::vector<std::string> args = r.args;
+            for (std::string &a : args)
+                if (a == "OUT") a = target;
+            run_options opt;
+            for (const std::string &e : r.env)
+                opt.env.push_back(e == "DDS_RECORD=OUT" ? "DDS_RECORD=" + target : e);
+            const run_result got = run(r.program, args, d.path, opt);
+            EXPECT_EQ(got.status, 0) << got.err;
+            // A player's own messages share the pipe: the recording is what begins with its header.
+            const size_t at = got.out.find(r.starts.substr(0, 4));
+            ASSERT_NE(at, std::string::npos) << got.err;
+            EXPECT_EQ(got.out.compare(at, r.starts.size(), r.starts), 0);
+            if (r.size) {
+                EXPECT_EQ(got.out.size(), r.size);
+            }
+        }
+    }
+}
+
+}  // namespace
