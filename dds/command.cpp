@@ -62,6 +62,14 @@ void check_output(const std::string &path, const std::string &what) {
                                  strerror(errno));
 }
 
+bool names_standard_output(const context &ctx, const std::string &path) {
+    if (path == "-" || path == "/dev/stdout" || path == "/dev/fd/1" || path == "/proc/self/fd/1") return true;
+    const int fd = fileno(ctx.out);
+    struct stat out, named;
+    return !path.empty() && fd >= 0 && fstat(fd, &out) == 0 && stat(path.c_str(), &named) == 0 &&
+           out.st_dev == named.st_dev && out.st_ino == named.st_ino;
+}
+
 void check_dos_program(const context &ctx, const std::string &found, const std::string &typed) {
     struct stat st;
     std::string why;

@@ -68,6 +68,9 @@ void check_table(const std::string &table, bool write = true);
 // written, in a folder that is there. A runtime_error naming it and why when it cannot.
 void check_output(const std::string &path, const std::string &what);
 
+// "-", or a name of ctx's standard output (/dev/stdout, /dev/fd/1, the same file).
+bool names_standard_output(const context &ctx, const std::string &path);
+
 // A DOS program that is there: a runtime_error naming it when it is not.
 void check_dos_program(const context &ctx, const std::string &found, const std::string &typed);
 

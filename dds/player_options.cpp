@@ -78,6 +78,22 @@ playback playback_options::parse(const context &ctx) const {
     }
     p.record = settle(ctx, "--record", record, "DDS_RECORD");
     p.report = settle(ctx, "--report", report, "DDS_REPORT");
+    // "-" and the names of dds's own standard output: the program writes it as its file
+    // descriptor 3, its own messages going to standard error, so a pipe's reader gets the
+    // output alone.
+    const bool record_out = names_standard_output(ctx, p.record),
+               report_out = names_standard_output(ctx, p.report);
+    if (record_out && report_out)
+        throw usage_error{"--record " + p.record + " and --report " + p.report +
+                          ": both are standard output; give one of them another file"};
+    if (record_out || report_out) {
+        const int fd = fileno(ctx.out);
+        if (fd >= 0 && isatty(fd))
+            throw usage_error{std::string(record_out ? "--record " + p.record : "--report " + p.report) +
+                              ": standard output is a terminal; send it to a file or a pipe"};
+        (record_out ? p.record : p.report) = "/dev/fd/3";
+        p.data_on_stdout = true;
+    }
     for (const auto &[name, value] : ctx.inherited) {
         bool stood_for = false;
         for (const char *s : OPTION_SETTINGS) stood_for |= name == s;
@@ -104,8 +120,19 @@ std::string device_options::apply(const context &ctx, playback &p) const {
 }
 
 void check_outputs(const playback &p) {
-    if (!p.record.empty()) check_output(p.record, "--record");
-    if (!p.report.empty()) check_output(p.report, "--report");
+    const bool record_out = p.data_on_stdout && p.record == "/dev/fd/3";
+    if (!p.record.empty() && !record_out) check_output(p.record, "--record");
+    if (!p.report.empty() && !(p.data_on_stdout && !record_out)) check_output(p.report, "--report");
+}
+
+invocation playback_invocation(const std::string &program, const std::vector<std::string> &args,
+                               const playback &p) {
+    invocation inv;
+    inv.program = program;
+    inv.args = args;
+    inv.settings = playback_settings(p);
+    inv.data_on_stdout = p.data_on_stdout;
+    return inv;
 }
 
 std::string duration_text(const playback &p) {
@@ -153,7 +180,9 @@ int run_playback(context &ctx, const invocation &inv, const playback &p, bool dr
         [&](const progress &now) {
             if (!real_time && p.edges && !p.record.empty()) {
                 const double done = std::min(1.0, double(now.bytes_written) / double(*p.edges));
-                line.show("recording " + p.record + ": " + std::to_string(int(done * 100)) + " % of " +
+                const bool out = p.data_on_stdout && p.record == "/dev/fd/3";
+                line.show("recording " + (out ? std::string("to standard output") : p.record) + ": " +
+                          std::to_string(int(done * 100)) + " % of " +
                           format_seconds(double(*p.edges) / p.clock_hz) + " of clock");
             } else if (real_time) {
                 line.show("playing: " + format_seconds(double(long(now.elapsed_s))) +

@@ -43,6 +43,10 @@ inline bool real_time(const playback &p) { return !p.audio.empty() || !p.port.em
 // The recording and the report can be made: a runtime_error naming the one that cannot.
 void check_outputs(const playback &p);
 
+// The run of program with args that p stands for: its settings, and its standard output.
+invocation playback_invocation(const std::string &program, const std::vector<std::string> &args,
+                               const playback &p);
+
 // "for 44100 edges (1 s)", or how it stops without them.
 std::string duration_text(const playback &p);
 

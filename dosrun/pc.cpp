@@ -311,7 +311,9 @@ int dosrun_main(int argc, char **argv) {
     s.keep = {argv[1]};  // the .COM, wherever it is
     real_mode_cpu::end_on_crash(EXIT_HARNESS_FAULT);
     catch_signal(SIGALRM, on_alarm);
-    catch_signal(SIGINT, on_sigint);
+    // A polite end (kill, timeout, a closed terminal) is Ctrl-C too, as on the host player: the
+    // program sees Ctrl held, and its outputs are completed.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) catch_signal(sig, on_sigint);
     dos_pc pc(s, h, ".");
     if (!pc.configure(error)) {
         fprintf(stderr, "dosrun: %s\n", error.c_str());

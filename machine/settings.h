@@ -44,8 +44,8 @@ struct settings {
     std::vector<std::pair<std::string, std::string>> more_outputs;
 };
 
-// Every name parse_settings reads.
-extern const char *const SETTING_NAMES[];
+// Every name parse_settings reads, null-terminated: its table's.
+extern const char *const *const SETTING_NAMES;
 
 // The first DDS_ name in env (an environ-style list) that is neither one of
 // SETTING_NAMES nor one of own (null-terminated); empty when every name is known.

@@ -324,7 +324,7 @@ const line_case kLines[] = {
     {{"dosbox", "TONEGAP.EXE"}, 2, "no 8.3 name"},
     {{"dosbox", "TABPLAY1.COM", "TONEGAP", "a>b"}, 2, "'a>b': DOSBox's shell would read the >"},
     {{"dosbox", "TABPLAY1.COM", "%PATH%"}, 2, "would read the %"},
-    {{"dosbox", "TABPLAY1.COM", "two words"}, 2, "DOS splits its command line at blanks"},
+    {{"dosbox", "TABPLAY1.COM", "say \"x\""}, 2, "a DOS command line cannot carry a \" in an argument"},
     {{"dosbox", "TABPLAY1.COM", std::string(130, 'x')}, 2, "a DOS command line holds 126"},
     {{"measure", "--increment", "16769", "x.wav"},
      2,

@@ -1,6 +1,7 @@
 // dds dos: a DOS .COM under dosrun, on an emulated 386 wired to the simulated PC.
 #include "common/generators.h"
 #include "dds/commands/commands.h"
+#include "dds/dos_tail.h"
 #include "dds/plan.h"
 #include "dds/player_options.h"
 #include "dds/report.h"
@@ -78,14 +79,19 @@ class dos : public command {
 
     int run(context &ctx) const override {
         const playback p = options_.parse(ctx);
-        invocation inv;
-        inv.program = need_program(ctx, "dosrun");
-        inv.args = words_;
-        inv.args[0] = find_dos_program(ctx, words_[0]);
-        const std::string said = frequencies_as_increments(inv.args, p.clock_hz);
-        check_dos_program(ctx, inv.args[0], words_[0]);
+        std::vector<std::string> args = words_;
+        args[0] = find_dos_program(ctx, words_[0]);
+        const std::string said = frequencies_as_increments(args, p.clock_hz);
+        // Its command tail as DOSBox's shell would make it (dosrun joins the words as they are).
+        std::vector<std::string> tail;
+        std::string error;
+        if (!dos_tail_words(std::vector<std::string>(args.begin() + 1, args.end()), tail, error))
+            throw usage_error{error};
+        args.resize(1);
+        args.insert(args.end(), tail.begin(), tail.end());
+        check_dos_program(ctx, args[0], words_[0]);
         check_outputs(p);
-        inv.settings = playback_settings(p);
+        const invocation inv = playback_invocation(need_program(ctx, "dosrun"), args, p);
         note(ctx,
              inv.args[0] + " on the emulated PC" + what_it_does(inv.args, p) + said + inherited_text(ctx));
         return run_playback(ctx, inv, p, options_.dry_run, false);

@@ -42,6 +42,8 @@ class dosbox : public command {
         if (!res.ran) return fail(ctx, res.error);
         fwrite(res.output.data(), 1, res.output.size(), ctx.out);
         fflush(ctx.out);
+        // Ended by a signal to dds: DOSBox is gone and its folder removed; the shell's status.
+        if (res.signal) return 128 + res.signal;
         if (res.timed_out) {
             fail(ctx,
                  r.program + ": did not end within " + format_seconds(r.timeout_s) +

@@ -39,10 +39,8 @@ class play : public command {
         if (!pl.playable) throw usage_error{pl.why_not};
         check_table(table_);
         check_outputs(p);
-        invocation inv;
-        inv.program = need_program(ctx, player);
-        inv.args = {table_, std::to_string(pl.increment)};
-        inv.settings = playback_settings(p);
+        const invocation inv =
+            playback_invocation(need_program(ctx, player), {table_, std::to_string(pl.increment)}, p);
         note(ctx, announcement(pl) + ", " + duration_text(p) + inherited_text(ctx));
         return run_playback(ctx, inv, p, options_.dry_run, real_time(p) || !p.edges);
     }
