@@ -385,7 +385,10 @@ int serve(options o, bool open, FILE *out, FILE *err) {
         const std::string opener = on_path("xdg-open");
         std::string error;
         const std::string url = "http://" + hosts[0] + "/?token=" + token;
-        const pid_t pid = opener.empty() ? -1 : ws.spawn.start({opener, {url}, {}, "", ""}, error);
+        dds::invocation inv;
+        inv.program = opener;
+        inv.args = {url};
+        const pid_t pid = opener.empty() ? -1 : ws.spawn.start(inv, error);
         if (pid < 0)
             fprintf(err, "dds: panel: --open: %s; open the address by hand\n",
                     opener.empty() ? "xdg-open is not on PATH" : error.c_str());

@@ -91,7 +91,11 @@ std::string workspace::generator_table(const std::string &name, std::string &err
                 break;
             }
             std::string why;
-            const pid_t pid = spawn.start({program, {}, {}, dir, dir + "/" + g + ".log"}, why);
+            dds::invocation inv;
+            inv.program = program;
+            inv.dir = dir;
+            inv.log = dir + "/" + g + ".log";
+            const pid_t pid = spawn.start(inv, why);
             const int status = pid < 0 ? -1 : wait_for(pid, 30);
             if (status != 0) {
                 tables_error_ =
