@@ -18,6 +18,18 @@ int fail(context &ctx, const std::string &why) {
 
 void note(context &ctx, const std::string &text) { fprintf(ctx.err, "dds: %s\n", text.c_str()); }
 
+progress_line::progress_line(FILE *stream) : to(stream), terminal(isatty(fileno(stream))) {}
+
+void progress_line::show(const std::string &text) {
+    if (!terminal) return;
+    fprintf(to, "\r\033[Kdds: %s\r", text.c_str());
+    shown = true;
+}
+
+progress_line::~progress_line() {
+    if (shown) fputs("\r\033[K", to);
+}
+
 std::string need_program(const context &ctx, const std::string &name) {
     const std::string path = ctx.bin + "/" + name;
     if (access(path.c_str(), X_OK)) throw std::runtime_error(name + ": not found beside dds in " + ctx.bin);

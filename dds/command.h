@@ -53,6 +53,18 @@ int fail(context &ctx, const std::string &why);
 // "dds: text", a line on what dds does.
 void note(context &ctx, const std::string &text);
 
+// A progress line on a terminal, rewritten in place; nothing when the stream is not one.
+// The cursor is left at its start, so a line the program prints meanwhile writes over it
+// rather than after it.
+struct progress_line {
+    FILE *const to;
+    const bool terminal;
+    bool shown = false;
+    explicit progress_line(FILE *stream);
+    void show(const std::string &text);
+    ~progress_line();
+};
+
 // The path of a program of the project's; a runtime_error when it is not there.
 std::string need_program(const context &ctx, const std::string &name);
 

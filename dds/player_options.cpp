@@ -1,17 +1,18 @@
 #include "dds/player_options.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 
 namespace dds {
 
-void playback_options::add_to(CLI::App *app) {
+void playback_options::add_to(CLI::App *app, bool length) {
     app->add_option("--clock", clock, "the sample clock's rate (default 32768; 44100, 44.1kHz)")
         ->type_name("HZ");
-    app->add_option("--seconds", seconds, "play this long, then stop (as if Ctrl were held)")->type_name("S");
-    app->add_option("--edges", edges, "play this many clock edges, then stop (not with --seconds)")
-        ->type_name("N");
+    if (length) {
+        app->add_option("--seconds", seconds, "play this long, then stop (as if Ctrl were held)")
+            ->type_name("S");
+        app->add_option("--edges", edges, "play this many clock edges, then stop (not with --seconds)")
+            ->type_name("N");
+    }
     app->add_option("--record", record, "record the DAC as a WAV file (8-bit mono at the clock rate)")
         ->type_name("FILE.wav");
     app->add_option("--report", report, "write the run's report (name=value lines)")->type_name("FILE");
@@ -149,28 +150,6 @@ std::string inherited_text(const context &ctx) {
     for (const auto &[name, value] : ctx.inherited) from += (from.empty() ? "" : " ") + name + "=" + value;
     return from.empty() ? "" : "; from the environment: " + from;
 }
-
-namespace {
-
-// A progress line on a terminal, rewritten in place; nothing when the stream is not one.
-// The cursor is left at its start, so a line the program prints meanwhile writes over it
-// rather than after it.
-struct progress_line {
-    FILE *const to;
-    const bool terminal = isatty(fileno(to));
-    bool shown = false;
-    explicit progress_line(FILE *stream) : to(stream) {}
-    void show(const std::string &text) {
-        if (!terminal) return;
-        fprintf(to, "\r\033[Kdds: %s\r", text.c_str());
-        shown = true;
-    }
-    ~progress_line() {
-        if (shown) fputs("\r\033[K", to);
-    }
-};
-
-}  // namespace
 
 int run_playback(context &ctx, const invocation &inv, const playback &p, bool dry_run, bool real_time) {
     if (dry_run) return fputs((shell_line(inv) + "\n").c_str(), ctx.out) < 0 ? FAILURE : 0;

@@ -16,7 +16,8 @@ struct playback_options {
     std::string clock, seconds, edges, record, report;  // empty: not given
     bool dry_run = false;
 
-    void add_to(CLI::App *app);
+    // Without the length (--seconds, --edges) for a command whose run has a length of its own.
+    void add_to(CLI::App *app, bool length = true);
     // The playback the options stand for, with the DDS_* settings inherited from ctx's
     // environment: one an option stands for gives its value when the option is not given,
     // and is refused when the option says otherwise; the rest are passed on and shown. A

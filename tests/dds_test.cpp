@@ -232,7 +232,8 @@ struct table_dir : temp_dir {
 
 TEST(DdsCommandLine, HelpAndVersion) {
     temp_dir dir;
-    for (const char *cmd : {"", "play", "sweep", "plan", "tables", "make", "show", "measure", "dos", "dosbox"})
+    for (const char *cmd :
+         {"", "play", "sweep", "plan", "tables", "make", "show", "measure", "capture", "response", "dos", "dosbox"})
         for (const char *flag : {"--help", "-h"}) {
             std::vector<std::string> args;
             if (*cmd) args.push_back(cmd);
@@ -330,13 +331,16 @@ const line_case kLines[] = {
      2,
      "dds: --increment 16769: the increment is a whole number"},
     {{"show", "--increment=1kHz", "x.wav"}, 2, "dds: --increment 1kHz: the increment is a whole number"},
-    {{"measure"}, 2, "dds: measure: FILE missing"},
+    {{"measure"}, 2, "dds: measure: name a FILE, or a device with --capture"},
+    {{"measure", "x.wav", "--capture", "default"}, 2, "dds: measure: a FILE or --capture default, not both"},
+    {{"show", "--seconds", "2", "x.wav"}, 2, "dds: --rate, --seconds and --channel go with --capture"},
+    {{"capture"}, 2, "dds: capture: FILE missing"},
     {{"make"}, 2, "dds: make: TABMAKE needs a table and what to make it from"},
     {{"frobnicate"},
      2,
-     "dds: frobnicate: no such command; the commands: play, sweep, plan, tables, make, show, measure, dos, dosbox and "
-     "panel"},
-    {{}, 2, "dds: no command given (play, sweep, plan, tables, make, show, measure, dos, dosbox, panel)"},
+     "dds: frobnicate: no such command; the commands: play, sweep, plan, tables, make, show, measure, capture, "
+     "response, dos, dosbox and panel"},
+    {{}, 2, "dds: no command given (play, sweep, plan, tables, make, show, measure, capture, response, dos, dosbox, panel)"},
 };
 
 TEST(DdsCommandLine, OptionsAsATable) {
