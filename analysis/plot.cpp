@@ -17,7 +17,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "common/output_file.h"
+#include "common/output/write_whole.h"
 
 namespace analysis {
 

@@ -8,7 +8,7 @@
 #include <algorithm>
 
 #include "common/wav.h"
-#include "machine/output_file.h"
+#include "common/output/streamed_file.h"
 #include "platform/host/alsa_capture.h"
 
 namespace dds {
@@ -132,7 +132,7 @@ std::vector<std::string> capture_result::warnings() const {
 
 capture_result capture_to_file(const capture_request &req, const std::string &path,
                                const std::atomic<int> &stop, const capture_events &events) {
-    machine::output_file file;
+    output::streamed_file file;
     std::string why;
     fifo_stop = &stop;
     if (!file.prepare(path, keep_waiting, why)) {

@@ -6,9 +6,9 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "common/version.h"
 #include "dds/commands/commands.h"
 #include "dds/help.h"
-#include "dds/version.h"
 #include "dds/words.h"
 
 namespace dds {

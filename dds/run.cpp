@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -215,6 +216,13 @@ run_outcome run_program(const invocation &inv, const std::function<void(const pr
     // The child tells its errno through this pipe when it cannot start the program.
     int report[2];
     if (pipe2(report, O_CLOEXEC)) return out.error = strerror(errno), out;
+    // Its standard error, kept in a file of memory read once it has ended.
+    const int err = inv.capture_err ? memfd_create("dds-stderr", MFD_CLOEXEC) : -1;
+    if (inv.capture_err && err < 0) {
+        close(report[0]);
+        close(report[1]);
+        return out.error = std::string("cannot keep its messages: ") + strerror(errno), out;
+    }
     waiting_signals signals;
     received = 0;
     stop_signal = inv.stop_signal;
@@ -223,6 +231,7 @@ run_outcome run_program(const invocation &inv, const std::function<void(const pr
     if (pid < 0) {
         close(report[0]);
         close(report[1]);
+        if (err >= 0) close(err);
         return out.error = strerror(errno), out;
     }
     if (pid == 0) {
@@ -241,6 +250,7 @@ run_outcome run_program(const invocation &inv, const std::function<void(const pr
             const int fd = open(inv.log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
             if (fd < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0) e[0] = 2, e[1] = errno;
         }
+        if (!e[1] && err >= 0 && dup2(err, 2) < 0) e[0] = 1, e[1] = errno;
         if (!e[1] && inv.data_on_stdout) {
             if (tell == 3) tell = fcntl(tell, F_DUPFD_CLOEXEC, 4);
             if (tell < 0 || dup2(1, 3) < 0 || dup2(2, 1) < 0) e[0] = 1, e[1] = errno;
@@ -291,6 +301,11 @@ run_outcome run_program(const invocation &inv, const std::function<void(const pr
     if (pidfd >= 0) close(pidfd);
     child_pid = 0;
     out.signal = received;
+    if (err >= 0) {
+        char buf[4096];
+        for (ssize_t n, at = 0; (n = pread(err, buf, sizeof buf, at)) > 0; at += n) out.err.append(buf, n);
+        close(err);
+    }
     if (failed) {
         out.error = (e[0] == 0 ? inv.dir : e[0] == 1 ? inv.program : inv.log) + ": " + strerror(e[1]);
         return out;

@@ -26,6 +26,7 @@ struct invocation {
     // the program's own.
     int stop_signal = 0;
     std::string scratch;  // a folder of the run's own, removed if dds ends before the program
+    bool capture_err = false;  // its standard error kept (run_outcome::err), not shown
 };
 
 // The invocation as a shell line a user could paste: settings, program, arguments, each
@@ -63,6 +64,7 @@ struct run_outcome {
     int status = 0;          // its exit status, or 128 + the signal that ended it
     bool timed_out = false;  // stopped at the time limit (SIGTERM, then SIGKILL)
     int signal = 0;          // the first INT, QUIT, TERM or HUP dds received meanwhile
+    std::string err;         // what it wrote to standard error, when captured
 };
 
 // Runs inv and waits for it. Meanwhile Ctrl-C and Ctrl-\ are the program's (it stands for

@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "common/facts.h"
-#include "machine/file_identity.h"
+#include "common/output/file_identity.h"
 
 namespace {
 // DOS error codes the services return in AX with carry set.
@@ -39,12 +39,12 @@ std::vector<std::string> dos_matches(const std::string &folder, const std::strin
 }
 
 bool dos_name_reaches(const std::string &folder, const std::string &name, const std::string &path) {
-    const machine::file_identity file = machine::identify(path);
+    const output::file_identity file = output::identify(path);
     if (!file.regular) return false;
     for (const std::string &m : dos_matches(folder, name))
-        if (machine::identify(folder + "/" + m).same_as(file)) return true;
+        if (output::identify(folder + "/" + m).same_as(file)) return true;
     if (file.exists) return false;
-    const machine::file_identity here = machine::identify(folder);
+    const output::file_identity here = output::identify(folder);
     return here.exists && here.dev == file.dev && here.ino == file.ino &&
            !strcasecmp(file.name.c_str(), name.c_str());
 }

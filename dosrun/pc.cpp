@@ -13,7 +13,7 @@
 
 #include "common/digits.h"
 #include "common/host_time.h"
-#include "machine/file_identity.h"
+#include "common/output/file_identity.h"
 #include "machine/setting_rules.h"
 
 extern char **environ;
@@ -226,7 +226,7 @@ bool outputs_out_of_reach(const machine::settings &s, const std::vector<std::str
             if (!dos_name_reaches(".", name, path)) continue;
             std::string also;
             for (const std::string &m : dos_matches(".", name))
-                if (!machine::identify(m).same_as(machine::identify(path)))
+                if (!output::identify(m).same_as(output::identify(path)))
                     also += (also.empty() ? "" : ", ") + m;
             error = std::string(setting) + "=" + path + ": the DOS name " + name +
                     " (of the program or its arguments) reaches that file" +

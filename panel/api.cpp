@@ -17,7 +17,7 @@
 #include "analysis/report.h"
 #include "analysis/spectrogram.h"
 #include "common/digits.h"
-#include "common/output_file.h"
+#include "common/output/write_whole.h"
 #include "dds/plan.h"
 #include "dds/report.h"
 #include "dds/run.h"
@@ -57,7 +57,19 @@ uint32_t clock_of(const request &b, uint32_t fallback) {
     return hz;
 }
 
-dds::plan planned(const std::string &text, uint32_t clock_hz, const char *field) {
+// The plan of a frequency as dds plays it (whole: TABPLAY's whole increments only), or refused
+// with dds's message.
+dds::plan planned(const std::string &text, uint32_t clock_hz, const char *field, bool whole = false) {
+    dds::frequency f;
+    std::string error;
+    if (!dds::parse_frequency(text, f, error)) refuse(400, "dds: " + error, field);
+    dds::plan p = dds::make_plan(f, clock_hz, whole);
+    if (!p.plays()) refuse(400, "dds: " + p.why_not, field);
+    return p;
+}
+
+// A sweep's end: a whole increment, as dds sweep plans it.
+dds::plan sweep_end(const std::string &text, uint32_t clock_hz, const char *field) {
     dds::frequency f;
     std::string error;
     if (!dds::parse_frequency(text, f, error)) refuse(400, "dds: " + error, field);
@@ -65,6 +77,9 @@ dds::plan planned(const std::string &text, uint32_t clock_hz, const char *field)
     if (!p.playable) refuse(400, "dds: " + p.why_not, field);
     return p;
 }
+
+// The player a plan plays with, as dds play chooses it: the fine one, or TABPLAY.
+std::string player_of(const dds::plan &p) { return p.use_fine ? "TABFINE1" : "TABPLAY1"; }
 
 // The run's length in clock edges: "seconds" or "edges", as dds play's --seconds and --edges.
 uint64_t run_edges(const request &b, uint32_t clock_hz, const std::string &fallback_seconds) {
@@ -149,11 +164,13 @@ std::string duration_text(uint64_t edges, uint32_t clock_hz) {
 }
 
 // dds plan --json's object, with what dds play would announce.
-std::string plan_answer(const dds::plan &p, const dds::prediction *pr, const std::string &more = "") {
-    std::string text = trimmed(dds::plan_json(p, pr));
+std::string plan_answer(const dds::plan &p, const dds::prediction *pr, const std::string &more = "",
+                        const dds::truncation *cut = nullptr) {
+    std::string text = trimmed(dds::plan_json(p, pr, cut));
     std::string extra = more;
-    if (p.playable)
-        extra = "\"announcement\": " + json::quoted(dds::announcement(p)) + (more.empty() ? "" : ", ") + more;
+    if (p.plays())
+        extra = "\"announcement\": " + json::quoted(dds::announcement(p, player_of(p))) +
+                (more.empty() ? "" : ", ") + more;
     if (!extra.empty()) text.insert(text.size() - 1, ", " + extra);
     return text;
 }
@@ -284,15 +301,21 @@ std::string api::plan(const request &b) {
     std::string error;
     if (!dds::parse_frequency(text_field(b, "frequency"), f, error))
         refuse(400, "dds: " + error, "frequency");
-    const dds::plan p = dds::make_plan(f, clock_hz);
+    const dds::plan p = dds::make_plan(f, clock_hz, flag_field(b, "whole"));
     // As dds plan: the plan, and the reason it is refused, status 2 there and 400 here.
-    if (!p.playable)
+    if (!p.plays())
         throw refusal{400, "dds: " + p.why_not, "frequency", "\"plan\": " + plan_answer(p, nullptr)};
     if (!b.contains("table")) return plan_answer(p, nullptr);
     try {
         const made_table t = make_table(ws_, object_field(b, "table"));
-        const dds::prediction pr = dds::predict(t.waveform(), static_cast<uint32_t>(p.increment), clock_hz);
-        return plan_answer(p, &pr, pr.ok ? "" : "\"prediction_error\": " + json::quoted("dds: " + pr.error));
+        dds::truncation cut;
+        const dds::prediction pr =
+            p.use_fine ? dds::predict_fine(t.waveform(), p.fine.f, clock_hz, cut)
+                       : dds::predict(t.waveform(), static_cast<uint32_t>(p.increment), clock_hz);
+        if (!pr.ok)
+            return plan_answer(p, nullptr,
+                               "\"prediction_error\": " + json::quoted("dds: " + t.name + ": " + pr.error));
+        return plan_answer(p, &pr, "", p.use_fine ? &cut : nullptr);
     } catch (const refusal &r) {
         return plan_answer(p, nullptr, "\"prediction_error\": " + json::quoted(r.message));
     }
@@ -352,7 +375,7 @@ std::string api::play(const request &b, const std::string &page) {
     const std::string output = output_of(ws_, b);
     // A real port's clock is the one wired to it, stated when the panel started.
     const uint32_t clock_hz = output == "port" ? ws_.opt.clock_hz : clock_of(b, ws_.opt.clock_hz);
-    const dds::plan pl = planned(text_field(b, "frequency"), clock_hz, "frequency");
+    const dds::plan pl = planned(text_field(b, "frequency"), clock_hz, "frequency", flag_field(b, "whole"));
     const uint64_t edges = output == "simulated" ? run_edges(b, clock_hz, "1") : 0;
     const int images = images_of(b);
     const made_table t = make_table(ws_, object_field(b, "table"));
@@ -360,12 +383,13 @@ std::string api::play(const request &b, const std::string &page) {
     const std::string dir = ws_.new_slot("runs", id);
     const dds::playback p = playback_for(ws_, output, clock_hz, edges, dir);
     dds::invocation inv;
-    inv.program = need_program(ws_.opt, "TABPLAY1");
-    inv.args = {table_file(t, dir, true), std::to_string(pl.increment)};
+    const std::string player = player_of(pl);
+    inv.program = need_program(ws_.opt, player);
+    inv.args = {table_file(t, dir, true), pl.use_fine ? pl.fine.increment : std::to_string(pl.increment)};
     inv.settings = dds::playback_settings(p);
     inv.dir = dir;
     inv.log = dir + "/log.txt";
-    const std::string what = dds::announcement(pl) + ", " +
+    const std::string what = dds::announcement(pl, player) + ", " +
                              (output == "simulated" ? duration_text(edges, clock_hz) : "until Stop");
     json::object answer;
     answer.raw("plan", plan_answer(pl, nullptr));
@@ -384,8 +408,8 @@ std::string api::sweep(const request &b, const std::string &page) {
     bool once = false;
     std::vector<std::string> args;
     if (mode == "sweep") {
-        const dds::plan from = planned(text_field(b, "from"), clock_hz, "from");
-        const dds::plan to = planned(text_field(b, "to"), clock_hz, "to");
+        const dds::plan from = sweep_end(text_field(b, "from"), clock_hz, "from");
+        const dds::plan to = sweep_end(text_field(b, "to"), clock_hz, "to");
         const bool log = flag_field(b, "log");
         const std::string repeat = text_field(b, "repeat", "once");
         const char *how = repeat == "once"  ? "ONCE"
@@ -421,12 +445,9 @@ std::string api::sweep(const request &b, const std::string &page) {
         args = {"STEPS", "STEPS", repeat == "once" ? "ONCE" : "LOOP"};
         what = "the steps, " + repeat + ", at a " + std::to_string(clock_hz) + " Hz clock";
     } else {
-        const dds::plan low = planned(text_field(b, "low"), clock_hz, "low");
-        const dds::plan high = planned(text_field(b, "high"), clock_hz, "high");
-        auto end = [](const dds::plan &p) {
-            const std::string a = dds::announcement(p);
-            return a.substr(0, a.find(", at a "));
-        };
+        const dds::plan low = sweep_end(text_field(b, "low"), clock_hz, "low");
+        const dds::plan high = sweep_end(text_field(b, "high"), clock_hz, "high");
+        auto end = [](const dds::plan &p) { return dds::increment_text(p); };
         args = {"KEY", std::to_string(low.increment), std::to_string(high.increment)};
         what = "keyed by ACK between " + end(low) + " (low) and " + end(high) + " (high), at a " +
                std::to_string(clock_hz) + " Hz clock";

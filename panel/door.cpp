@@ -6,7 +6,7 @@
 
 #include <stdexcept>
 
-#include "common/output_file.h"
+#include "common/output/write_whole.h"
 
 namespace panel {
 

@@ -367,14 +367,15 @@ int serve(options o, bool open, FILE *out, FILE *err) {
         guarded(res, [&] { return endpoints.upload(body, req.get_param_value("name")); });
     });
 
-    fprintf(out, "http://%s/?token=%s\n", hosts[0].c_str(), token.c_str());
-    fflush(out);
     fprintf(err, "dds: panel: serving %s on %s; Ctrl-C stops it\n", o.folder.c_str(), hosts[0].c_str());
     if (!is_loopback(o.address))
         fprintf(err,
                 "dds: panel: warning: listening on %s, not on loopback: anyone who reaches it and has the "
                 "token can write files in %s and start programs\n",
                 o.address.c_str(), o.folder.c_str());
+    fflush(err);
+    fprintf(out, "http://%s/?token=%s\n", hosts[0].c_str(), token.c_str());
+    fflush(out);
 
     std::atomic<bool> ended{false};
     std::thread listener([&] {

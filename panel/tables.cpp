@@ -7,8 +7,8 @@
 
 #include <mutex>
 
-#include "common/output_file.h"
-#include "machine/file_identity.h"
+#include "common/output/file_identity.h"
+#include "common/output/write_whole.h"
 #include "maker/command_line.h"
 #include "maker/make.h"
 #include "panel/door.h"
@@ -178,7 +178,7 @@ void save_table(workspace &ws, const made_table &t, const std::string &name) {
     const std::string path = inside(ws.opt.folder, name, why);
     if (path.empty()) refuse(403, "dds: " + name + ": " + why, "save");
     maker::problem p;
-    if (!t.source.empty() && machine::identify(path).same_as(machine::identify(t.source))) {
+    if (!t.source.empty() && output::identify(path).same_as(output::identify(t.source))) {
         p.text = name.c_str();
         maker::fail(p, maker::fault::own_source);
         refuse(400, tabmake_message(p), "save");

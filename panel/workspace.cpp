@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "common/output_file.h"
+#include "common/output/write_whole.h"
 #include "dds/run.h"
 #include "maker/make.h"
 #include "panel/tables.h"

@@ -92,7 +92,13 @@ TEST(DdsRuns, EachCommandHandsItsRunnerWhatAUserWouldType) {
         {{"play", "--seconds", "1", "TONEGAP", "1kHz"},
          {"TABPLAY1 TONEGAP 1000 DDS_CLOCK_HZ=32768 DDS_KEY=ctrl DDS_KEY_AFTER=32768"}},
         {{"play", "--lpt", "2", "--clock", "44100", "--audio", "pulse", "TONEGAP", "1000Hz"},
-         {"TABPLAY2 TONEGAP 743 DDS_CLOCK_HZ=44100 DDS_AUDIO=pulse"}},
+         {"TABFINE2 TONEGAP 743.038543701171875 DDS_CLOCK_HZ=44100 DDS_AUDIO=pulse"}},
+        {{"play", "--whole", "--lpt", "2", "--clock", "44100", "TONEGAP", "1000Hz"},
+         {"TABPLAY2 TONEGAP 743 DDS_CLOCK_HZ=44100"}},
+        {{"play", "--port", "/dev/parport0", "TONEGAP", "1000.37Hz"},
+         {"TABFINE1 TONEGAP 1000.3699951171875 DDS_CLOCK_HZ=32768 DDS_PORT=/dev/parport0"}},
+        {{"play", "--seconds", "2", "TONEGAP", "0.25Hz"},  // no whole increment plays it
+         {"TABFINE1 TONEGAP 0.25 DDS_CLOCK_HZ=32768 DDS_KEY=ctrl DDS_KEY_AFTER=65536"}},
         {{"sweep", "--over-edges", "10", "--port", "/dev/parport0", "TONEGAP", "1", "2"},
          {"TABSWP1 TONEGAP LIN 1 2 10 ONCE DDS_CLOCK_HZ=32768 DDS_PORT=/dev/parport0"}},
         {{"sweep", "--over", "1", "--record", "s.wav", "TONEGAP", "1", "2"},
@@ -105,9 +111,14 @@ TEST(DdsRuns, EachCommandHandsItsRunnerWhatAUserWouldType) {
         {{"make", "SQ", "sqr(x)", "--band", "743", "-o"}, {"TABMAKE SQ sqr(x) --band 743 -o"}},
         {{"show", "-o", "x.png", "--increment", "1024", "t.wav"},
          {"tabscope show -o x.png --increment 1024 -- t.wav"}},
-        {{"measure", "--json", "--track", "--", "-x.wav"}, {"tabscope measure --json --track -- -x.wav"}},
+        {{"measure", "--track", "--", "-x.wav"}, {"tabscope measure --track -- -x.wav"}},
+        {{"measure", "--json", "--increment", "1024inc", "t.wav"}, {"tabscope measure --json --increment 1024 -- t.wav"}},
         {{"dos", "--edges", "5", "TABPLAY1.COM", "TONEGAP", "1024"},
          {"dosrun TABPLAY1.COM TONEGAP 1024 DDS_CLOCK_HZ=32768 DDS_KEY=ctrl DDS_KEY_AFTER=5"}},
+        {{"dos", "--edges", "5", "tabfine2.com", "TONEGAP", "1000.37"},
+         {"dosrun TABFINE2.COM TONEGAP 1000.37 DDS_CLOCK_HZ=32768 DDS_KEY=ctrl DDS_KEY_AFTER=5"}},
+        {{"dos", "--edges", "5", "--clock", "44100", "TABFINE1.COM", "TONEGAP", "1kHz"},
+         {"dosrun TABFINE1.COM TONEGAP 743.038543701171875 DDS_CLOCK_HZ=44100 DDS_KEY=ctrl DDS_KEY_AFTER=5"}},
         // A dry run and a bad line start nothing.
         {{"play", "-n", "TONEGAP", "1024"}, {}},
         {{"play", "TONEGAP", "20kHz"}, {}},
@@ -151,8 +162,12 @@ TEST(DdsRuns, StatusesComeBackAsTheProgramsGaveThem) {
     // What dds would run on a dry run goes to standard output, its announcement to standard error.
     const outcome dry = dds_in(dir.path, {"play", "-n", "--clock", "44100", "TONEGAP", "1000Hz"});
     EXPECT_EQ(dry.status, 0);
-    EXPECT_EQ(dry.out, "DDS_CLOCK_HZ=44100 " + std::string(HOST_BIN) + "/TABPLAY1 TONEGAP 743\n");
-    EXPECT_EQ(dry.err, "dds: increment 743: 999.948 Hz, -52 ppm, at a 44100 Hz clock, until Ctrl-C\n");
+    EXPECT_EQ(dry.out,
+              "DDS_CLOCK_HZ=44100 " + std::string(HOST_BIN) + "/TABFINE1 TONEGAP 743.038543701171875\n");
+    EXPECT_EQ(
+        dry.err,
+        "dds: TABFINE1 at increment 743.038543701171875 (F 48695774): 999.999993 Hz, -6.8 ppb, at a 44100 "
+        "Hz clock, until Ctrl-C\n");
 }
 
 }  // namespace

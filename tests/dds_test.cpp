@@ -223,6 +223,145 @@ TEST(DdsPlan, PredictsWhereTheHarmonicsLand) {
     EXPECT_FALSE(d.tone());
 }
 
+// ---- the fine player
+
+// F by a closed form in long double: the frequency x 2^31 / clock, halves up.
+uint64_t nearest_f(long double hz, uint32_t clock) {
+    return uint64_t(floorl(hz * 2147483648.0L / clock + 0.5L));
+}
+
+// The fine player takes a frequency whenever the nearest whole increment misses it by more
+// than the fine step (clock / 2^31), or no whole increment plays it and F does; TABPLAY
+// when a whole increment is exact or within the step, for a bare increment, and always
+// with whole. At a clock of 2^21 Hz the step is 2^-10 Hz and increment 16 is 1024 Hz.
+TEST(DdsPlan, TheFinePlayerWhenNoWholeIncrementComesWithinItsStep) {
+    struct row {
+        const char *f;
+        long double hz;
+        uint32_t clock;
+        bool whole;
+        bool fine;   // the player
+        bool plays;  // at all
+    } rows[] = {
+        {"1000Hz", 1000, 44100, false, true, true},
+        {"1000Hz", 1000, 44100, true, false, true},
+        {"1000Hz", 1000, 32768, false, false, true},  // exact
+        {"1000.37Hz", 1000.37L, 32768, false, true, true},
+        {"261.6256Hz", 261.6256L, 48000, false, true, true},
+        {"1024.0009765625Hz", 1024.0009765625L, 2097152, false, false, true},  // misses by the step exactly
+        {"1024.0009765624Hz", 1024.0009765624L, 2097152, false, false, true},
+        {"1024.0009765626Hz", 1024.0009765626L, 2097152, false, true, true},  // by a little more
+        {"0.4Hz", 0.4L, 32768, false, true, true},                            // rounds to increment 0
+        {"0.4Hz", 0.4L, 32768, true, false, false},
+        {"0.000007Hz", 0.000007L, 32768, false, false, false},  // below half a step of F too
+        {"0.0000077Hz", 0.0000077L, 32768, false, true, true},  // F 1
+        {"16768.3Hz", 16768.3L, 32768, false, false, true},     // F would pass 16768 x 65536
+        {"16767.7Hz", 16767.7L, 32768, false, true, true},
+        {"20kHz", 20000, 32768, false, false, false},
+        {"0Hz", 0, 32768, false, false, true},
+        {"1MHz", 1e6L, 3000000, false, true, true},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(std::string(r.f) + " at " + std::to_string(r.clock) + (r.whole ? " --whole" : ""));
+        const dds::plan p = dds::make_plan(freq(r.f), r.clock, r.whole);
+        EXPECT_EQ(p.use_fine, r.fine) << p.why_player;
+        EXPECT_EQ(p.plays(), r.plays) << p.why_not;
+        const uint64_t f = nearest_f(r.hz, r.clock);
+        const long double actual = f * (long double)r.clock / 2147483648.0L;
+        EXPECT_EQ(p.fine.f, f);
+        EXPECT_EQ(p.fine.step_hz, r.clock / 2147483648.0);
+        if (!p.fine.playable) continue;
+        EXPECT_NEAR(p.fine.actual_hz, double(actual), 1e-9);
+        if (r.hz) {
+            EXPECT_NEAR(p.fine.error_ppb, double((actual - r.hz) / r.hz * 1e9), 1e-6);
+        }
+        // Its increment as TABFINE reads it: exactly F / 65536.
+        char *end = nullptr;
+        EXPECT_EQ(floorl(strtold(p.fine.increment.c_str(), &end) * 65536), f) << p.fine.increment;
+        EXPECT_EQ(*end, '\0');
+        // The sequence repeats after 2^31 / gcd(F, 2^31) samples.
+        EXPECT_EQ(p.fine.repeat, f ? (uint64_t{1} << 31) / (f & -f) : 1u);
+    }
+    // An increment as such is TABPLAY's.
+    EXPECT_FALSE(dds::make_plan(freq("1024inc"), 44100).use_fine);
+    // Within the step either side of a whole increment, TABPLAY; the fine player beyond it.
+    EXPECT_EQ(dds::make_plan(freq("1000.00001Hz"), 32768).why_player,
+              "the nearest whole increment is within the fine step");
+}
+
+// The repeat length is the sequence's own: sample k + repeat is sample k, and no shorter
+// span repeats (for a power of two it is enough that half of it does not).
+TEST(DdsPlan, TheFineSequenceRepeatsAfterItsLength) {
+    for (const char *f : {"1000.37Hz", "0.5Hz", "3Hz", "261.6256Hz", "8192.25Hz", "0.0000153Hz"}) {
+        SCOPED_TRACE(f);
+        const dds::plan p = dds::make_plan(freq(f), 32768);
+        ASSERT_TRUE(p.fine.playable);
+        const uint64_t F = p.fine.f, n = p.fine.repeat;
+        auto index = [F](uint64_t k) { return (k * F % (uint64_t{1} << 31)) >> 16; };
+        bool half_repeats = n > 1;
+        for (uint64_t k = 0; k < 70000; k++) {
+            ASSERT_EQ(index(k + n), index(k)) << k;
+            half_repeats = half_repeats && index(k + n / 2) == index(k);
+        }
+        EXPECT_FALSE(half_repeats) << "it repeats after " << n / 2;
+    }
+}
+
+// An 8-bit sine table, as a generator writes one.
+analysis::waveform sine_table() {
+    analysis::waveform t;
+    t.kind = analysis::source::table;
+    t.name = "SINE";
+    t.rate_hz = 32768;
+    for (int n = 0; n < 32768; n++)
+        t.samples.push_back(int16_t(lround(127.5 + 127 * sin(2 * M_PI * n / 32768))));
+    return t;
+}
+
+// The dropped fraction of F is a sawtooth of up to one index step that repeats at
+// clock x (F mod 65536) / 65536: it puts sidebands about each harmonic h, m of that
+// frequency either side, of a h / (32768 m) to first order, -90.3 dBc for the sine's first.
+TEST(DdsPlan, TruncationSpursLandWhereTheDroppedFractionPutsThem) {
+    const analysis::waveform t = sine_table();
+    dds::truncation cut;
+    const dds::prediction p = dds::predict_fine(t, 65560248, 32768, cut);  // 1000.37 at 32768 Hz
+    ASSERT_TRUE(p.ok) << p.error;
+    EXPECT_FALSE(p.coherent) << "2^28 samples a period: measured over a span, as tabscope would";
+    EXPECT_EQ(p.period, size_t{1} << 28);
+    EXPECT_NEAR(p.harmonics[0].frequency_hz, 32768.0 * 65560248 / 2147483648.0, 1e-9);
+    EXPECT_EQ(cut.error_period, 8192u);  // 24248 / 65536 = 3031 / 8192
+    EXPECT_EQ(cut.error_hz, 12124);
+    const double f0 = 32768.0 * 65560248 / 2147483648.0;
+    int found = 0;
+    for (const dds::spur &s : cut.spurs) {
+        EXPECT_LE(fabs(s.dbc - s.expected_dbc), 10) << s.frequency_hz;
+        if (s.harmonic == 1 && s.order == 1) {
+            found++;
+            EXPECT_NEAR(s.frequency_hz, s.above ? f0 + 12124 : 12124 - f0, 1e-6);
+            EXPECT_NEAR(s.dbc, -90.31, 1.0) << s.frequency_hz;
+        }
+    }
+    EXPECT_EQ(found, 2) << "both first sidebands of the fundamental";
+    ASSERT_FALSE(cut.spurs.empty());
+    EXPECT_NEAR(cut.spurs[0].dbc, -90.3, 1.0) << "the worst is a first sideband";
+
+    // Whole periods when they fit the span: increment 0.5 (0.5 Hz) repeats every 65536
+    // samples, and a coherent record holds each sideband in a bin of its own; its error
+    // alternates at half the clock, so both sidebands fold onto 16384 - 0.5 Hz.
+    const dds::prediction half = dds::predict_fine(t, 32768, 32768, cut);
+    ASSERT_TRUE(half.ok) << half.error;
+    EXPECT_TRUE(half.coherent);
+    EXPECT_EQ(half.period, 65536u);
+    EXPECT_EQ(cut.error_period, 2u);
+    ASSERT_FALSE(cut.spurs.empty());
+    EXPECT_NEAR(cut.spurs[0].frequency_hz, 16384 - 0.5, 1e-9);
+    // A whole increment drops nothing.
+    const dds::prediction whole = dds::predict_fine(t, 1000 * 65536, 32768, cut);
+    ASSERT_TRUE(whole.ok);
+    EXPECT_EQ(cut.error_period, 1u);
+    EXPECT_TRUE(cut.spurs.empty());
+}
+
 // ---- command lines, as processes
 
 // A folder with TONEGAP in it, made by its generator.
@@ -275,7 +414,10 @@ const line_case kLines[] = {
     {{"play", "-n", "--lpt=2", "TONEGAP", "1024"}, 0, "/TABPLAY2 TONEGAP 1024"},
     {{"play", "-n", "--audio", "plughw:0", "TONEGAP", "440Hz"}, 0, "DDS_AUDIO=plughw:0 "},
     {{"play", "-n", "--port", "/dev/parport0", "TONEGAP", "1.5kHz"}, 0, "DDS_PORT=/dev/parport0 "},
-    {{"play", "-n", "--clock", "44.1kHz", "TONEGAP", "1000Hz"}, 0, "/TABPLAY1 TONEGAP 743"},
+    {{"play", "-n", "--clock", "44.1kHz", "TONEGAP", "1000Hz"}, 0, "/TABFINE1 TONEGAP 743.038543701171875"},
+    {{"play", "-n", "--whole", "--clock", "44.1kHz", "TONEGAP", "1000Hz"}, 0, "/TABPLAY1 TONEGAP 743"},
+    {{"play", "-n", "--lpt", "2", "--clock", "44100", "TONEGAP", "1000Hz"}, 0, "/TABFINE2 TONEGAP 743.0385"},
+    {{"sweep", "-n", "--whole", "TONEGAP", "1", "2"}, 2, "--whole"},  // whole increments are all it plays
     {{"play", "-n", "--record", "it's.wav", "TONEGAP", "1000Hz"}, 0, "DDS_RECORD='it'\\''s.wav'"},
     {{"dos", "-n", "--seconds", "0.5", "--record", "d.wav", "TABPLAY1.COM", "TONEGAP", "1024"},
      0,
@@ -283,7 +425,9 @@ const line_case kLines[] = {
     {{"sweep", "-n", "--log", "--over", "10", "--record", "s.wav", "TONEGAP", "20Hz", "16kHz"},
      0,
      "DDS_CLOCK_HZ=32768 DDS_KEY=ctrl DDS_KEY_AFTER=327680 DDS_RECORD=s.wav "},
-    {{"sweep", "-n", "--over-edges", "1000", "TONEGAP", "100", "200"}, 0, "/TABSWP1 TONEGAP LIN 100 200 1000 ONCE"},
+    {{"sweep", "-n", "--over-edges", "1000", "TONEGAP", "100", "200"},
+     0,
+     "/TABSWP1 TONEGAP LIN 100 200 1000 ONCE"},
     {{"sweep", "-n", "--clock=44100", "--over=1", "--repeat=tri", "--lpt=2", "TONEGAP", "1kHz", "0"},
      0,
      "/TABSWP2 TONEGAP LIN 743 0 44100 TRI"},
@@ -293,13 +437,17 @@ const line_case kLines[] = {
     // Bad lines: a message, status 2, nothing run.
     {{"sweep", "TONEGAP", "1", "2"}, 2, "dds: give the sweep's length: --over S or --over-edges N"},
     {{"sweep", "--over", "1", "--over-edges", "5", "TONEGAP", "1", "2"}, 2, "one of them"},
-    {{"sweep", "--over", "1", "--repeat", "up", "TONEGAP", "1", "2"}, 2, "dds: --repeat up: once, saw or tri"},
+    {{"sweep", "--over", "1", "--repeat", "up", "TONEGAP", "1", "2"},
+     2,
+     "dds: --repeat up: once, saw or tri"},
     {{"sweep", "--over", "1", "--log", "TONEGAP", "0", "2"},
      2,
      "dds: 0: a logarithmic sweep starts and ends above increment 0"},
     {{"sweep", "--over", "1", "TONEGAP", "1", "20kHz"}, 2, "dds: 20kHz needs increment 20000"},
     {{"sweep", "--over-edges", "4294967296", "TONEGAP", "1", "2"}, 2, "takes at most 4294967295"},
-    {{"sweep", "--over", "1", "--lpt", "3", "TONEGAP", "1", "2"}, 2, "--lpt 3: the sweep player is built for"},
+    {{"sweep", "--over", "1", "--lpt", "3", "TONEGAP", "1", "2"},
+     2,
+     "--lpt 3: the sweep player is built for"},
     {{"play", "TONEGAP", "abc"}, 2, "dds: abc is not a frequency"},
     {{"play", "TONEGAP", "1e3Hz"}, 2, "dds: 1e3Hz: no exponents"},
     {{"play", "TONEGAP", "-5"}, 2, "dds: -5: a frequency cannot be negative"},
@@ -308,7 +456,8 @@ const line_case kLines[] = {
      "dds: 20kHz needs increment 20000 at a 32768 Hz clock; the player takes at most 16768 (16768 Hz at this "
      "clock)"},
     {{"play", "--clock", "8000", "TONEGAP", "4.5kHz"}, 2, "needs increment 18432 at a 8000 Hz clock"},
-    {{"play", "TONEGAP", "0.4Hz"}, 2, "it would play increment 0, no tone"},
+    {{"play", "--whole", "TONEGAP", "0.4Hz"}, 2, "it would play increment 0, no tone"},
+    {{"play", "TONEGAP", "0.000007Hz"}, 2, "is below half a step of F (15.259 uHz at a 32768 Hz clock)"},
     {{"play", "--clock", "0", "TONEGAP", "1024"}, 2, "dds: --clock 0: the clock is 1 Hz to 10 MHz"},
     {{"play", "--seconds", "soon", "TONEGAP", "1024"}, 2, "dds: --seconds soon is not a duration"},
     {{"play", "--seconds", "1", "--edges", "5", "TONEGAP", "1024"}, 2, "--seconds and --edges: give one"},
@@ -394,13 +543,15 @@ wav read_wav(const std::string &path) {
 
 TEST(DdsPlay, OneSecondAt44100IsTheIncrementItAnnounced) {
     table_dir dir;
-    const run_result r =
-        run(dds(), {"play", "--clock", "44100", "--seconds", "1", "--record", "t.wav", "TONEGAP", "1000Hz"},
-            dir.path);
+    const run_result r = run(
+        dds(),
+        {"play", "--whole", "--clock", "44100", "--seconds", "1", "--record", "t.wav", "TONEGAP", "1000Hz"},
+        dir.path);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(contains(r.out, "Generator running")) << "the player's own message, on standard output";
     const std::string said =
-        "dds: increment 743: 999.948 Hz, -52 ppm, at a 44100 Hz clock, for 44100 edges (1 s)\n";
+        "dds: TABPLAY1 at increment 743: 999.948120 Hz, -51879.9 ppb, at a 44100 Hz clock, for 44100 edges "
+        "(1 s)\n";
     EXPECT_EQ(r.err.substr(0, said.size()), said);
     const unsigned k = std::stoul(r.err.substr(r.err.find("increment ") + 10));
     const wav w = read_wav(dir / "t.wav");
@@ -410,6 +561,27 @@ TEST(DdsPlay, OneSecondAt44100IsTheIncrementItAnnounced) {
     for (size_t j = 0; j < w.samples.size(); j++)
         ASSERT_EQ(w.samples[j], table[j * k % 32768])
             << "sample " << j << " is not TONEGAP at " << k << " x " << j;
+}
+
+// Where the whole increment misses by more than the fine step, the fine player plays, at the
+// F it announced to a microhertz: sample k is the table at the top 15 bits of k F mod 2^31.
+TEST(DdsPlay, TheFinePlayerPlaysTheFItAnnounced) {
+    table_dir dir;
+    const run_result r =
+        run(dds(), {"play", "--clock", "44100", "--seconds", "1", "--record", "t.wav", "TONEGAP", "1000Hz"},
+            dir.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string said =
+        "dds: TABFINE1 at increment 743.038543701171875 (F 48695774): 999.999993 Hz, -6.8 ppb, at a 44100 Hz "
+        "clock, for 44100 edges (1 s)\n";
+    EXPECT_EQ(r.err.substr(0, said.size()), said);
+    const uint64_t f = std::stoull(r.err.substr(r.err.find("(F ") + 3));
+    const wav w = read_wav(dir / "t.wav");
+    EXPECT_EQ(w.rate, 44100u);
+    ASSERT_EQ(w.samples.size(), 44100u);
+    const std::string table = read_file(dir / "TONEGAP");
+    for (uint64_t k = 0; k < w.samples.size(); k++)
+        ASSERT_EQ(w.samples[k], table[(k * f % (uint64_t{1} << 31)) >> 16]) << "sample " << k;
 }
 
 // dds sweep plays what the sweep player plays when run by hand with the increments dds
@@ -557,6 +729,41 @@ TEST(DdsPlan, TextAndJson) {
     EXPECT_TRUE(contains(missing.err, "dds: NOPE")) << missing.err;
 }
 
+// The fine player's plan: its F, the frequency to a microhertz and the error in ppb, its
+// repeat length, and with a table the spurs its dropped fraction adds; --whole keeps TABPLAY.
+TEST(DdsPlan, TheFinePlayersPlanAsTextAndJson) {
+    temp_dir dir;
+    std::string sine;
+    for (const int16_t v : sine_table().samples) sine += static_cast<char>(v);
+    write_file(dir / "SINE", sine);
+    const run_result text = run(dds(), {"plan", "1000.37Hz", "--table", "SINE"}, dir.path);
+    ASSERT_EQ(text.status, 0) << text.err;
+    for (const char *part :
+         {"  increment    1000: 1000 Hz, error -0.370 Hz (-369.9 ppm)\n",
+          "  fine         increment 1000.3699951171875 (F 65560248): 1000.369995 Hz, error -4.9 ppb\n",
+          "  plays with   TABFINE: the nearest whole increment misses by more than the fine step (by "
+          "-369863.2 "
+          "ppb)\n",
+          "  repeats      after 268435456 samples (8192 s)\n", "fine step 15.2588 uHz (clock / 2^31)",
+          "measured over its first 1048576 samples, as tabscope measures a record",
+          "  the dropped fraction of F (24248 / 65536) repeats every 8192 samples, at 12124.000000 Hz",
+          "      13124.369995 Hz", "      11123.630005 Hz"})
+        EXPECT_TRUE(contains(text.out, part)) << part << "\n" << text.out;
+    const run_result json = run(dds(), {"plan", "--json", "1000.37Hz", "--table", "SINE"}, dir.path);
+    ASSERT_EQ(json.status, 0) << json.err;
+    for (const char *part :
+         {"\"player\": \"TABFINE\"", "\"repeat_samples\": 268435456, \"repeat_s\": 8192",
+          "\"fine\": {\"playable\": true, \"f\": 65560248, \"increment\": \"1000.3699951171875\"",
+          "\"truncation\": {\"error_period\": 8192, \"error_hz\": 12124",
+          "{\"frequency_hz\": 13124.3699951172"})
+        EXPECT_TRUE(contains(json.out, part)) << part << "\n" << json.out;
+    const run_result whole = run(dds(), {"plan", "--whole", "1000.37Hz", "--table", "SINE"}, dir.path);
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    EXPECT_TRUE(contains(whole.out, "  plays with   TABPLAY: --whole keeps TABPLAY\n")) << whole.out;
+    EXPECT_TRUE(contains(whole.out, "  repeats      after 4096 samples (0.125 s)\n")) << whole.out;
+    EXPECT_FALSE(contains(whole.out, "dropped fraction")) << whole.out;
+}
+
 TEST(DdsMake, IsTabmakeWithItsArgumentsAsTheyAre) {
     temp_dir dir;
     const run_result ours = run(dds(), {"make", "OURS", "sqr(x)", "--bits=3", "--band", "1000"}, dir.path);
@@ -613,6 +820,23 @@ TEST(DdsDos, TheDosPlayerRecordsWhatTheHostPlayerDoes) {
     EXPECT_EQ(none.err.rfind("dds: NOSUCH.COM: No such file or directory (not here, nor among", 0), 0u) << none.err;
 }
 
+// dds dos runs the fine player's .COM files as the others: TABFINE2 on LPT2, its recording
+// the host build's.
+TEST(DdsDos, TheFinePlayersComRecordsWhatTheHostPlayerDoes) {
+    table_dir dir;
+    const run_result dos =
+        run(dds(), {"dos", "--seconds", "1", "--record", "dos.wav", "TABFINE2.COM", "TONEGAP", "1000.37"},
+            dir.path);
+    ASSERT_EQ(dos.status, 0) << dos.err;
+    const run_result host =
+        run(dds(), {"play", "--lpt", "2", "--seconds", "1", "--record", "host.wav", "TONEGAP", "1000.37Hz"},
+            dir.path);
+    ASSERT_EQ(host.status, 0) << host.err;
+    EXPECT_TRUE(contains(host.err, "TABFINE2 at increment 1000.3699951171875 (F 65560248)")) << host.err;
+    EXPECT_EQ(read_wav(dir / "dos.wav").samples.size(), 32768u);
+    EXPECT_EQ(read_file(dir / "dos.wav"), read_file(dir / "host.wav"));
+}
+
 bool in_ci() {
     const char *ci = getenv("CI");
     return ci && std::string(ci) == "true";
@@ -645,6 +869,10 @@ TEST(DdsDosbox, AGeneratorWritesItsTableHereAndAPlayerIsStopped) {
     const run_result usage = run(dds(), {"dosbox", "TABPLAY1.COM"}, dir.path, opt);
     EXPECT_EQ(usage.status, 1) << usage.err;
     EXPECT_TRUE(contains(usage.out, "Usage is:- TABPLAY1 <table> <frequency>")) << usage.out;
+    // The fine player's own refusal, and its status.
+    const run_result fine = run(dds(), {"dosbox", "TABFINE2.COM", "TONEGAP", "1e3"}, dir.path, opt);
+    EXPECT_EQ(fine.status, 3) << fine.err;
+    EXPECT_EQ(fine.out, "\r\nIncrement must be a decimal number 0..16768, such as 1000.37\r\n");
     struct stat st;
     EXPECT_NE(stat((home / ".dosbox").c_str(), &st), 0) << "DOSBox wrote into the user's home";
 }

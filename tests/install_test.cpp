@@ -78,6 +78,29 @@ TEST(Install, EveryProgramAndFileIntoAPrefixThatWorksAlone) {
     quick_start_works(prefix / "bin");
 }
 
+// Every Linux program says its version, the same for all, and each with no help of its own
+// says what it does on -h and --help: status 0, and nothing written.
+TEST(Install, EveryProgramSaysItsVersionAndWhatItDoes) {
+    const std::string bin = std::string(BUILD_DIR) + "/host";
+    const run_result dds_version = run(bin + "/dds", {"--version"}, "/");
+    ASSERT_EQ(dds_version.status, 0);
+    const std::string version = dds_version.out.substr(4);  // "dds 0.1.0+g...\n"
+    for (const std::string &name : names_in(bin)) {
+        temp_dir here;
+        const run_result v = run(bin + "/" + name, {"--version"}, here.path);
+        EXPECT_EQ(v.status, 0) << name;
+        EXPECT_EQ(v.out, name + " " + version) << name;
+        for (const char *flag : {"--help", "-h"}) {
+            const run_result h = run(bin + "/" + name, {flag}, here.path);
+            EXPECT_EQ(h.status, 0) << name << " " << flag << "\n" << h.err;
+            EXPECT_TRUE(contains(h.out, "Usage") || contains(h.out, "usage")) << name << " " << flag << "\n"
+                                                                              << h.out;
+            EXPECT_EQ(h.err, "") << name << " " << flag;
+        }
+        EXPECT_TRUE(names_in(here.path).empty()) << name << " --help wrote a file";
+    }
+}
+
 TEST(Install, TheManualPageRenders) {
     const run_result r =
         run("/usr/bin/env", {"MANWIDTH=80", "man", "-l", std::string(BUILD_DIR) + "/man/dds.1"}, "/");
@@ -110,7 +133,7 @@ TEST(Install, CompletionFromTheHelp) {
               "dds pl: plan play\n"
               "dds play --re: --record --report\n"
               "dds play --lpt : 1 2\n"
-              "dds plan --: --clock --help --json --table\n"
+              "dds plan --: --clock --help --json --table --whole\n"
               "dds dos TABPLAY: TABPLAY1.COM TABPLAY2.COM\n");
 }
 

@@ -413,11 +413,18 @@ TEST_F(Panel, PlayGivesTheFiguresOfDdsMeasure) {
         R"J({"frequency": "1000Hz", "clock": "44100", "seconds": "1", "table": {"kind": "generator", "name": "TONEGAP"}})J");
     ASSERT_EQ(r.status, 200) << r.body;
     const doc j = body_of(r);
-    EXPECT_EQ(j["what"], "increment 743: 999.948 Hz, -52 ppm, at a 44100 Hz clock, for 44100 edges (1 s)");
+    // What it plays is what dds play says it plays.
+    temp_dir here;
+    ASSERT_EQ(run(host_program("TONEGAP"), {}, here.path).status, 0);
+    const run_result said =
+        run(host_program("dds"), {"play", "-n", "--clock", "44100", "--seconds", "1", "TONEGAP", "1000Hz"},
+            here.path);
+    EXPECT_EQ("dds: " + j["what"].get<std::string>(), first_line(said.err));
     const http_reply wav = server.get(j["downloads"]["wav"]);
     ASSERT_EQ(wav.status, 200);
     EXPECT_EQ(wav.body.size(), 44u + 44100u);
-    EXPECT_EQ(wav.header("content-disposition"), "attachment; filename=\"TONEGAP-743.wav\"");
+    EXPECT_TRUE(contains(wav.header("content-disposition"), "attachment; filename=\"TONEGAP-743."))
+        << wav.header("content-disposition");
     write_file(dir / "got.wav", wav.body);
     const run_result cli = run(host_program("dds"), {"measure", "--json", "got.wav"}, dir.path);
     ASSERT_EQ(cli.status, 0) << cli.err;

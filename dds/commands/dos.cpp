@@ -23,10 +23,11 @@ bool is_player(const std::string &name, const char *player) {
 }
 
 // The places of a player's command line that hold a frequency (its increment): TABPLAY's
-// second word; the sweep player's ends (LIN, LOG) and its two keyed increments (KEY).
+// and the fine player's second word; the sweep player's ends (LIN, LOG) and its two keyed
+// increments (KEY).
 std::vector<size_t> frequency_places(const std::vector<std::string> &args) {
     const std::string name = stem(args[0]);
-    if (is_player(name, "TABPLAY")) return {2};
+    if (is_player(name, "TABPLAY") || is_player(name, "TABFINE")) return {2};
     if (is_player(name, "TABSWP") && args.size() > 2) {
         std::string form = args[2];
         for (char &c : form) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
@@ -36,19 +37,22 @@ std::vector<size_t> frequency_places(const std::vector<std::string> &args) {
 }
 
 // A player's frequency written with a unit (1kHz, 440Hz, 1024inc) becomes the increment
-// nearest it at the clock, as play makes it; a bare number is the program's own word, as
-// on DOS. What became of each, for the announcement.
+// nearest it at the clock, as play makes it (the fine player's F for TABFINE); a bare
+// number is the program's own word, as on DOS (a decimal one for the fine player). What
+// became of each, for the announcement.
 std::string frequencies_as_increments(std::vector<std::string> &args, uint32_t clock_hz) {
     std::string said;
+    const bool fine = is_player(stem(args[0]), "TABFINE");
     for (size_t i : frequency_places(args)) {
-        if (i >= args.size() || args[i].find_first_not_of("0123456789") == std::string::npos) continue;
+        if (i >= args.size() || args[i].find_first_not_of(fine ? "0123456789." : "0123456789") == std::string::npos)
+            continue;
         frequency f;
         std::string error;
         if (!parse_frequency(args[i], f, error)) throw usage_error{error};
-        const plan pl = make_plan(f, clock_hz);
-        if (!pl.playable) throw usage_error{pl.why_not};
-        said += "; " + args[i] + " is " + increment_text(pl);
-        args[i] = std::to_string(pl.increment);
+        const plan pl = make_plan(f, clock_hz, !fine);
+        if (fine ? !pl.fine.playable : !pl.playable) throw usage_error{pl.why_not};
+        said += "; " + args[i] + " is " + (fine ? "increment " + fine_text(pl) : increment_text(pl));
+        args[i] = fine ? pl.fine.increment : std::to_string(pl.increment);
     }
     return said;
 }

@@ -26,6 +26,9 @@ class measure : public command {
     }
 
     int run(context &ctx) const override {
+        if (track_ && (json_ || !increment_.empty()))
+            throw usage_error{std::string("--track and ") + (json_ ? "--json" : "--increment") +
+                              ": the track stands alone (it is JSON already, of any increment)"};
         std::vector<std::string> args = {"measure"};
         if (json_) args.push_back("--json");
         if (track_) args.push_back("--track");

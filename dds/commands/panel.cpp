@@ -10,9 +10,9 @@
 #include <unistd.h>
 
 #include "common/digits.h"
+#include "common/version.h"
 #include "dds/commands/commands.h"
 #include "dds/values.h"
-#include "dds/version.h"
 #include "panel/server.h"
 
 namespace dds {

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "analysis/input.h"
-#include "common/output_file.h"
+#include "common/output/write_whole.h"
 #include "dds/capture_options.h"
 #include "dds/commands/commands.h"
 #include "dds/player_options.h"

@@ -1,4 +1,5 @@
 // dds show: tabscope show, pictures of tables and recordings.
+#include "common/digits.h"
 #include "dds/commands/commands.h"
 #include "dds/commands/tabscope.h"
 
@@ -28,6 +29,12 @@ class show : public command {
     }
 
     int run(context &ctx) const override {
+        if (!images_.empty() && spectrogram_)
+            throw usage_error{
+                "--images and --spectrogram: a spectrogram has no images of the clock; give one"};
+        uint32_t n;
+        if (!images_.empty() && !digits::parse(images_.c_str(), 1u, 16u, n))
+            throw usage_error{"--images " + images_ + ": a whole number from 1 to 16"};
         std::vector<std::string> args = {"show"};
         if (!output_.empty()) args.insert(args.end(), {"-o", output_});
         if (!images_.empty()) args.insert(args.end(), {"--images", images_});

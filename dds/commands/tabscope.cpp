@@ -33,7 +33,20 @@ int run_tabscope(context &ctx, std::vector<std::string> args, const std::vector<
     args.push_back("--");
     args.insert(args.end(), files.begin(), files.end());
     inv.args = args;
-    return run_passing_status(ctx, inv);
+    inv.capture_err = true;
+    const run_outcome r = ctx.runs.run(inv, {}, 0);
+    if (!r.started) return fail(ctx, r.error);
+    // Its lines said as dds's, naming it; of a line it refused (2), the reason alone, not its usage.
+    std::string line;
+    for (size_t at = 0; at < r.err.size(); at += line.size() + 1) {
+        line = r.err.substr(at, r.err.find('\n', at) - at);
+        if (line.rfind("usage:", 0) == 0) break;
+        const std::string own = "tabscope: ";
+        fprintf(ctx.err, "dds: tabscope: %s\n",
+                line.rfind(own, 0) == 0 ? line.substr(own.size()).c_str() : line.c_str());
+        if (r.status == USAGE) break;
+    }
+    return r.status;
 }
 
 int on_capture(context &ctx, const capture_options &options, const std::string &what_for,

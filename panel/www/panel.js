@@ -187,7 +187,7 @@ async function preview() {
 let planSeq = 0;
 async function updatePlan() {
   const seq = ++planSeq;
-  const body = { frequency: $('frequency').value.trim(), clock: $('clock').value.trim() };
+  const body = { frequency: $('frequency').value.trim(), clock: $('clock').value.trim(), whole: $('whole').checked };
   const src = tableSource();
   if (!((src.kind === 'points' || src.kind === 'wav') && !src.upload)) body.table = src;
   const r = await call('/api/plan', body);
@@ -202,20 +202,24 @@ async function updatePlan() {
     return false;
   }
   const p = r.data;
-  if (!p.playable) {
-    $('frequency-error').textContent = `dds: ${p.why_not}`;
-    return false;
-  }
   entry(dl, 'Increment', `${p.increment}`, 'increment');
   entry(dl, 'Frequency it gives', hz(p.frequency_hz), 'frequency_hz');
   entry(dl, 'Error', p.exact ? 'exact' : `${signed(p.error_hz, 3)} Hz`, 'error_hz');
   entry(dl, 'Error in ppm', p.exact ? 'exact' : `${signed(p.error_ppm, 1)} ppm`, 'error_ppm');
+  entry(dl, 'Player', `${p.player}: ${p.why_player}`, 'player');
+  if (p.fine && p.player === 'TABFINE') {
+    entry(dl, 'Fine increment', `${p.fine.increment} (F ${p.fine.f})`, 'fine_increment');
+    entry(dl, 'It plays', `${Number(p.fine.frequency_hz).toFixed(6)} Hz`, 'plays_hz');
+    entry(dl, 'Fine error', p.fine.exact ? 'exact' : `${signed(p.fine.error_ppb, 1)} ppb`, 'error_ppb');
+  }
+  if (p.repeat_samples) entry(dl, 'Repeats after', `${p.repeat_samples} samples (${+Number(p.repeat_s).toFixed(3)} s)`, 'repeat');
   entry(dl, 'Resolution', `${+p.resolution_hz.toPrecision(6)} Hz`, 'resolution_hz');
   entry(dl, 'Highest', hz(p.highest_hz), 'highest_hz');
   if (p.aliases) entry(dl, 'Heard at', hz(p.output_hz), 'output_hz');
   entry(dl, 'Exact clocks nearby', p.exact_clocks.length
     ? p.exact_clocks.map((c) => `${c.clock_hz} Hz (increment ${c.increment})`).join(', ')
     : 'none up to 10 MHz', 'exact_clocks');
+  dl.lastChild.classList.add('wide');
   if (p.prediction) {
     entry(dl, 'Repeats every', `${p.prediction.period} samples`, 'period');
     for (const h of p.prediction.harmonics) {
@@ -255,6 +259,7 @@ function playBody() {
   return {
     table: tableSource(), frequency: $('frequency').value.trim(), clock: $('clock').value.trim(),
     seconds: $('duration').value.trim(), images: $('images').value.trim() || '0', output: $('output').value,
+    whole: $('whole').checked,
   };
 }
 
@@ -498,6 +503,7 @@ async function start() {
   }, 40);
   $('frequency').addEventListener('input', replan);
   $('clock').addEventListener('input', replan);
+  $('whole').addEventListener('change', replan);
   $('play').addEventListener('click', play);
   $('stop').addEventListener('click', stop);
   $('hear').addEventListener('click', hear);

@@ -41,15 +41,16 @@ export function ticks(lo, hi, count = 6) {
 
 const label = (v) => {
   const a = Math.abs(v);
-  if (a >= 1e6) return `${+(v / 1e6).toPrecision(4)}M`;
-  if (a >= 1e4) return `${+(v / 1e3).toPrecision(4)}k`;
+  if (a >= 1e6 && v % 1e5 === 0) return `${v / 1e6}M`;
+  if (a >= 1e4 && v % 1000 === 0) return `${v / 1e3}k`;
+  if (Number.isInteger(v) && a < 1e6) return `${v}`;
   return `${+v.toPrecision(4)}`;
 };
 
 // A frame with its axes: x over xlo..xhi, y over ylo..yhi; returns the mapping.
 function frame(g, o) {
   const { ctx, w, h, t } = g;
-  const left = 56, right = 12, top = 10, bottom = 40;
+  const left = 56, right = 22, top = 10, bottom = 40;
   const pw = w - left - right, ph = h - top - bottom;
   const xlog = !!o.xlog;
   const fx = xlog ? (v) => Math.log10(Math.max(v, o.xlo)) : (v) => v;

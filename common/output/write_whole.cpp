@@ -1,4 +1,4 @@
-#include "common/output_file.h"
+#include "common/output/write_whole.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/output/file_identity.h"
+
 namespace output {
 
 namespace {
@@ -16,12 +18,6 @@ namespace {
 constexpr int MAX_LINKS = 40;  // as the kernel's own limit on a path's links
 
 std::string reason(int e) { return strerror(e); }
-
-std::string folder_of(const std::string &path) {
-    const size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 bool write_fd(int fd, const void *data, size_t size) {
     const char *p = static_cast<const char *>(data);

@@ -1,6 +1,4 @@
 // Output files written whole or not at all, with targets treated as cp treats them.
-#include "common/output_file.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,6 +13,7 @@
 #include <functional>
 #include <thread>
 
+#include "common/output/write_whole.h"
 #include "tests/process.h"
 
 namespace {
