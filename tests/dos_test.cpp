@@ -125,8 +125,8 @@ class dos_session {
         return "[sdl]\noutput=surface\n[dosbox]\nmemsize=16\n[cpu]\ncycles=max\n[mixer]\nnosound=true\n"
                "[speaker]\npcspeaker=false\ntandy=off\ndisney=false\n[sblaster]\nsbtype=none\n[gus]\ngus="
                "false\n"
-               "[midi]\nmpu401=none\n[joystick]\njoysticktype=none\n[serial]\nserial1=disabled\n"
-               "serial2=disabled\n[dos]\nems=false\n[autoexec]\nmount c " +
+               "[midi]\nmpu401=none\n[joystick]\njoysticktype=none\n[serial]\nserial1=dummy\n"
+               "serial2=dummy\nserial3=dummy\nserial4=dummy\n[dos]\nems=false\n[autoexec]\nmount c " +
                c() + "\nc:\ncall RUN.BAT\nexit\n";
     }
 
@@ -672,6 +672,37 @@ TEST(DosTabmake, TablesAreReplacedWholeAndOnlyWhereThatIsAllowed) {
     size_t files = 0;
     for (const auto &e : std::filesystem::directory_iterator(dos.c("D0"))) files += e.is_regular_file();
     EXPECT_EQ(files, 3u) << "LONG, RO and P.TXT";
+}
+
+// A table named by a DOS device is the device, not a file: the same rows as under dosrun,
+// with the devices DOSBox knows.
+TEST(DosTabmake, ATableNamedAsADeviceMakesNoFile) {
+    REQUIRE_DOSBOX();
+    const std::vector<tabmake_cases::device_case> cases = tabmake_cases::device_names();
+    dos_session dos;
+    dos.copy_program(dos_program("TABMAKE"));
+    std::vector<int> runs;
+    for (size_t k = 0; k < cases.size(); k++) {
+        dos.line("CD " + folder(dos, int(k), {}));
+        runs.push_back(dos.run(std::string("C:\\TABMAKE ").append(cases[k].name).append(" 0"), kLevels));
+        dos.line("CD ..");
+    }
+    ASSERT_TRUE(dos.start()) << "DOSBox did not finish in " << kTimeLimit << " s";
+    for (size_t k = 0; k < cases.size(); k++) {
+        const tabmake_cases::device_case &c = cases[k];
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> left;
+        for (const auto &e : std::filesystem::directory_iterator(dos.c(std::string("D").append(std::to_string(k)))))
+            left.push_back(e.path().filename());
+        if (c.dosbox_device) {
+            EXPECT_EQ(dos.status(runs[k]), 5);
+            EXPECT_EQ(dos.out(runs[k]), tabmake_cases::device_message(c.name));
+            EXPECT_EQ(left, std::vector<std::string>{});
+        } else {
+            EXPECT_EQ(dos.status(runs[k]), 0) << dos.out(runs[k]);
+            EXPECT_EQ(left, std::vector<std::string>{tabmake_cases::file_made(c.name)});
+        }
+    }
 }
 
 }  // namespace tabmake

@@ -2,12 +2,17 @@
 // start, the DOS services it gets, the loud end of anything else, and the generators'
 // .COM files writing what the host build writes.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <sstream>
@@ -871,6 +876,112 @@ TEST(DosrunTabmakeMachine, RefusesAMachineOrMemoryItCannotUse) {
         EXPECT_EQ(res.status, r.status) << res.err;
         EXPECT_EQ(res.out, r.out);
         EXPECT_EQ(read_file(dir / "T").size(), r.status ? 9u : 32768u);
+    }
+}
+
+// A DOS device's name is the device, as DOS has it: no host file is made or found for it,
+// and TABMAKE.COM reports what it reports under DOSBox.
+TEST(DosrunDevices, ATableNamedAsADeviceMakesNoFile) {
+    for (const tabmake_cases::device_case &c : tabmake_cases::device_names()) {
+        SCOPED_TRACE(c.name);
+        temp_dir dir;
+        const run_result r = run(DOSRUN, {TABMAKE_COM, c.name, "0"}, dir.path);
+        std::vector<std::string> left;
+        for (const auto &e : std::filesystem::directory_iterator(dir.path)) left.push_back(e.path().filename());
+        if (c.device) {
+            EXPECT_EQ(r.status, 5) << r.err;
+            EXPECT_EQ(r.out, tabmake_cases::device_message(c.name));
+            EXPECT_EQ(left, std::vector<std::string>{});
+        } else {
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+            EXPECT_EQ(left, std::vector<std::string>{tabmake_cases::file_made(c.name)});
+        }
+    }
+}
+
+// Opened, a device is what DOS makes of it: NUL and the printers and serial lines this PC
+// gives DOS nothing behind read as empty and take every write; CON is the console. A host
+// file of the device's name is never reached.
+TEST(DosrunDevices, OpenedDevicesAreNullOrTheConsole) {
+    struct row {
+        const char *table;  // the player's table
+        std::string input;  // standard input
+        int first_code;     // the recording's first sample after the table's first write
+    } rows[] = {
+        {"NUL", "", 0},
+        {"prn.tab", "", 0},
+        {"C:\\LPT2", "", 0},
+        {"CON", std::string(32768, '\x40'), 0x40},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.table);
+        temp_dir dir;
+        write_file(dir / "nul", "a host file of the name, which DOS never reaches");
+        run_options opt;
+        opt.input = r.input;
+        opt.env = {"DDS_KEY=ctrl", "DDS_KEY_AFTER=100", "DDS_RECORD=rec.wav"};
+        const run_result res = run(DOSRUN, {DOS_BIN "/TABPLAY1.COM", r.table, "1"}, dir.path, opt);
+        EXPECT_EQ(res.status, 0) << res.out << res.err;
+        const std::string wav = read_file(dir / "rec.wav");
+        ASSERT_GT(wav.size(), 44u + 50);
+        EXPECT_EQ(static_cast<uint8_t>(wav[44 + 50]), r.first_code);
+        EXPECT_EQ(read_file(dir / "nul"), "a host file of the name, which DOS never reaches");
+        size_t files = 0;
+        for (const auto &e : std::filesystem::directory_iterator(dir.path)) files += e.is_regular_file();
+        EXPECT_EQ(files, 2u) << "nul and rec.wav";
+    }
+}
+
+// A signal while TABMAKE.COM has its new table under a made-up name: SIGTERM and SIGHUP
+// are Ctrl-C, which TABMAKE.COM does not look at, so it ends within its second or is
+// ended; any other (SIGQUIT) ends the run at once, and then dosrun by it. Either way the
+// made-up file is removed (or, once closed, renamed by the program), and the old table is
+// whole or the new one is. dosrun is stopped while the made-up file stands, then sent the
+// signal and let go on.
+TEST(DosrunSignals, EndingSignalLeavesNoStagedFile) {
+    const std::string old_table(32768, '\x55');
+    for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(strsignal(sig));
+        bool caught = false;
+        for (int attempt = 0; attempt < 20 && !caught; attempt++) {
+            temp_dir dir;
+            write_file(dir / "T", old_table);
+            const auto staged = [&] {
+                for (const auto &e : std::filesystem::directory_iterator(dir.path))
+                    if (e.path().filename() != "T") return true;
+                return false;
+            };
+            const pid_t pid = fork();
+            if (pid == 0) {
+                if (chdir(dir.path.c_str())) _exit(127);
+                const int null = open("/dev/null", O_RDWR);
+                dup2(null, 1), dup2(null, 2);
+                execl(DOSRUN.c_str(), DOSRUN.c_str(), TABMAKE_COM.c_str(), "T", "sin(x)", nullptr);
+                _exit(127);
+            }
+            int status = 0;
+            while (!staged() && waitpid(pid, &status, WNOHANG) == 0) usleep(100);
+            kill(pid, SIGSTOP);
+            waitpid(pid, &status, WUNTRACED);
+            caught = WIFSTOPPED(status) && staged();
+            if (caught) kill(pid, sig);
+            kill(pid, SIGCONT);
+            waitpid(pid, &status, 0);
+            if (!caught) continue;
+            if (sig == SIGQUIT) {
+                EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+            } else {
+                EXPECT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 130))
+                    << status;
+            }
+            std::vector<std::string> left;
+            for (const auto &e : std::filesystem::directory_iterator(dir.path)) left.push_back(e.path().filename());
+            EXPECT_EQ(left, std::vector<std::string>{"T"});
+            const std::string table = read_file(dir / "T");
+            EXPECT_TRUE(table == old_table || table == make_both(TABMAKE_COM, {"sine", {"sin(x)"}}).linux_table)
+                << "the table is neither the old one nor the new one";
+        }
+        EXPECT_TRUE(caught) << "dosrun was never stopped while the table was staged";
     }
 }
 

@@ -17,7 +17,8 @@
 namespace {
 
 const std::string TABMAKE = host_program("TABMAKE"), TABSCOPE = host_program("tabscope"),
-                  TABPLAY1 = host_program("TABPLAY1"), DOSRUN = host_program("dosrun");
+                  TABPLAY1 = host_program("TABPLAY1"), TABSWP1 = host_program("TABSWP1"),
+                  DOSRUN = host_program("dosrun"), DDS = host_program("dds");
 const std::string TABPLAY1_COM = std::string(DOS_BIN) + "/TABPLAY1.COM";
 
 std::string sine_table() {
@@ -73,6 +74,47 @@ TEST(Hostile, OutputsReachingAPipeAreWrittenInto) {
                 EXPECT_EQ(got.out.size(), r.size);
             }
         }
+    }
+}
+
+// Every way a run's length is known before it plays (edges, seconds, a sweep played once;
+// the host players and the DOS one) and passes what a WAV file holds, 4294967259 samples:
+// refused before anything plays, the limit named, the old file as it was.
+TEST(Hostile, RecordingsLongerThanAWavFileAreRefusedBeforePlaying) {
+    const std::string past = "4294967260";  // one sample more than a WAV file holds
+    const std::vector<std::string> key = {"DDS_KEY=ctrl", "DDS_KEY_AFTER=" + past, "DDS_RECORD=r.wav"};
+    struct row {
+        const char *what;
+        std::string program;
+        std::vector<std::string> args, env;
+    } rows[] = {
+        {"the player's scripted stop", TABPLAY1, {"T", "1000"}, key},
+        {"the sweep player's", TABSWP1, {"T", "LIN", "1", "100", "1000"}, key},
+        {"the DOS player's, under dosrun", DOSRUN, {TABPLAY1_COM, "T", "1000"}, key},
+        {"dds play --edges", DDS, {"play", "--edges", past, "--record", "r.wav", "T", "1000Hz"}, {}},
+        {"dds play --seconds", DDS, {"play", "--seconds", "131073", "--record", "r.wav", "T", "1000Hz"}, {}},
+        {"dds play --seconds at a fast clock",
+         DDS,
+         {"play", "--clock", "10MHz", "--seconds", "430", "--record", "r.wav", "T", "1000Hz"},
+         {}},
+        {"dds sweep, once", DDS, {"sweep", "--over-edges", "4294967295", "--record", "r.wav", "T", "10", "100"}, {}},
+        {"dds dos --edges", DDS, {"dos", TABPLAY1_COM, "T", "1000", "--edges", past, "--record", "r.wav"}, {}},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        temp_dir d;
+        write_file(d / "T", sine_table());
+        write_file(d / "r.wav", "an old recording");
+        run_options opt;
+        opt.env = r.env;
+        // Should it play after all, it stops at Ctrl-C and writes no more than a little.
+        opt.sigint_ms = {10000};
+        opt.file_size_limit = 1 << 20;
+        const run_result got = run(r.program, r.args, d.path, opt);
+        EXPECT_EQ(got.status, 78) << got.err;
+        EXPECT_NE(got.err.find("a WAV file holds at most 4294967259"), std::string::npos) << got.err;
+        EXPECT_NE(got.err.find("nothing was played"), std::string::npos) << got.err;
+        EXPECT_EQ(read_file(d / "r.wav"), "an old recording");
     }
 }
 

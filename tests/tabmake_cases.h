@@ -155,4 +155,34 @@ inline std::vector<bad_case> bad() {
     };
 }
 
+// A table named by a DOS device's name, in the ways DOS takes one: DOS gives the device,
+// no file is made, and TABMAKE.COM says no file of that name can be made (status 5).
+// DOSBox knows fewer devices than DOS: LPT2, LPT3 and CLOCK$ are files to it. The near
+// misses are files everywhere.
+struct device_case {
+    const char *name;
+    bool device, dosbox_device;
+};
+
+inline std::vector<device_case> device_names() {
+    return {
+        {"PRN", true, true},     {"nul", true, true},     {"Con", true, true},     {"aux", true, true},
+        {"COM1", true, true},    {"com4", true, true},    {"LPT1", true, true},    {"LPT3", true, false},
+        {"CLOCK$", true, false}, {"prn.tab", true, true}, {"NUL.X", true, true},   {"C:\\PRN", true, true},
+        {".\\nul", true, true},  {"C:LPT1", true, true},  {"LPT4", false, false},  {"COM5", false, false},
+        {"PRNX", false, false},  {"NULL", false, false},  {"CON1", false, false}, {"AUX.", true, true},
+    };
+}
+
+// What TABMAKE.COM prints for a table named by a device, and the file it makes otherwise.
+inline std::string device_message(const char *name) {
+    return std::string("TABMAKE: cannot write the table ") + name + ": no file of that name can be made\r\n";
+}
+inline std::string file_made(const char *name) {
+    std::string f = name;
+    if (f.size() >= 2 && f[1] == ':') f = f.substr(2);
+    for (char &c : f) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    return f;
+}
+
 }  // namespace tabmake_cases
