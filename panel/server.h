@@ -15,7 +15,7 @@ namespace panel {
 constexpr int DEFAULT_PORT = 16768;
 
 // Connections served at once; more wait their turn.
-constexpr size_t MAX_CONNECTIONS = 64;
+constexpr size_t MAX_CONNECTIONS = 256;
 // A client that sends nothing for this long (inside a request, or between requests) is let go.
 constexpr int READ_TIMEOUT_S = 5, WRITE_TIMEOUT_S = 5, IDLE_TIMEOUT_S = 5;
 

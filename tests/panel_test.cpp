@@ -18,6 +18,7 @@
 
 #include "panel/api.h"
 #include "panel/door.h"
+#include "panel/server.h"
 #include "tests/panel_client.h"
 #include "tests/process.h"
 
@@ -518,9 +519,8 @@ TEST_F(Panel, SlowAndManyClientsAreAnsweredInTurn) {
         });
     for (auto &t : many) t.join();
     EXPECT_EQ(answered, 300);
-    // The slow ones hold a thread each, up to the time-out: more of them than threads delays the
-    // rest by one time-out at most.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    // The slow ones hold a thread each, up to their time-out; the rest were answered meanwhile.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(panel::READ_TIMEOUT_S));
     for (auto &t : slow) t.join();
     EXPECT_EQ(closed, 80);
 }
