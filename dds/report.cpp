@@ -5,6 +5,7 @@
 #include "analysis/measure.h"
 #include "common/fine_increment.h"
 #include "common/json.h"
+#include "common/shown.h"
 
 namespace dds {
 
@@ -147,7 +148,7 @@ std::string truncation_text(const truncation &cut, const plan &p) {
 
 std::string prediction_text(const prediction &pr, const std::string &table) {
     char buf[256];
-    std::string s = "  " + table + " played there repeats every " + std::to_string(pr.period) + " samples";
+    std::string s = "  " + printable::shown(table) + " played there repeats every " + std::to_string(pr.period) + " samples";
     if (!pr.coherent)
         s += "; measured over its first " + std::to_string(analysis::MEASURED_SPAN) +
              " samples, as tabscope measures a record";

@@ -18,6 +18,7 @@ enum class fault : uint8_t {
     own_source,      // text: the source file, which is the table too
     // The formula: status 2.
     syntax,        // at: character; text: what was expected; found: the formula from there
+    bad_character,  // at: character; found: it, as \xNN
     unknown_name,  // at, found: the name
     arity,         // at, found: the name; count: arguments it takes; other: given
     too_long,      // at: character where the steps ran out
@@ -34,6 +35,7 @@ enum class fault : uint8_t {
     too_many_fields,    // at: line; count: fields
     fields_change,      // at: line; count: its fields; other: the line before it; low: that line's fields
     line_too_long,      // at: line
+    bad_line_character,  // at: line; count: character; found: it, as \xNN
     too_many_values,    // count: the most
     too_few_points,     // count: points found
     phase_range,        // at: line
@@ -53,7 +55,7 @@ struct problem {
     int32_t count = 0, other = 0;
     int32_t low = 0, high = 0;
     const char *text = "";
-    char found[32] = {};
+    char found[48] = {};
     char reason[192] = {};
 };
 

@@ -842,6 +842,28 @@ INSTANTIATE_TEST_SUITE_P(Cases, DosrunTabmake, testing::ValuesIn(dosrun_cases())
     return name;
 });
 
+// The bad inputs under dosrun give the Linux build's messages (as DOS prints them) and
+// statuses, and leave the table as it was.
+TEST(DosrunTabmake, BadInputGivesTheLinuxMessagesAndStatuses) {
+    for (const tabmake_cases::bad_case &c : tabmake_cases::bad()) {
+        temp_dir dir;
+        tabmake_cases::files inputs = c.inputs;
+        if (inputs.empty()) inputs.push_back({"T", "old table"});
+        for (const auto &[name, content] : inputs) write_file(dir / name, content);
+        std::vector<std::string> argv{TABMAKE_COM};
+        for (const std::string &w : dos_words(c.args)) argv.push_back(w);
+        SCOPED_TRACE(argv.size() > 2 ? argv[2].substr(0, 60) : "");
+        const run_result r = run(DOSRUN, argv, dir.path);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.message) {
+            EXPECT_EQ(r.out, std::string("TABMAKE: ") + c.message + "\r\n");
+        } else {
+            EXPECT_EQ(r.out.rfind("Usage: TABMAKE <table> <formula> [options]", 0), 0u) << r.out;
+        }
+        EXPECT_EQ(read_file(dir / inputs[0].first), inputs[0].second);
+    }
+}
+
 // The same program with the generators' start-up, which leaves the x87 at 64 bits:
 // its arithmetic is no longer the Linux build's, and the comparison above shows it.
 TEST(DosrunTabmakePrecision, WithoutTheDoubleSettingTheTablesDiffer) {

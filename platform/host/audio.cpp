@@ -4,6 +4,7 @@
 #include <errno.h>
 
 #include "alsa_message.h"
+#include "common/shown.h"
 
 namespace host {
 
@@ -75,8 +76,8 @@ bool alsa_sink::open(const std::string &device, uint32_t rate_hz, volatile sig_a
 
 void alsa_sink::fail(long err, bool draining) {
     fprintf(stderr, "%s: DDS_AUDIO=%s: the sound device failed %s: %s%s\n", program_invocation_short_name,
-            device_.c_str(), draining ? "while its queue drained" : "during playback",
-            alsa_reason(err).c_str(),
+            printable::shown(device_).c_str(), draining ? "while its queue drained" : "during playback",
+            printable::shown(alsa_reason(err)).c_str(),
             draining ? "; what was queued was not heard whole" : "; playback stopped");
     failed_ = true;
     *stop_ = 1;
