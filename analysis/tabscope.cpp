@@ -141,7 +141,8 @@ bool read_all(const std::vector<std::string> &paths, std::vector<waveform> &out)
             return false;
         }
         for (const std::string &note : r.sig.notes)
-            fprintf(stderr, "tabscope: %s: %s\n", printable::shown(p).c_str(), printable::shown(note).c_str());
+            fprintf(stderr, "tabscope: %s: %s\n", printable::shown(p).c_str(),
+                    printable::shown(note).c_str());
         out.push_back(std::move(r.sig));
     }
     return true;
@@ -153,7 +154,8 @@ figures measured(const command_line &cl, const waveform &sig) {
     if (cl.increment) k = static_cast<uint16_t>(*cl.increment);
     figures f = measure(sig, k);
     if (!f.increment_warning.empty())
-        fprintf(stderr, "tabscope: %s: %s\n", printable::shown(sig.name).c_str(), printable::shown(f.increment_warning).c_str());
+        fprintf(stderr, "tabscope: %s: %s\n", printable::shown(sig.name).c_str(),
+                printable::shown(f.increment_warning).c_str());
     return f;
 }
 

@@ -44,7 +44,8 @@ const char *const STATUSES =
     "  $ dds dosbox TONEGAP.COM";
 
 int usage(context &ctx, const std::string &why) {
-    fprintf(ctx.err, "dds: %s\nRun 'dds --help' or 'dds COMMAND --help' for more.\n", printable::shown(why).c_str());
+    fprintf(ctx.err, "dds: %s\nRun 'dds --help' or 'dds COMMAND --help' for more.\n",
+            printable::shown(why).c_str());
     return USAGE;
 }
 
@@ -55,7 +56,8 @@ int print(context &ctx, const CLI::App &app, const CLI::Error &e) {
     fputs(out.str().c_str(), ctx.out);
     // CLI11's messages quote the command line: each line shown as the others are.
     std::istringstream lines(err.str());
-    for (std::string line; std::getline(lines, line);) fprintf(ctx.err, "%s\n", printable::shown(line).c_str());
+    for (std::string line; std::getline(lines, line);)
+        fprintf(ctx.err, "%s\n", printable::shown(line).c_str());
     return fflush(ctx.out) ? FAILURE : status;
 }
 

@@ -17,7 +17,9 @@ int fail(context &ctx, const std::string &why) {
     return FAILURE;
 }
 
-void note(context &ctx, const std::string &text) { fprintf(ctx.err, "dds: %s\n", printable::shown(text).c_str()); }
+void note(context &ctx, const std::string &text) {
+    fprintf(ctx.err, "dds: %s\n", printable::shown(text).c_str());
+}
 
 progress_line::progress_line(FILE *stream) : to(stream), terminal(isatty(fileno(stream))) {}
 

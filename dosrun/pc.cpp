@@ -13,8 +13,8 @@
 
 #include "common/digits.h"
 #include "common/host_time.h"
-#include "common/shown.h"
 #include "common/output/file_identity.h"
+#include "common/shown.h"
 #include "machine/setting_rules.h"
 
 extern char **environ;
@@ -180,8 +180,8 @@ void dos_pc::end_run() {
     kept_ = dos_.drop_staged();
     if (end_signal) return halt(std::string("ended by SIG") + sigabbrev_np(end_signal));
     halt(ctrl_c > 1 ? "interrupted by a second Ctrl-C"
-                    : "interrupted by Ctrl-C: the program did not end within " + std::to_string(GRACE_SECONDS) +
-                          " s of Ctrl held down");
+                    : "interrupted by Ctrl-C: the program did not end within " +
+                          std::to_string(GRACE_SECONDS) + " s of Ctrl held down");
 }
 
 void dos_pc::get_date(uint16_t &year, uint8_t &month, uint8_t &day, uint8_t &dayofweek) {
@@ -259,7 +259,8 @@ bool outputs_out_of_reach(const machine::settings &s, const std::vector<std::str
 bool parse_cpu(cpu_model &out, std::string &error) {
     const char *v = getenv(CPU_SETTING);
     if (!v || !*v || cpu_model_from(v, out)) return true;
-    error = std::string(CPU_SETTING) + "=" + v + " is not valid: expected 8086, 286, 386, 386-em-clear or 386+387";
+    error = std::string(CPU_SETTING) + "=" + v +
+            " is not valid: expected 8086, 286, 386, 386-em-clear or 386+387";
     return false;
 }
 
@@ -353,7 +354,8 @@ int dosrun_main(int argc, char **argv) {
     const bool finished = pc.machine().finish(finish_error);
     if (!error.empty()) fprintf(stderr, "dosrun: %s\n", printable::shown(error).c_str());
     for (const std::string &name : pc.kept_staged())
-        fprintf(stderr, "dosrun: the program was ended before it renamed %s, a file it had written whole: kept\n",
+        fprintf(stderr,
+                "dosrun: the program was ended before it renamed %s, a file it had written whole: kept\n",
                 printable::shown(name).c_str());
     // A recording or a report that could not be written whole, as the host player says it.
     if (!finished) {

@@ -80,7 +80,8 @@ class parser {
 
     void next() {
         int k = tok_.at + tok_.length;
-        while (k < length_ && (text_[k] == ' ' || text_[k] == '\t' || text_[k] == '\r' || text_[k] == '\n')) k++;
+        while (k < length_ && (text_[k] == ' ' || text_[k] == '\t' || text_[k] == '\r' || text_[k] == '\n'))
+            k++;
         tok_ = {};
         tok_.at = k;
         if (k >= length_) return;

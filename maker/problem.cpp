@@ -86,7 +86,8 @@ void describe(const problem &p, char *out, size_t size) {
                 snprintf(out, size, "formula, character %ld: expected %s, found the end", at, p.text);
             return;
         case fault::bad_character:
-            snprintf(out, size, "formula, character %ld: a bad character, %s (a control character)", at, p.found);
+            snprintf(out, size, "formula, character %ld: a bad character, %s (a control character)", at,
+                     p.found);
             return;
         case fault::unknown_name:
             snprintf(
@@ -138,8 +139,8 @@ void describe(const problem &p, char *out, size_t size) {
             snprintf(out, size, "%s, line %ld: longer than 255 characters", p.text, at);
             return;
         case fault::bad_line_character:
-            snprintf(out, size, "%s, line %ld, character %ld: a bad character, %s (a control character)", p.text,
-                     at, count, p.found);
+            snprintf(out, size, "%s, line %ld, character %ld: a bad character, %s (a control character)",
+                     p.text, at, count, p.found);
             return;
         case fault::too_many_values:
             snprintf(out, size, "%s: more than %ld points for one cycle", p.text, count);

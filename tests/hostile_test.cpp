@@ -98,8 +98,14 @@ TEST(Hostile, RecordingsLongerThanAWavFileAreRefusedBeforePlaying) {
          DDS,
          {"play", "--clock", "10MHz", "--seconds", "430", "--record", "r.wav", "T", "1000Hz"},
          {}},
-        {"dds sweep, once", DDS, {"sweep", "--over-edges", "4294967295", "--record", "r.wav", "T", "10", "100"}, {}},
-        {"dds dos --edges", DDS, {"dos", TABPLAY1_COM, "T", "1000", "--edges", past, "--record", "r.wav"}, {}},
+        {"dds sweep, once",
+         DDS,
+         {"sweep", "--over-edges", "4294967295", "--record", "r.wav", "T", "10", "100"},
+         {}},
+        {"dds dos --edges",
+         DDS,
+         {"dos", TABPLAY1_COM, "T", "1000", "--edges", past, "--record", "r.wav"},
+         {}},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -142,7 +148,10 @@ TEST(Hostile, MessagesShowTheControlCharactersTheyQuote) {
         {"the player: a setting", TABPLAY1, {"T", "1000"}, {"DDS_KEY=ctrl" + E}},
         {"the player: a recording in no folder", TABPLAY1, {"T", "1000"}, {"DDS_RECORD=nofolder/" + E}},
         {"the player: a sound device", TABPLAY1, {"T", "1000"}, {"DDS_AUDIO=none" + E}},
-        {"dosrun: a recording in no folder", DOSRUN, {TABPLAY1_COM, "T", "1000"}, {"DDS_RECORD=nofolder/" + E}},
+        {"dosrun: a recording in no folder",
+         DOSRUN,
+         {TABPLAY1_COM, "T", "1000"},
+         {"DDS_RECORD=nofolder/" + E}},
         {"dosrun: a setting of its own", DOSRUN, {TABPLAY1_COM, "T", "1000"}, {"DDS_CPU=" + E}},
         {"dds: a command", DDS, {"x" + E}, {}},
         {"dds: a table that is not there", DDS, {"play", "--seconds", "1", "U" + E, "1000Hz"}, {}},

@@ -1,9 +1,10 @@
 // Input quoted in a message: what the terminal would act on is shown, the rest kept.
+#include "common/printable.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "common/printable.h"
 #include "common/shown.h"
 
 namespace {
@@ -20,8 +21,14 @@ TEST(Printable, ControlsAreShownAndTextKept) {
         {"del\x7f", "del\\x7f", "del\\x7f"},
         {"caf\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x8e\xb5", "caf\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x8e\xb5",
          "caf\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x8e\xb5"},
-        {"csi \xc2\x9b" "2J", "csi \\xc2\\x9b2J", "csi \\xc2\\x9b2J"},      // U+009B in UTF-8
-        {"lone \x9b" "2J", "lone \\x9b2J", "lone \x9b" "2J"},              // no UTF-8: shown on Linux
+        {"csi \xc2\x9b"
+         "2J",
+         "csi \\xc2\\x9b2J", "csi \\xc2\\x9b2J"},  // U+009B in UTF-8
+        {"lone \x9b"
+         "2J",
+         "lone \\x9b2J",
+         "lone \x9b"
+         "2J"},                                                             // no UTF-8: shown on Linux
         {"overlong \xc0\x9b", "overlong \\xc0\\x9b", "overlong \xc0\x9b"},  // a C1 in disguise
         {"cut \xe2\x80", "cut \\xe2\\x80", "cut \xe2\x80"},
         {"nbsp \xc2\xa0", "nbsp \xc2\xa0", "nbsp \xc2\xa0"},  // U+00A0 is text

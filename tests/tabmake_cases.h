@@ -191,10 +191,10 @@ struct device_case {
 
 inline std::vector<device_case> device_names() {
     return {
-        {"PRN", true, true},     {"nul", true, true},     {"Con", true, true},     {"aux", true, true},
-        {"COM1", true, true},    {"com4", true, true},    {"LPT1", true, true},    {"LPT3", true, false},
-        {"CLOCK$", true, false}, {"prn.tab", true, true}, {"NUL.X", true, true},   {"C:\\PRN", true, true},
-        {".\\nul", true, true},  {"C:LPT1", true, true},  {"LPT4", false, false},  {"COM5", false, false},
+        {"PRN", true, true},     {"nul", true, true},     {"Con", true, true},    {"aux", true, true},
+        {"COM1", true, true},    {"com4", true, true},    {"LPT1", true, true},   {"LPT3", true, false},
+        {"CLOCK$", true, false}, {"prn.tab", true, true}, {"NUL.X", true, true},  {"C:\\PRN", true, true},
+        {".\\nul", true, true},  {"C:LPT1", true, true},  {"LPT4", false, false}, {"COM5", false, false},
         {"PRNX", false, false},  {"NULL", false, false},  {"CON1", false, false}, {"AUX.", true, true},
     };
 }

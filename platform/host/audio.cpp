@@ -31,8 +31,9 @@ bool alsa_sink::open(const std::string &device, uint32_t rate_hz, volatile sig_a
         refuse(err, "cannot open the sound device", error);
         // No such device (no sound card, no sound server): what to do instead.
         if (err == -ENOENT || err == -ENODEV || err == -ENXIO)
-            error += ". With no sound card to play on, record it instead (DDS_RECORD=FILE.wav, or dds play "
-                     "--record FILE.wav) and play the file with any player; aplay -L lists the devices there are";
+            error +=
+                ". With no sound card to play on, record it instead (DDS_RECORD=FILE.wav, or dds play "
+                "--record FILE.wav) and play the file with any player; aplay -L lists the devices there are";
         return false;
     }
     if ((err = snd_pcm_nonblock(pcm_, 0)) < 0) return refuse(err, "cannot make writes wait", error);

@@ -54,8 +54,8 @@ std::string text(const char *name) {
 }
 
 [[noreturn]] void refuse_port(const std::string &path, const std::string &why) {
-    fprintf(stderr, "%s: %s=%s: %s\n", program_invocation_short_name, PORT_SETTING, printable::shown(path).c_str(),
-            printable::shown(why).c_str());
+    fprintf(stderr, "%s: %s=%s: %s\n", program_invocation_short_name, PORT_SETTING,
+            printable::shown(path).c_str(), printable::shown(why).c_str());
     exit(EXIT_BAD_SETTING);
 }
 
