@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <math.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -15,7 +17,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "common/output_file.h"
+#include "common/output/write_whole.h"
 
 namespace analysis {
 
@@ -62,11 +64,13 @@ std::string read_all(const std::string &path) {
     return s.str();
 }
 
-// Runs gnuplot on script in dir; its complaints land in dir/gnuplot.err.
-int run_gnuplot(const std::string &dir) {
+// Runs gnuplot on script in dir; its complaints land in dir/gnuplot.err. A signal that
+// would end tabscope meanwhile ends gnuplot first (-1, EINTR), so that dir can go.
+int run_gnuplot(const std::string &dir, const output::signals_held &held) {
     const pid_t pid = fork();
     if (pid < 0) return -1;
     if (pid == 0) {
+        pthread_sigmask(SIG_SETMASK, &held.before(), nullptr);
         const int null = open("/dev/null", O_RDWR);
         const int err = open((dir + "/gnuplot.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (chdir(dir.c_str()) || null < 0 || err < 0) _exit(126);
@@ -77,8 +81,19 @@ int run_gnuplot(const std::string &dir) {
         _exit(127);
     }
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return -1;
+    for (;;) {
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) break;
+        if (done < 0 && errno != EINTR) return -1;
+        if (held.ending()) {
+            kill(pid, SIGTERM);
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            errno = EINTR;
+            return -1;
+        }
+        usleep(2000);
+    }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
@@ -309,6 +324,8 @@ std::string gnuplot_script(const picture &p, const std::string &output_name) {
 }
 
 bool render(const picture &p, const std::string &path, std::string &error) {
+    // Declared first, so that the temporary folder is gone before a signal ends tabscope.
+    const output::signals_held held;
     temp_folder tmp;
     if (tmp.path.empty()) {
         error = "cannot make a temporary folder in " + tmp.in + (tmp.in == "/tmp" ? "" : " (TMPDIR)") + ": " +
@@ -323,20 +340,32 @@ bool render(const picture &p, const std::string &path, std::string &error) {
             return false;
         }
     }
-    const int status = run_gnuplot(tmp.path);
+    const int status = run_gnuplot(tmp.path, held);
+    if (status < 0) {
+        error = "gnuplot could not be run: " + std::string(strerror(errno));
+        return false;
+    }
     if (status == 127) {
         error = "gnuplot is not installed (Debian package gnuplot-nox)";
         return false;
     }
-    std::string complaint = read_all(tmp.path + "/gnuplot.err");
+    // On the one line of tabscope's message: its lines apart by " | ".
+    std::string complaint;
+    for (const char c : read_all(tmp.path + "/gnuplot.err"))
+        if (c != '\n' || (!complaint.empty() && complaint.back() != ' '))
+            complaint += c == '\n' ? std::string(" | ") : std::string(1, c);
     if (status != 0) {
         if (complaint.size() > 2000) complaint.resize(2000);
-        error = "gnuplot failed (status " + std::to_string(status) + "):\n" + complaint;
+        error = "gnuplot failed (status " + std::to_string(status) + "): " + complaint;
         return false;
     }
     const std::string png = read_all(tmp.path + "/picture.png");
     if (png.size() < 8 || png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) {
-        error = "gnuplot made no PNG:\n" + complaint;
+        error = "gnuplot made no PNG: " + complaint;
+        return false;
+    }
+    if (held.ending()) {
+        error = "stopped by a signal";
         return false;
     }
     // The target is whole or untouched; a link is followed, a device written into.

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/host_time.h"
 #include "common/main_guard.h"
 #include "machine/pc.h"
 #include "ppdev.h"
@@ -33,11 +34,11 @@ struct cost {
 template <typename Read, typename Write>
 cost measure(Read read, Write write) {
     unsigned sink = 0;
-    uint64_t t0 = host::ppdev_port::monotonic_ns();
+    uint64_t t0 = host_time::monotonic_ns();
     for (int i = 0; i < BATCH; i++) sink += read();
-    uint64_t t1 = host::ppdev_port::monotonic_ns();
+    uint64_t t1 = host_time::monotonic_ns();
     for (int i = 0; i < BATCH; i++) write(static_cast<uint8_t>(i));
-    uint64_t t2 = host::ppdev_port::monotonic_ns();
+    uint64_t t2 = host_time::monotonic_ns();
     if (sink == 1) fputs("", stderr);  // keeps the reads
     return {double(t1 - t0) / BATCH, double(t2 - t1) / BATCH};
 }
@@ -73,8 +74,8 @@ int bench(int argc, char **argv) {
         return 1;
     }
     // As the host player on the simulated PC paces a run by hand: the host's clock per access.
-    const uint64_t start = host::ppdev_port::monotonic_ns();
-    auto now = [start] { return host::ppdev_port::monotonic_ns() - start; };
+    const uint64_t start = host_time::monotonic_ns();
+    auto now = [start] { return host_time::monotonic_ns() - start; };
 
     std::vector<double> ppdev_read, ppdev_write, sim_read, sim_write, ratio, clock_hz;
     for (int p = 0; p < pairs; p++) {

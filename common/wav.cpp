@@ -142,20 +142,26 @@ bool read_chunks(FILE *f, uint64_t file_size, size_t limit, recording &r, std::s
 
 }  // namespace
 
-// The canonical 44-byte header of PCM, 1 channel, 8 bits.
-void header_8bit_mono(uint8_t (&h)[HEADER_BYTES], uint32_t rate_hz, uint32_t data_bytes) {
+// The canonical 44-byte header of PCM.
+void header_pcm(uint8_t (&h)[HEADER_BYTES], uint32_t rate_hz, unsigned channels, unsigned bits,
+                uint32_t data_bytes) {
+    const uint32_t block = channels * (bits / 8);
     memcpy(h, "RIFF", 4);
     put32(h + 4, data_bytes == UNKNOWN_LENGTH ? UNKNOWN_LENGTH : 36 + data_bytes);
     memcpy(h + 8, "WAVEfmt ", 8);
     put32(h + 16, 16);
     put16(h + 20, 1);  // PCM
-    put16(h + 22, 1);  // mono
+    put16(h + 22, channels);
     put32(h + 24, rate_hz);
-    put32(h + 28, rate_hz);  // bytes per second
-    put16(h + 32, 1);        // block align
-    put16(h + 34, 8);        // bits per sample: unsigned, 128 mid-scale, the DAC's code
+    put32(h + 28, rate_hz * block);  // bytes per second
+    put16(h + 32, block);            // block align
+    put16(h + 34, bits);
     memcpy(h + 36, "data", 4);
     put32(h + 40, data_bytes);
+}
+
+void header_8bit_mono(uint8_t (&h)[HEADER_BYTES], uint32_t rate_hz, uint32_t data_bytes) {
+    header_pcm(h, rate_hz, 1, 8, data_bytes);  // unsigned, 128 mid-scale, the DAC's code
 }
 
 const char *const FORMATS_READ =

@@ -1,7 +1,8 @@
 // The WAV format, read and written in one place (Linux programs only). Written: the
 // canonical 44-byte header of 8-bit unsigned mono PCM, as the simulated PC records its
-// DAC. Read: PCM, mono, 8-bit unsigned or 16-bit signed, at any rate, with the chunks a
-// writer may add, as tabscope measures and TABMAKE takes a cycle of a recording.
+// DAC, or of 16-bit PCM, as a sound card's input is recorded. Read: PCM, mono, 8-bit unsigned or 16-bit
+// signed, at any rate, with the chunks a writer may add, as tabscope measures and TABMAKE takes a cycle of a
+// recording.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
@@ -24,6 +25,10 @@ constexpr uint64_t MAX_DATA_BYTES = 0xFFFFFFFFull - 36;
 
 // The header of data_bytes of 8-bit unsigned mono samples at rate_hz (UNKNOWN_LENGTH: a stream).
 void header_8bit_mono(uint8_t (&h)[HEADER_BYTES], uint32_t rate_hz, uint32_t data_bytes);
+// The same of PCM of channels and bits (8: unsigned; 16: signed, little-endian), as a sound
+// card's capture is written.
+void header_pcm(uint8_t (&h)[HEADER_BYTES], uint32_t rate_hz, unsigned channels, unsigned bits,
+                uint32_t data_bytes);
 
 // ---- reading
 

@@ -23,6 +23,8 @@ struct context {
     FILE *err = stderr;  // dds's own lines: what it will do, progress, failures
     std::string bin;     // the project's Linux programs
     std::string dos;     // the DOS .COM programs
+    // The DDS_* settings of dds's environment (those with a value), which its programs inherit.
+    std::vector<std::pair<std::string, std::string>> inherited;
 };
 
 // A bad command line: the reason. Nothing has run.
@@ -38,6 +40,8 @@ class command {
     command &operator=(const command &) = delete;
 
     virtual int run(context &ctx) const = 0;
+    // The words after "--" on the line of a command that runs a program: the program's own.
+    virtual void take_program_words(const std::vector<std::string> &) {}
     bool chosen() const { return app_->parsed(); }
 
    protected:
@@ -49,7 +53,17 @@ int fail(context &ctx, const std::string &why);
 // "dds: text", a line on what dds does.
 void note(context &ctx, const std::string &text);
 
-std::string seconds_text(double s);
+// A progress line on a terminal, rewritten in place; nothing when the stream is not one.
+// The cursor is left at its start, so a line the program prints meanwhile writes over it
+// rather than after it.
+struct progress_line {
+    FILE *const to;
+    const bool terminal;
+    bool shown = false;
+    explicit progress_line(FILE *stream);
+    void show(const std::string &text);
+    ~progress_line();
+};
 
 // The path of a program of the project's; a runtime_error when it is not there.
 std::string need_program(const context &ctx, const std::string &name);
@@ -61,6 +75,16 @@ std::string find_dos_program(const context &ctx, const std::string &name);
 // A table the player can open: TABPLAY opens its table for reading and writing, the sweep
 // player for reading. A runtime_error naming the table when it cannot.
 void check_table(const std::string &table, bool write = true);
+
+// An output a program is to write (what says which: "--record"): a file that can be made or
+// written, in a folder that is there. A runtime_error naming it and why when it cannot.
+void check_output(const std::string &path, const std::string &what);
+
+// "-", or a name of ctx's standard output (/dev/stdout, /dev/fd/1, the same file).
+bool names_standard_output(const context &ctx, const std::string &path);
+
+// A DOS program that is there: a runtime_error naming it when it is not.
+void check_dos_program(const context &ctx, const std::string &found, const std::string &typed);
 
 // Runs inv and passes its status on; 1 and why when it cannot be started.
 int run_passing_status(context &ctx, const invocation &inv);

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -11,13 +12,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "dds/dos_tail.h"
 #include "dds/run.h"
 
 namespace dds {
 
 namespace {
 
-constexpr size_t MAX_TAIL = 126;                   // the PSP's command tail: 127 bytes with its CR
 constexpr off_t MAX_COM = 65280;                   // a .COM's 64 KiB less the PSP
 const char *const NAME_CHARS = "_^$~!#&-{}()@'`";  // besides letters and digits, in an 8.3 name
 
@@ -59,12 +60,14 @@ std::string batch(const std::string &command) {
     return b + ":END\r\n";
 }
 
-// No sound, no joystick, no serial ports: nothing that could block or make a noise.
+// No sound, no joystick: nothing that could block or make a noise. The serial ports are
+// dummies, which take what is written and block nothing, so that COM1-4 and AUX are
+// devices as on DOS, not files of the folder.
 std::string config(const std::string &scratch) {
     return "[sdl]\noutput=surface\n[dosbox]\nmemsize=16\n[cpu]\ncycles=max\n[mixer]\nnosound=true\n"
            "[speaker]\npcspeaker=false\ntandy=off\ndisney=false\n[sblaster]\nsbtype=none\n"
            "[gus]\ngus=false\n[midi]\nmpu401=none\n[joystick]\njoysticktype=none\n"
-           "[serial]\nserial1=disabled\nserial2=disabled\n[dos]\nems=false\n"
+           "[serial]\nserial1=dummy\nserial2=dummy\nserial3=dummy\nserial4=dummy\n[dos]\nems=false\n"
            "[autoexec]\nmount c " +
            scratch + "/c\nmount e " + scratch + "/e\nc:\ncall E:\\RUN.BAT\nexit\n";
 }
@@ -100,19 +103,12 @@ std::string dosbox_problem(const dosbox_request &r) {
         dot != std::string::npos && upper(name.substr(dot)) == ".COM" && !stem.empty() && stem.size() <= 8;
     for (char c : stem) good &= dos_name_char(c);
     if (!good) return r.program + ": DOSBox runs it by its DOS name, and this is no 8.3 name of a .COM file";
-    size_t tail = 0;
-    for (const std::string &a : r.args) {
-        if (a.empty()) return "an empty argument cannot be passed on a DOS command line";
-        for (char c : a) {
-            if (c == ' ' || c == '\t') return "'" + a + "': DOS splits its command line at blanks";
+    std::vector<std::string> words;
+    std::string error;
+    if (!dos_tail_words(r.args, words, error)) return error;
+    for (const std::string &a : r.args)
+        for (char c : a)
             if (strchr("<>|%", c)) return "'" + a + "': DOSBox's shell would read the " + std::string(1, c);
-            if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E)
-                return "'" + a + "': only printable ASCII reaches a DOS program";
-        }
-        tail += 1 + a.size();
-    }
-    if (tail > MAX_TAIL)
-        return "the arguments take " + std::to_string(tail) + " characters; a DOS command line holds 126";
     return "";
 }
 
@@ -147,8 +143,10 @@ dosbox_result run_dosbox(const dosbox_request &r, const std::string &dosbox, run
     if (ec) return out.error = r.program + ": " + ec.message(), out;
     if (symlink(here, (scratch.path + "/c").c_str()))
         return out.error = scratch.path + "/c: " + strerror(errno), out;
-    std::string command = "E:\\" + name;
-    for (const std::string &a : r.args) command += " " + a;
+    std::vector<std::string> words;
+    std::string error;
+    dos_tail_words(r.args, words, error);  // checked by dosbox_problem
+    const std::string command = "E:\\" + name + dos_tail(words);
     if (!write_text(e + "/RUN.BAT", batch(command)) ||
         !write_text(scratch.path + "/dosbox.conf", config(scratch.path)))
         return out.error = scratch.path + ": cannot write DOSBox's files there", out;
@@ -158,9 +156,12 @@ dosbox_result run_dosbox(const dosbox_request &r, const std::string &dosbox, run
     inv.args = {"-conf", scratch.path + "/dosbox.conf"};
     inv.settings = {{"HOME", scratch.path}, {"SDL_VIDEODRIVER", "dummy"}, {"SDL_AUDIODRIVER", "dummy"}};
     inv.log = scratch.path + "/dosbox.log";
+    inv.stop_signal = SIGTERM;
+    inv.scratch = scratch.path;
     const run_outcome ran = runs.run(inv, {}, r.timeout_s);
     if (!ran.started) return out.error = ran.error, out;
     out.ran = true;
+    out.signal = ran.signal;
     out.timed_out = ran.timed_out;
     out.output = slurp(e + "/OUT.TXT");
     out.log = slurp(inv.log);

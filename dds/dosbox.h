@@ -29,12 +29,15 @@ struct dosbox_result {
     std::optional<int> status;  // the program's exit status, when it ended
     std::string output;         // what it printed, byte for byte (DOS line ends)
     std::string log;            // DOSBox's own messages, for a failure
+    int signal = 0;             // INT, QUIT, TERM or HUP that dds received: DOSBox was ended
 };
 
 // DOSBox on PATH, or empty.
 std::string find_dosbox();
 
-// DOSBox (the program at dosbox) run through runs.
+// DOSBox (the program at dosbox) run through runs. An INT, QUIT, TERM or HUP that dds
+// receives meanwhile ends DOSBox (with SIGTERM, on which it quits cleanly); the scratch
+// folder is removed in every case, by the runner's watchdog should dds itself be killed.
 dosbox_result run_dosbox(const dosbox_request &r, const std::string &dosbox, runner &runs);
 
 }  // namespace dds

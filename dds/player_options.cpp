@@ -1,35 +1,105 @@
 #include "dds/player_options.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 
 namespace dds {
 
-void playback_options::add_to(CLI::App *app) {
+void playback_options::add_to(CLI::App *app, bool length) {
     app->add_option("--clock", clock, "the sample clock's rate (default 32768; 44100, 44.1kHz)")
         ->type_name("HZ");
-    app->add_option("--seconds", seconds, "play this long, then stop (as if Ctrl were held)")->type_name("S");
-    app->add_option("--edges", edges, "play this many clock edges, then stop (not with --seconds)")
-        ->type_name("N");
+    if (length) {
+        app->add_option("--seconds", seconds, "play this long, then stop (as if Ctrl were held)")
+            ->type_name("S");
+        app->add_option("--edges", edges, "play this many clock edges, then stop (not with --seconds)")
+            ->type_name("N");
+    }
     app->add_option("--record", record, "record the DAC as a WAV file (8-bit mono at the clock rate)")
         ->type_name("FILE.wav");
     app->add_option("--report", report, "write the run's report (name=value lines)")->type_name("FILE");
     app->add_flag("-n,--dry-run", dry_run, "print the command it would run, and run nothing");
 }
 
-playback playback_options::parse() const {
+namespace {
+
+const std::string *inherited(const context &ctx, const std::string &name) {
+    for (const auto &[n, v] : ctx.inherited)
+        if (n == name) return &v;
+    return nullptr;
+}
+
+// An option's value and the setting it stands for, inherited: the option's when given (a
+// setting that says otherwise is refused), else the setting's.
+std::string settle(const context &ctx, const std::string &option, const std::string &given,
+                   const std::string &setting) {
+    const std::string *from = inherited(ctx, setting);
+    if (!from) return given;
+    if (given.empty()) return *from;
+    if (*from != given)
+        throw usage_error{option + " " + given + " and " + setting + "=" + *from +
+                          " in the environment say two things: give one (unset " + setting + ")"};
+    return given;
+}
+
+// The settings dds's options stand for; the others it inherits are passed on as they are.
+const char *const OPTION_SETTINGS[] = {"DDS_CLOCK_HZ", "DDS_KEY",   "DDS_KEY_AFTER", "DDS_RECORD",
+                                       "DDS_REPORT",   "DDS_AUDIO", "DDS_PORT"};
+
+}  // namespace
+
+playback playback_options::parse(const context &ctx) const {
     playback p;
     std::string error;
-    if (!parse_clock(clock, p.clock_hz, error)) throw usage_error{"--clock " + error};
+    const std::string clock_text = settle(ctx, "--clock", clock, "DDS_CLOCK_HZ");
+    if (clock_text.empty()) {
+        p.clock_hz = DEFAULT_CLOCK_HZ;
+    } else if (!parse_clock(clock_text, p.clock_hz, error)) {
+        throw usage_error{(clock.empty() ? "DDS_CLOCK_HZ in the environment: " : "--clock ") + error};
+    }
     uint64_t n;
     if (!seconds.empty() && !edges.empty()) throw usage_error{"--seconds and --edges: give one of them"};
     if (!seconds.empty() && !parse_seconds(seconds, p.clock_hz, n, error))
         throw usage_error{"--seconds " + error};
     if (!edges.empty() && !parse_edges(edges, n, error)) throw usage_error{"--edges " + error};
-    if (!seconds.empty() || !edges.empty()) p.edges = n;
-    p.record = record;
-    p.report = report;
+    const std::string *key = inherited(ctx, "DDS_KEY"), *after = inherited(ctx, "DDS_KEY_AFTER");
+    if (!seconds.empty() || !edges.empty()) {
+        p.edges = n;
+        if ((key && *key != "ctrl") || (after && *after != std::to_string(n)))
+            throw usage_error{
+                (seconds.empty() ? "--edges " + edges : "--seconds " + seconds) + " and " +
+                (key ? "DDS_KEY=" + *key : "") + (key && after ? " " : "") +
+                (after ? "DDS_KEY_AFTER=" + *after : "") +
+                " in the environment say two things: give one (unset DDS_KEY and DDS_KEY_AFTER)"};
+    } else if (key) {
+        // A stop scripted in the environment: held from the start, or after so many edges.
+        uint64_t k = 0;
+        if (after && *after != "0" && !parse_edges(*after, k, error))
+            throw usage_error{"DDS_KEY_AFTER in the environment: " + error};
+        p.edges = k;
+        p.key = *key;
+    }
+    p.record = settle(ctx, "--record", record, "DDS_RECORD");
+    p.report = settle(ctx, "--report", report, "DDS_REPORT");
+    // "-" and the names of dds's own standard output: the program writes it as its file
+    // descriptor 3, its own messages going to standard error, so a pipe's reader gets the
+    // output alone.
+    const bool record_out = names_standard_output(ctx, p.record),
+               report_out = names_standard_output(ctx, p.report);
+    if (record_out && report_out)
+        throw usage_error{"--record " + p.record + " and --report " + p.report +
+                          ": both are standard output; give one of them another file"};
+    if (record_out || report_out) {
+        const int fd = fileno(ctx.out);
+        if (fd >= 0 && isatty(fd))
+            throw usage_error{std::string(record_out ? "--record " + p.record : "--report " + p.report) +
+                              ": standard output is a terminal; send it to a file or a pipe"};
+        (record_out ? p.record : p.report) = "/dev/fd/3";
+        p.data_on_stdout = true;
+    }
+    for (const auto &[name, value] : ctx.inherited) {
+        bool stood_for = false;
+        for (const char *s : OPTION_SETTINGS) stood_for |= name == s;
+        if (!stood_for) p.inherited.emplace_back(name, value);
+    }
     return p;
 }
 
@@ -42,40 +112,44 @@ void device_options::add_to(CLI::App *app, const std::string &audio_help) {
         ->type_name("1|2");
 }
 
-std::string device_options::apply(playback &p) const {
+std::string device_options::apply(const context &ctx, playback &p) const {
     if (lpt != "1" && lpt != "2")
         throw usage_error{"--lpt " + lpt + ": " + player + " is built for LPT 1 or 2"};
-    p.audio = audio;
-    p.port = port;
+    p.audio = settle(ctx, "--audio", audio, "DDS_AUDIO");
+    p.port = settle(ctx, "--port", port, "DDS_PORT");
     return program + lpt;
 }
 
-std::string duration_text(const playback &p) {
-    if (!p.edges) return "until Ctrl-C";
-    return "for " + std::to_string(*p.edges) + " edges (" + seconds_text(double(*p.edges) / p.clock_hz) + ")";
+void check_outputs(const playback &p) {
+    const bool record_out = p.data_on_stdout && p.record == "/dev/fd/3";
+    if (!p.record.empty() && !record_out) check_output(p.record, "--record");
+    if (!p.report.empty() && !(p.data_on_stdout && !record_out)) check_output(p.report, "--report");
 }
 
-namespace {
+invocation playback_invocation(const std::string &program, const std::vector<std::string> &args,
+                               const playback &p) {
+    invocation inv;
+    inv.program = program;
+    inv.args = args;
+    inv.settings = playback_settings(p);
+    inv.data_on_stdout = p.data_on_stdout;
+    return inv;
+}
 
-// A progress line on a terminal, rewritten in place; nothing when the stream is not one.
-// The cursor is left at its start, so a line the program prints meanwhile writes over it
-// rather than after it.
-struct progress_line {
-    FILE *const to;
-    const bool terminal = isatty(fileno(to));
-    bool shown = false;
-    explicit progress_line(FILE *stream) : to(stream) {}
-    void show(const std::string &text) {
-        if (!terminal) return;
-        fprintf(to, "\r\033[Kdds: %s\r", text.c_str());
-        shown = true;
-    }
-    ~progress_line() {
-        if (shown) fputs("\r\033[K", to);
-    }
-};
+std::string duration_text(const playback &p) {
+    std::string s = !p.edges ? "until Ctrl-C"
+                    : *p.edges == 0
+                        ? "until its first look at the keys (DDS_KEY=" + p.key + ", held from the start)"
+                        : "for " + std::to_string(*p.edges) + " edges (" +
+                              format_seconds(double(*p.edges) / p.clock_hz) + ")";
+    return s;
+}
 
-}  // namespace
+std::string inherited_text(const context &ctx) {
+    std::string from;
+    for (const auto &[name, value] : ctx.inherited) from += (from.empty() ? "" : " ") + name + "=" + value;
+    return from.empty() ? "" : "; from the environment: " + from;
+}
 
 int run_playback(context &ctx, const invocation &inv, const playback &p, bool dry_run, bool real_time) {
     if (dry_run) return fputs((shell_line(inv) + "\n").c_str(), ctx.out) < 0 ? FAILURE : 0;
@@ -85,12 +159,14 @@ int run_playback(context &ctx, const invocation &inv, const playback &p, bool dr
         [&](const progress &now) {
             if (!real_time && p.edges && !p.record.empty()) {
                 const double done = std::min(1.0, double(now.bytes_written) / double(*p.edges));
-                line.show("recording " + p.record + ": " + std::to_string(int(done * 100)) + " % of " +
-                          seconds_text(double(*p.edges) / p.clock_hz) + " of clock");
+                const bool out = p.data_on_stdout && p.record == "/dev/fd/3";
+                line.show("recording " + (out ? std::string("to standard output") : p.record) + ": " +
+                          std::to_string(int(done * 100)) + " % of " +
+                          format_seconds(double(*p.edges) / p.clock_hz) + " of clock");
             } else if (real_time) {
-                line.show(
-                    "playing: " + seconds_text(double(long(now.elapsed_s))) +
-                    (p.edges ? " of " + seconds_text(double(*p.edges) / p.clock_hz) : " (Ctrl-C stops it)"));
+                line.show("playing: " + format_seconds(double(long(now.elapsed_s))) +
+                          (p.edges ? " of " + format_seconds(double(*p.edges) / p.clock_hz)
+                                   : " (Ctrl-C stops it)"));
             }
         },
         0);

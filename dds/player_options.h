@@ -13,12 +13,16 @@ namespace dds {
 
 // --clock, --seconds, --edges, --record, --report, -n.
 struct playback_options {
-    std::string clock = std::to_string(DEFAULT_CLOCK_HZ), seconds, edges, record, report;
+    std::string clock, seconds, edges, record, report;  // empty: not given
     bool dry_run = false;
 
-    void add_to(CLI::App *app);
-    // The playback the options stand for; a usage_error for a bad one.
-    playback parse() const;
+    // Without the length (--seconds, --edges) for a command whose run has a length of its own.
+    void add_to(CLI::App *app, bool length = true);
+    // The playback the options stand for, with the DDS_* settings inherited from ctx's
+    // environment: one an option stands for gives its value when the option is not given,
+    // and is refused when the option says otherwise; the rest are passed on and shown. A
+    // usage_error for a bad one.
+    playback parse(const context &ctx) const;
 };
 
 // --audio, --port, --lpt, for a player built as NAME1 and NAME2 ("TABPLAY", "the player").
@@ -29,13 +33,26 @@ struct device_options {
     device_options(std::string program_name, std::string player_name)
         : program(std::move(program_name)), player(std::move(player_name)) {}
     void add_to(CLI::App *app, const std::string &audio_help);
-    // The build to run ("TABPLAY2"), with the devices set in p; a usage_error for a bad --lpt.
-    std::string apply(playback &p) const;
-    bool real_time() const { return !audio.empty() || !port.empty(); }
+    // The build to run ("TABPLAY2"), with the devices set in p (or inherited, as parse
+    // takes them); a usage_error for a bad --lpt or a contradiction.
+    std::string apply(const context &ctx, playback &p) const;
 };
+
+// A run that a device paces: the sound card or a real port.
+inline bool real_time(const playback &p) { return !p.audio.empty() || !p.port.empty(); }
+
+// The recording and the report can be made: a runtime_error naming the one that cannot.
+void check_outputs(const playback &p);
+
+// The run of program with args that p stands for: its settings, and its standard output.
+invocation playback_invocation(const std::string &program, const std::vector<std::string> &args,
+                               const playback &p);
 
 // "for 44100 edges (1 s)", or how it stops without them.
 std::string duration_text(const playback &p);
+
+// "; from the environment: DDS_KEY=alt DDS_KEY_AFTER=5", every DDS_* setting inherited, or "".
+std::string inherited_text(const context &ctx);
 
 // Runs inv, or prints it for a dry run, with a progress line on a terminal: the recording's
 // share of its edges in virtual time, or the time played in real time. The status is the

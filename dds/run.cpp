@@ -8,11 +8,18 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <filesystem>
+
+#include "common/host_time.h"
+#include "common/shown.h"
 
 extern char **environ;
 
@@ -26,6 +33,22 @@ std::string quote(const std::string &s) {
     for (char c : s)
         if (!isalnum(static_cast<unsigned char>(c)) && !strchr(plain, c)) safe = false;
     if (safe) return s;
+    // A control character goes in the shell's $'...' as \xNN: the line shows it, and a
+    // shell given the line gives the program that byte.
+    bool controls = false;
+    for (char c : s) controls = controls || static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+    if (controls) {
+        std::string q = "$'";
+        for (char c : s) {
+            if (c == '\'' || c == '\\')
+                q += std::string("\\") + c;
+            else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+                q += printable::shown(std::string(1, c));
+            else
+                q += c;
+        }
+        return q + "'";
+    }
     std::string q = "'";
     for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return q + "'";
@@ -34,12 +57,6 @@ std::string quote(const std::string &s) {
 bool is_dir(const std::string &p) {
     struct stat st;
     return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-double now_s() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec + t.tv_nsec / 1e9;
 }
 
 // Bytes the process has written so far, from /proc/PID/io; 0 where that cannot be read.
@@ -56,17 +73,66 @@ uint64_t written_by(pid_t pid) {
     return n;
 }
 
-volatile sig_atomic_t child_pid = 0;
+volatile sig_atomic_t child_pid = 0, received = 0, stop_signal = 0;
 
 void pass_on(int sig) {
-    if (child_pid > 0) kill(child_pid, sig);
+    if (!received) received = sig;
+    if (child_pid > 0) kill(child_pid, stop_signal ? stop_signal : sig);
 }
 
 // Ctrl-C and Ctrl-\ typed at the terminal reach the program already (the terminal signals
 // the whole foreground group, si_code SI_KERNEL); sent to dds alone (kill, timeout -s INT),
 // they are passed on.
 void pass_on_if_sent(int sig, siginfo_t *info, void *) {
-    if (info->si_code != SI_KERNEL) pass_on(sig);
+    if (info->si_code != SI_KERNEL || stop_signal) return pass_on(sig);
+    if (!received) received = sig;
+}
+
+int send_to(int pidfd, int sig) {
+    return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
+}
+
+// A process of its own that ends the program (SIGTERM, then SIGKILL) and removes scratch if
+// dds ends before the program does, however it ends: it waits on a pipe that only dds holds
+// open, and dds writes a byte to it once it has waited for the program. The pidfd names
+// the program, so a pid used again is never signalled. Returns the pipe's end to write, or
+// -1 when no watchdog could be started (the parent-death signal then stands alone).
+int start_watchdog(int pidfd, const std::string &scratch, pid_t &watchdog) {
+    int life[2];
+    if (pidfd < 0 || pipe2(life, O_CLOEXEC)) return -1;
+    watchdog = fork();
+    if (watchdog < 0) {
+        close(life[0]);
+        close(life[1]);
+        return -1;
+    }
+    if (watchdog == 0) {
+        // The terminal's and the session's signals are dds's and the program's to act on.
+        for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) signal(sig, SIG_IGN);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        // Nothing of dds's kept open: a pipe to a reader must close when dds and the program do.
+        const int null = open("/dev/null", O_RDWR);
+        for (int fd = 0; fd < 3; fd++) dup2(null, fd);
+        for (int fd = 3; fd < 1024; fd++)
+            if (fd != life[0] && fd != pidfd) close(fd);
+        char done;
+        ssize_t n;
+        do n = read(life[0], &done, 1);
+        while (n < 0 && errno == EINTR);
+        if (n == 1) _exit(0);
+        pollfd p{pidfd, POLLIN, 0};
+        if (send_to(pidfd, SIGTERM) == 0 && poll(&p, 1, 5000) == 0) {
+            send_to(pidfd, SIGKILL);
+            poll(&p, 1, 5000);
+        }
+        std::error_code ec;
+        if (!scratch.empty()) std::filesystem::remove_all(scratch, ec);
+        _exit(0);
+    }
+    close(life[0]);
+    return life[1];
 }
 
 // The dispositions dds keeps while a program runs, and puts back after.
@@ -113,6 +179,7 @@ std::string shell_line(const invocation &inv) {
     for (const auto &s : inv.settings) line += s.first + "=" + quote(s.second) + " ";
     line += quote(inv.program);
     for (const std::string &a : inv.args) line.append(" ").append(quote(a));
+    if (inv.data_on_stdout) line += " 3>&1 1>&2";
     return line;
 }
 
@@ -138,13 +205,18 @@ std::vector<std::pair<std::string, std::string>> playback_settings(const playbac
     std::vector<std::pair<std::string, std::string>> s;
     s.emplace_back("DDS_CLOCK_HZ", std::to_string(p.clock_hz));
     if (p.edges) {
-        s.emplace_back("DDS_KEY", "ctrl");
+        s.emplace_back("DDS_KEY", p.key);
         s.emplace_back("DDS_KEY_AFTER", std::to_string(*p.edges));
     }
     if (!p.record.empty()) s.emplace_back("DDS_RECORD", p.record);
     if (!p.report.empty()) s.emplace_back("DDS_REPORT", p.report);
     if (!p.audio.empty()) s.emplace_back("DDS_AUDIO", p.audio);
     if (!p.port.empty()) s.emplace_back("DDS_PORT", p.port);
+    for (const auto &[name, value] : p.inherited) {
+        bool set = false;
+        for (const auto &given : s) set |= given.first == name;
+        if (!set) s.emplace_back(name, value);
+    }
     return s;
 }
 
@@ -161,11 +233,22 @@ run_outcome run_program(const invocation &inv, const std::function<void(const pr
     // The child tells its errno through this pipe when it cannot start the program.
     int report[2];
     if (pipe2(report, O_CLOEXEC)) return out.error = strerror(errno), out;
+    // Its standard error, kept in a file of memory read once it has ended.
+    const int err = inv.capture_err ? memfd_create("dds-stderr", MFD_CLOEXEC) : -1;
+    if (inv.capture_err && err < 0) {
+        close(report[0]);
+        close(report[1]);
+        return out.error = std::string("cannot keep its messages: ") + strerror(errno), out;
+    }
     waiting_signals signals;
+    received = 0;
+    stop_signal = inv.stop_signal;
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid < 0) {
         close(report[0]);
         close(report[1]);
+        if (err >= 0) close(err);
         return out.error = strerror(errno), out;
     }
     if (pid == 0) {
@@ -173,14 +256,24 @@ run_outcome run_program(const invocation &inv, const std::function<void(const pr
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
+        // Ended with dds, should dds end first (a program with file capabilities loses this
+        // at its exec: the watchdog below stands for it).
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) _exit(127);
+        int tell = report[1];
         int e[2] = {0, 0};  // which step failed (0: the folder, 1: the program, 2: the log), its errno
         if (!inv.dir.empty() && chdir(inv.dir.c_str())) e[1] = errno;
         if (!e[1] && !inv.log.empty()) {
             const int fd = open(inv.log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
             if (fd < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0) e[0] = 2, e[1] = errno;
         }
+        if (!e[1] && err >= 0 && dup2(err, 2) < 0) e[0] = 1, e[1] = errno;
+        if (!e[1] && inv.data_on_stdout) {
+            if (tell == 3) tell = fcntl(tell, F_DUPFD_CLOEXEC, 4);
+            if (tell < 0 || dup2(1, 3) < 0 || dup2(2, 1) < 0) e[0] = 1, e[1] = errno;
+        }
         if (!e[1]) execve(inv.program.c_str(), argv.data(), envp.data()), e[0] = 1, e[1] = errno;
-        if (write(report[1], e, sizeof e) < 0) {
+        if (write(tell, e, sizeof e) < 0) {
         }
         _exit(127);
     }
@@ -191,13 +284,15 @@ run_outcome run_program(const invocation &inv, const std::function<void(const pr
     close(report[0]);
 
     const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    const double start = now_s();
+    pid_t watchdog = -1;
+    const int life = failed ? -1 : start_watchdog(pidfd, inv.scratch, watchdog);
+    const double start = host_time::monotonic_s();
     int status = 0, signalled = 0;
     for (;;) {
         const pid_t done = waitpid(pid, &status, WNOHANG);
         if (done == pid) break;
         if (done < 0 && errno != EINTR) break;
-        const double elapsed = now_s() - start;
+        const double elapsed = host_time::monotonic_s() - start;
         if (limit_s > 0 && elapsed > limit_s && !signalled) {
             out.timed_out = true;
             kill(pid, SIGTERM);
@@ -214,8 +309,20 @@ run_outcome run_program(const invocation &inv, const std::function<void(const pr
             usleep(20000);
         }
     }
+    if (life >= 0) {
+        if (write(life, "d", 1) < 0) {
+        }
+        close(life);
+        waitpid(watchdog, nullptr, 0);
+    }
     if (pidfd >= 0) close(pidfd);
     child_pid = 0;
+    out.signal = received;
+    if (err >= 0) {
+        char buf[4096];
+        for (ssize_t n, at = 0; (n = pread(err, buf, sizeof buf, at)) > 0; at += n) out.err.append(buf, n);
+        close(err);
+    }
     if (failed) {
         out.error = (e[0] == 0 ? inv.dir : e[0] == 1 ? inv.program : inv.log) + ": " + strerror(e[1]);
         return out;

@@ -18,6 +18,15 @@ struct invocation {
     std::vector<std::pair<std::string, std::string>> settings;  // NAME, value: set over the environment
     std::string dir;                                            // where it runs; empty: here
     std::string log;  // a file for its standard output and error; empty: dds's own
+    // dds's standard output is the program's file descriptor 3 (a recording to
+    // /dev/fd/3), and the program's own standard output goes to dds's standard error.
+    bool data_on_stdout = false;
+    // The signal every INT, QUIT, TERM or HUP that dds receives while it runs is passed
+    // on as (DOSBox ends cleanly on TERM); 0: each as it is, Ctrl-C at the terminal being
+    // the program's own.
+    int stop_signal = 0;
+    std::string scratch;  // a folder of the run's own, removed if dds ends before the program
+    bool capture_err = false;  // its standard error kept (run_outcome::err), not shown
 };
 
 // The invocation as a shell line a user could paste: settings, program, arguments, each
@@ -33,7 +42,12 @@ std::string dos_folder();
 struct playback {
     uint32_t clock_hz = 0;
     std::optional<uint64_t> edges;  // a scripted stop (Ctrl held) after this many; else by hand
+    std::string key = "ctrl";       // the key held at the stop
     std::string record, report, audio, port;
+    bool data_on_stdout = false;  // the recording or the report is dds's standard output (/dev/fd/3)
+    // DDS_* settings of dds's own environment that reach the program: those no option set
+    // (shown, passed on) and those the options' values were taken from.
+    std::vector<std::pair<std::string, std::string>> inherited;
 };
 std::vector<std::pair<std::string, std::string>> playback_settings(const playback &p);
 
@@ -49,11 +63,15 @@ struct run_outcome {
     std::string error;       // why it could not be started
     int status = 0;          // its exit status, or 128 + the signal that ended it
     bool timed_out = false;  // stopped at the time limit (SIGTERM, then SIGKILL)
+    int signal = 0;          // the first INT, QUIT, TERM or HUP dds received meanwhile
+    std::string err;         // what it wrote to standard error, when captured
 };
 
 // Runs inv and waits for it. Meanwhile Ctrl-C and Ctrl-\ are the program's (it stands for
 // holding Ctrl), and SIGTERM and SIGHUP sent to dds are passed on to it. With a limit, a
-// run that goes past it is stopped.
+// run that goes past it is stopped. Nothing it starts outlives dds: should dds end first,
+// whatever the signal (SIGKILL too), the program gets SIGTERM (then SIGKILL after 5 s) and
+// the run's scratch folder is removed.
 run_outcome run_program(const invocation &inv, const std::function<void(const progress &)> &tick = {},
                         double limit_s = 0);
 

@@ -11,7 +11,8 @@ namespace {
 constexpr int MAX_DIGITS = 18;  // keeps every product below 2^128
 
 const char *const FREQUENCY_FORMS =
-    "write hertz as 1000Hz, 1.5kHz or 2MHz, or an increment as a whole number 0..16768";
+    "write hertz as 1000, 1000Hz, 1.5kHz or 2MHz, or an increment as 1024inc (0..16768)";
+const char *const INCREMENT_UNIT = "inc";
 
 wide gcd(wide a, wide b) {
     while (b) {
@@ -63,8 +64,7 @@ unsigned unit_multiplier(const std::string &unit) {
 }
 
 // A decimal with an optional unit: hertz as num / den. False and why not.
-bool parse_hertz(const std::string &text, const char *what, bool unit_required, wide &num, wide &den,
-                 bool &had_unit, std::string &error) {
+bool parse_hertz(const std::string &text, const char *what, wide &num, wide &den, std::string &error) {
     if (text.empty()) return error = std::string("an empty ") + what, false;
     if (text[0] == '-') return error = text + ": " + what + " cannot be negative", false;
     const decimal d = leading_decimal(text);
@@ -74,14 +74,14 @@ bool parse_hertz(const std::string &text, const char *what, bool unit_required, 
     }
     if (d.too_long) return error = text + ": more than 18 digits", false;
     const std::string unit = text.substr(d.length);
-    had_unit = !unit.empty();
     if (!unit.empty() && (unit[0] == 'e' || unit[0] == 'E'))
         return error = text + ": no exponents (write the number out, as 1000Hz)", false;
     if (!unit.empty() && unit[0] == '.')
         return error = text + ": a fraction needs digits after its point", false;
-    if (unit.empty() && unit_required) return false;  // the caller says what a bare number is
     const unsigned m = unit.empty() ? 1 : unit_multiplier(unit);
-    if (!m) return error = text + ": unknown unit '" + unit + "' (use Hz, kHz or MHz)", false;
+    if (!m)
+        return error = text + ": unknown unit '" + unit + "' (use Hz, kHz or MHz, or inc for an increment)",
+               false;
     num = d.num * m;
     den = d.den;
     const wide g = gcd(num, den);
@@ -91,38 +91,36 @@ bool parse_hertz(const std::string &text, const char *what, bool unit_required, 
 
 }  // namespace
 
+bool parse_increment(const std::string &text, uint32_t &k, std::string &error) {
+    const size_t unit = text.size() > 3 && text.compare(text.size() - 3, 3, INCREMENT_UNIT) == 0 ? 3 : 0;
+    uint64_t value;
+    if (!digits::parse(text.substr(0, text.size() - unit).c_str(), 0, MAX_INCREMENT, value)) {
+        error = text + ": an increment is a whole number from 0 to 16768";
+        return false;
+    }
+    k = static_cast<uint32_t>(value);
+    return true;
+}
+
 bool parse_frequency(const std::string &text, frequency &out, std::string &error) {
     out = frequency{};
     out.text = text;
-    bool had_unit = false;
     error.clear();
-    if (!parse_hertz(text, "a frequency", true, out.num, out.den, had_unit, error)) {
-        if (!error.empty()) {
-            if (error == text + " is not a frequency") error += ": " + std::string(FREQUENCY_FORMS);
-            return false;
-        }
-        // A bare number is the player's increment, a whole number as it takes one.
-        uint64_t k;
-        if (text.find('.') != std::string::npos) {
-            error = text + ": a bare number is an increment, a whole number (for hertz write " + text + "Hz)";
-            return false;
-        }
-        if (!digits::parse(text.c_str(), 0, MAX_INCREMENT, k)) {
-            error = text + ": an increment is a whole number from 0 to 16768";
-            return false;
-        }
+    // The player's own unit: a step through the table, a whole number as it takes one.
+    if (text.size() > 3 && text.compare(text.size() - 3, 3, INCREMENT_UNIT) == 0 &&
+        leading_decimal(text).length) {
+        if (!parse_increment(text, out.increment, error)) return false;
         out.is_increment = true;
-        out.increment = static_cast<uint32_t>(k);
-        out.num = 0;
         return true;
     }
-    return true;
+    if (parse_hertz(text, "a frequency", out.num, out.den, error)) return true;
+    if (error == text + " is not a frequency") error += ": " + std::string(FREQUENCY_FORMS);
+    return false;
 }
 
 bool parse_clock(const std::string &text, uint32_t &hz, std::string &error) {
     wide num, den;
-    bool had_unit;
-    if (!parse_hertz(text, "a clock rate", false, num, den, had_unit, error)) return false;
+    if (!parse_hertz(text, "a clock rate", num, den, error)) return false;
     if (den != 1) return error = text + ": the clock is a whole number of hertz", false;
     if (num < 1 || num > MAX_CLOCK_HZ)
         return error = text + ": the clock is 1 Hz to 10 MHz (10000000)", false;
@@ -159,6 +157,12 @@ std::string format_hz(double hz) {
     while (s.back() == '0') s.pop_back();
     if (s.back() == '.') s.pop_back();
     return s == "-0" ? "0" : s;
+}
+
+std::string format_seconds(double s) {
+    if (s == 0 || s >= 0.1) return format_hz(s) + " s";
+    if (s >= 1e-3) return format_hz(s * 1e3) + " ms";
+    return format_hz(s * 1e6) + " \u00b5s";
 }
 
 }  // namespace dds

@@ -1,5 +1,5 @@
-// The values a user types on dds's command lines: frequencies (1000Hz, 1.5kHz, or the
-// player's bare increment), clock rates, durations. Strict: anything that is not exactly
+// The values a user types on dds's command lines: frequencies (1000, 1000Hz, 1.5kHz, or the
+// player's increment as 1024inc), clock rates, durations. Strict: anything that is not exactly
 // one of these forms is refused with the reason, never guessed at.
 #pragma once
 #include <stdint.h>
@@ -21,9 +21,13 @@ struct frequency {
     double hz() const { return static_cast<double>(num) / static_cast<double>(den); }
 };
 
-// "1000Hz", "1.5kHz", "440.5Hz", "2MHz" (digits, an optional fraction, a unit spelt so), or
-// a bare whole number 0..16768, an increment as the player takes it. False and why not.
+// Hertz as "1000", "1000Hz", "1.5kHz", "440.5", "2MHz" (digits, an optional fraction, an
+// optional unit spelt so: a number without one is hertz, as in sox), or an increment as the
+// player takes it, a whole number 0..16768 with the unit "inc" ("1024inc"). False and why not.
 bool parse_frequency(const std::string &text, frequency &out, std::string &error);
+
+// An increment: a whole number 0..16768, "inc" after it or not ("1024", "1024inc").
+bool parse_increment(const std::string &text, uint32_t &k, std::string &error);
 
 // A clock rate: whole hertz 1..10000000, bare ("44100") or with a unit ("44.1kHz").
 bool parse_clock(const std::string &text, uint32_t &hz, std::string &error);
@@ -37,5 +41,8 @@ bool parse_edges(const std::string &text, uint64_t &edges, std::string &error);
 
 // Hertz for people: up to three decimals, no trailing zeros ("999.948", "1024").
 std::string format_hz(double hz);
+
+// A time for people, in s, ms or µs so that it shows ("1 s", "0.5 s", "12.5 ms", "30.518 µs").
+std::string format_seconds(double s);
 
 }  // namespace dds

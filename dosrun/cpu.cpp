@@ -8,13 +8,9 @@
 #include <iterator>
 #include <stdexcept>
 
-namespace {
-double seconds() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec + t.tv_nsec * 1e-9;
-}
+#include "common/host_time.h"
 
+namespace {
 const real_mode_cpu *running = nullptr;  // the CPU inside uc_emu_start, for on_crash
 int crash_status = 0;
 
@@ -320,7 +316,7 @@ bool real_mode_cpu::run(uint16_t cs, uint16_t ip, std::string &error) {
     fault_.clear();
     // No end address: the run ends only through stop().
     uint64_t from = uint64_t(cs) * 16 + ip;
-    checked_at_ = seconds();
+    checked_at_ = host_time::monotonic_s();
     for (;;) {
         flush_ = false;
         const uc_err e = uc_emu_start(uc_, from, MEMORY + 1, 0, 0);
@@ -343,7 +339,6 @@ bool real_mode_cpu::run(uint16_t cs, uint16_t ip, std::string &error) {
             return false;
         }
         check(uc_ctl_flush_tlb(uc_), "translation flush");  // 2.0.1's name for a flush of the blocks
-        flushes_++;
         edges_ = 0;
         slow_ = 0;
         // The instruction it stopped before has been counted and is counted again when it runs.
@@ -392,7 +387,7 @@ void real_mode_cpu::event() {
         guarded([&] { bus_.wake(count_); });
     }
     if (count_ >= check_at_) {
-        const double now = seconds();
+        const double now = host_time::monotonic_s();
         if ((now - checked_at_) * SLOW_RATE > double(count_ - (check_at_ - CHECK_EVERY)))
             slow_ += now - checked_at_;
         checked_at_ = now;

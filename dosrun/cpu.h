@@ -85,7 +85,6 @@ class real_mode_cpu {
     static constexpr uint64_t CHECK_EVERY = 1 << 16;
     static constexpr uint64_t SLOW_RATE = 5'000'000;
     static constexpr double FLUSH_SECONDS = 3;
-    uint64_t flushes() const { return flushes_; }
 
    private:
     static void on_code(uc_engine *, uint64_t, uint32_t, void *);
@@ -126,7 +125,6 @@ class real_mode_cpu {
     uint64_t edges_ = 0;           // links made since the last flush
     double checked_at_ = 0;        // seconds, at the last check
     double slow_ = 0;              // seconds of slow stretches since the last flush
-    uint64_t flushes_ = 0;
     bool stopped_ = false;
     bool flush_ = false;  // stopped to flush the translations, and to go on
     std::string fault_;

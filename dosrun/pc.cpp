@@ -12,8 +12,10 @@
 #include <stdexcept>
 
 #include "common/digits.h"
-#include "machine/card_check.h"
-#include "machine/file_identity.h"
+#include "common/host_time.h"
+#include "common/output/file_identity.h"
+#include "common/shown.h"
+#include "machine/setting_rules.h"
 
 extern char **environ;
 
@@ -27,15 +29,14 @@ namespace {
 // never looks at the keys is ended when the grace runs out, or at a second Ctrl-C.
 volatile sig_atomic_t ctrl_c = 0;   // Ctrl-Cs so far
 volatile sig_atomic_t overdue = 0;  // the grace after the first is over
+// Any other signal that would end dosrun (SIGQUIT, SIGUSR1 ...) ends the run first, so
+// that the recording is completed and no staged file is left; then dosrun ends by it.
+volatile sig_atomic_t end_signal = 0;
+constexpr int END_SIGNALS[] = {SIGQUIT, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF, SIGPWR};
 constexpr unsigned GRACE_SECONDS = 1;
-constexpr uint32_t SHIFT_STATE = 0x417;  // 0040:0017
 
-machine::calendar host_now() {
-    const time_t t = time(nullptr);
-    tm lt;
-    localtime_r(&t, &lt);
-    return {lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec, 0};
-}
+bool ending() { return end_signal || ctrl_c > 1 || overdue; }
+constexpr uint32_t SHIFT_STATE = 0x417;  // 0040:0017
 
 uint64_t ticks_per_second(const machine::settings &s, const harness_settings &h) {
     return uint64_t(s.clock_hz ? s.clock_hz : DEFAULT_CLOCK_HZ) * h.period;
@@ -46,8 +47,8 @@ dos_pc::dos_pc(const machine::settings &s, const harness_settings &h, std::strin
     : settings_(s), harness_(h), cpu_(*this, h.cpu), dos_(cpu_, std::move(folder), *this, h.memory_top) {}
 
 bool dos_pc::configure(std::string &error) {
-    if (!settings_.rtc_given) settings_.rtc = machine::rtc_from(host_now());
-    if (!settings_.dos_given) settings_.dos = host_now();
+    if (!settings_.rtc_given) settings_.rtc = machine::rtc_from(host_time::local_now());
+    if (!settings_.dos_given) settings_.dos = host_time::local_now();
     if (settings_.lpt_base < 0) settings_.lpt_base = LPT1_BASE;
     status_port_ = settings_.lpt_base + 1;
     std::vector<std::pair<std::string, std::string>> outputs;
@@ -142,6 +143,8 @@ void dos_pc::interrupt(uint8_t number, uint64_t) {
         dos_.int20();
     } else if (number == 0x21) {
         if (!dos_.int21(error)) halt(error);
+        // Run on past an end only to the rename of a staged file the program closed.
+        if (ending() && error_.empty() && !dos_.staged_closed()) end_run();
     } else {
         // Exceptions arrive here as their vector; 03h is also what the fill (0xCC) executes as.
         const char *why =
@@ -159,17 +162,26 @@ void dos_pc::interrupt(uint8_t number, uint64_t) {
 void dos_pc::wake(uint64_t now) {
     if (harness_.limit && now >= harness_.limit)
         return halt("stopped after " + std::to_string(now) + " instructions (" + LIMIT_SETTING + ")");
-    if (ctrl_c > 1 || overdue) {
-        interrupted_ = true;
-        return halt(ctrl_c > 1 ? "interrupted by a second Ctrl-C"
-                               : "interrupted by Ctrl-C: the program did not end within " +
-                                     std::to_string(GRACE_SECONDS) + " s of Ctrl held down");
+    if (ending()) {
+        // A staged file the program closed may be the only copy of what it holds (a table
+        // whose old file goes before the rename): the program runs on to its rename.
+        if (!overdue && dos_.staged_closed()) return;
+        return end_run();
     }
     if (ctrl_c && !ctrl_held_) {
         ctrl_held_ = true;
         machine_.keyboard().press(machine::bios_keyboard::CTRL);
         refresh_shift_state();
     }
+}
+
+void dos_pc::end_run() {
+    interrupted_ = true;
+    kept_ = dos_.drop_staged();
+    if (end_signal) return halt(std::string("ended by SIG") + sigabbrev_np(end_signal));
+    halt(ctrl_c > 1 ? "interrupted by a second Ctrl-C"
+                    : "interrupted by Ctrl-C: the program did not end within " +
+                          std::to_string(GRACE_SECONDS) + " s of Ctrl held down");
 }
 
 void dos_pc::get_date(uint16_t &year, uint8_t &month, uint8_t &day, uint8_t &dayofweek) {
@@ -232,7 +244,7 @@ bool outputs_out_of_reach(const machine::settings &s, const std::vector<std::str
             if (!dos_name_reaches(".", name, path)) continue;
             std::string also;
             for (const std::string &m : dos_matches(".", name))
-                if (!machine::identify(m).same_as(machine::identify(path)))
+                if (!output::identify(m).same_as(output::identify(path)))
                     also += (also.empty() ? "" : ", ") + m;
             error = std::string(setting) + "=" + path + ": the DOS name " + name +
                     " (of the program or its arguments) reaches that file" +
@@ -247,7 +259,8 @@ bool outputs_out_of_reach(const machine::settings &s, const std::vector<std::str
 bool parse_cpu(cpu_model &out, std::string &error) {
     const char *v = getenv(CPU_SETTING);
     if (!v || !*v || cpu_model_from(v, out)) return true;
-    error = std::string(CPU_SETTING) + "=" + v + " is not valid: expected 8086, 286, 386, 386-em-clear or 386+387";
+    error = std::string(CPU_SETTING) + "=" + v +
+            " is not valid: expected 8086, 286, 386, 386-em-clear or 386+387";
     return false;
 }
 
@@ -263,6 +276,12 @@ bool check_names(std::string &error) {
 void on_sigint(int) {
     if (ctrl_c < 2) ctrl_c = ctrl_c + 1;
     if (ctrl_c == 1) alarm(GRACE_SECONDS);
+    real_mode_cpu::nudge();
+}
+
+void on_end_signal(int number) {
+    if (!end_signal) end_signal = number;
+    alarm(GRACE_SECONDS);  // a staged file's rename is waited for this long at most
     real_mode_cpu::nudge();
 }
 
@@ -289,45 +308,63 @@ int dosrun_main(int argc, char **argv) {
     machine::settings s;
     harness_settings h;
     std::string error;
-    if (!check_names(error) ||
-        !machine::parse_settings([](const char *n) -> const char * { return getenv(n); }, s, error) ||
+    const machine::setting_text get = [](const char *n) -> const char * { return getenv(n); };
+    // The simulated card, at the port the program was built for; time is instructions.
+    machine::run_kind kind;
+    kind.program_port = program_port(argv[1]);
+    kind.counts_instructions = true;
+    const auto applies = [&] {
+        machine::refusal r;
+        if (machine::settings_apply(s, kind, get, r)) return true;
+        error = r.message;
+        return false;
+    };
+    if (!check_names(error) || !machine::parse_settings(get, s, error) || !applies() ||
         !parse_count(PERIOD_SETTING, h.period, 2, 1'000'000'000, error) ||
         !parse_count(LIMIT_SETTING, h.limit, 0, UINT64_MAX, error) ||
         !parse_count(MEMORY_SETTING, h.memory_top, dos_kernel::LEAST_TOP, dos_kernel::TOP_SEG, error, true) ||
         !parse_cpu(h.cpu, error)) {
-        fprintf(stderr, "dosrun: %s\n", error.c_str());
+        fprintf(stderr, "dosrun: %s\n", printable::shown(error).c_str());
         return EXIT_BAD_SETTING;
     }
-    const uint16_t program_port = ::program_port(argv[1]);
-    if (s.lpt_base < 0) s.lpt_base = program_port;
-    if (!machine::card_at_program_port(s, program_port, error)) {
-        fprintf(stderr, "dosrun: %s\n", error.c_str());
-        return EXIT_BAD_SETTING;
-    }
+    if (s.lpt_base < 0) s.lpt_base = kind.program_port;
     const std::vector<std::string> names = given_names(argc, argv);
     if (!outputs_out_of_reach(s, names, error)) {
-        fprintf(stderr, "dosrun: %s\n", error.c_str());
+        fprintf(stderr, "dosrun: %s\n", printable::shown(error).c_str());
         return EXIT_BAD_SETTING;
     }
     s.keep = {argv[1]};  // the .COM, wherever it is
     real_mode_cpu::end_on_crash(EXIT_HARNESS_FAULT);
     catch_signal(SIGALRM, on_alarm);
-    catch_signal(SIGINT, on_sigint);
+    // A polite end (kill, timeout, a closed terminal) is Ctrl-C too, as on the host player: the
+    // program sees Ctrl held, and its outputs are completed.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) catch_signal(sig, on_sigint);
+    for (int number : END_SIGNALS) catch_signal(number, on_end_signal);
+    // A reader that went away, a file-size limit: failed writes, said at the end as the
+    // host player says them, not the end of dosrun.
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
     dos_pc pc(s, h, ".");
     if (!pc.configure(error)) {
-        fprintf(stderr, "dosrun: %s\n", error.c_str());
+        fprintf(stderr, "dosrun: %s\n", printable::shown(error).c_str());
         return EXIT_BAD_SETTING;
     }
-    const int status = pc.run(argv[1], std::vector<std::string>(argv + 2, argv + argc), error);
+    int status = pc.run(argv[1], std::vector<std::string>(argv + 2, argv + argc), error);
     std::string finish_error;
     const bool finished = pc.machine().finish(finish_error);
-    if (!error.empty()) {
-        fprintf(stderr, "dosrun: %s\n", error.c_str());
-        return status;
-    }
+    if (!error.empty()) fprintf(stderr, "dosrun: %s\n", printable::shown(error).c_str());
+    for (const std::string &name : pc.kept_staged())
+        fprintf(stderr,
+                "dosrun: the program was ended before it renamed %s, a file it had written whole: kept\n",
+                printable::shown(name).c_str());
+    // A recording or a report that could not be written whole, as the host player says it.
     if (!finished) {
-        fprintf(stderr, "dosrun: %s\n", finish_error.c_str());
-        return EXIT_HARNESS_FAULT;
+        fprintf(stderr, "dosrun: %s\n", printable::shown(finish_error).c_str());
+        if (error.empty()) status = EXIT_IO_FAILED;
+    }
+    if (end_signal) {
+        signal(end_signal, SIG_DFL);
+        raise(end_signal);
     }
     return status;
 }

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "machine/output_file.h"
+#include "common/output/wav_recording.h"
 
 namespace machine {
 
@@ -18,13 +18,15 @@ class sample_sink;
 class dac_recorder {
    public:
     dac_recorder() = default;
+    // most: the samples a WAV file takes (output::wav_recording's).
+    explicit dac_recorder(uint64_t most) : file_(most) {}
     dac_recorder(const dac_recorder &) = delete;
     dac_recorder &operator=(const dac_recorder &) = delete;
 
     // Checks that path can be written, so a bad path shows before the run; the file is
     // not touched until begin(). false with why ("cannot be created (...)").
     bool prepare(const std::string &path, uint32_t rate_hz, std::string &why,
-                 output_file::waiting wait = nullptr);
+                 output::streamed_file::waiting wait = nullptr);
     // The run plays: empties or creates the file and writes a stream's header (the true
     // one comes at finish, where the file can go back to it). false with why; the run then
     // goes on without a recording, and finish() says so.
@@ -60,19 +62,20 @@ class dac_recorder {
     }
     // A run that never played: the file stays as it was, and nothing is streamed.
     void discard();
-    uint64_t samples() const { return samples_; }  // in the file
+    uint64_t samples() const { return file_.samples(); }  // in the file
+    // The recording is a WAV file, which holds at most most() samples; not a stream.
+    bool is_wav_file() const { return file_.is_wav_file(); }
+    uint64_t most() const { return file_.most(); }
 
    private:
     void start_period(uint64_t edge);  // ends the periods before edge
     void emit(uint8_t value, uint64_t count);
     void flush();
 
-    output_file file_;
+    output::wav_recording file_;
     sample_sink *sink_ = nullptr;
     size_t chunk_ = sizeof buffer_;  // samples are handed on when this many are buffered
-    uint32_t rate_ = 0;
-    uint64_t samples_ = 0;   // in the file
-    uint64_t produced_ = 0;  // meant for it
+    uint64_t produced_ = 0;          // samples meant for the file
     uint64_t period_ = 0;    // the period the DAC code belongs to; 0 = none started yet
     uint8_t code_ = 0;
     uint8_t buffer_[1 << 16] = {};

@@ -7,12 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "common/calendar.h"
+
 namespace machine {
 
-struct calendar {
-    int year = 1980, month = 1, day = 1;
-    int hour = 0, minute = 0, second = 0, hsecond = 0;
-};
+using ::calendar;
 
 class dos_clock {
    public:

@@ -2,15 +2,13 @@
 
 #include <initializer_list>
 
+#include "common/bcd.h"
+
 namespace machine {
 
 namespace {
 
 enum : uint8_t { SECONDS = 0, MINUTES = 2, HOURS = 4, DATE = 7, MONTH = 8, YEAR = 9 };
-
-bool is_bcd(uint8_t v) { return (v >> 4) <= 9 && (v & 0x0F) <= 9; }
-int from_bcd(uint8_t v) { return (v >> 4) * 10 + (v & 0x0F); }
-uint8_t to_bcd(int v) { return static_cast<uint8_t>((v / 10) << 4 | (v % 10)); }
 
 int days_in(int month, int year2) {
     static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};

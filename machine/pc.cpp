@@ -1,48 +1,28 @@
 #include "machine/pc.h"
 
 #include <errno.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <vector>
 
-#include "machine/file_identity.h"
+#include "common/output/file_identity.h"
 
 namespace machine {
 
 // The outputs are emptied when the program plays: neither may be a file the program is
-// given, nor another output. A device or FIFO holds nothing to lose, so it may be shared.
+// given, nor another output.
 bool outputs_are_their_own(const settings &s, std::string &error) {
-    struct output {
-        std::string setting;  // as the message names it: NAME=value
-        std::string path;
-        file_identity id;
-    };
-    std::vector<output> outputs;
-    if (!s.record.empty()) outputs.push_back({"DDS_RECORD=" + s.record, s.record, identify(s.record)});
-    if (!s.report.empty()) outputs.push_back({"DDS_REPORT=" + s.report, s.report, identify(s.report)});
-    for (const auto &[setting, path] : s.more_outputs) outputs.push_back({setting, path, identify(path)});
-    for (size_t i = 0; i < outputs.size(); i++) {
-        const output &o = outputs[i];
-        if (!o.id.regular) continue;
-        for (const std::string &k : s.keep)
-            if (identify(k).same_as(o.id)) {
-                error = o.setting + " would overwrite " + k +
-                        ", a file the program is given; nothing was written";
-                return false;
-            }
-        for (size_t j = 0; j < i; j++)
-            if (outputs[j].id.same_as(o.id)) {
-                error = o.setting + " and " + outputs[j].setting +
-                        " are one file and would overwrite each other; nothing was written";
-                return false;
-            }
-    }
-    return true;
+    std::vector<output::named_output> outputs;
+    if (!s.record.empty()) outputs.push_back({"DDS_RECORD=" + s.record, s.record});
+    if (!s.report.empty()) outputs.push_back({"DDS_REPORT=" + s.report, s.report});
+    for (const auto &[setting, path] : s.more_outputs) outputs.push_back({setting, path});
+    return output::distinct(outputs, s.keep, error);
 }
 
 bool pc::configure(const settings &s, uint64_t ticks_per_second, std::string &error,
-                   output_file::waiting wait) {
+                   output::streamed_file::waiting wait) {
     if (!outputs_are_their_own(s, error)) return false;
     const uint16_t base = s.lpt_base < 0 ? LPT1_BASE : static_cast<uint16_t>(s.lpt_base);
     lpt_ = printer_port(base, sample_clock(s.clock_hz, s.clock_level, ticks_per_second),
@@ -62,6 +42,19 @@ bool pc::configure(const settings &s, uint64_t ticks_per_second, std::string &er
             return false;
         }
         lpt_.record_to(&recorder_);
+        // A scripted stop records at least as many samples as edges before it.
+        if (s.keys && s.keys_after > recorder_.most() && recorder_.is_wav_file()) {
+            recorder_.discard();
+            char at_clock[96] = "";
+            if (s.clock_hz)
+                snprintf(at_clock, sizeof at_clock, " (%.3f s at DDS_CLOCK_HZ=%u)",
+                         double(recorder_.most()) / s.clock_hz, unsigned(s.clock_hz));
+            error = "DDS_RECORD=" + record_path_ + ": a run stopped at DDS_KEY_AFTER=" +
+                    std::to_string(s.keys_after) + " records as many samples, and a WAV file holds at most " +
+                    std::to_string(recorder_.most()) + at_clock +
+                    "; a FIFO or a pipe takes any number; nothing was played";
+            return false;
+        }
     }
     if (!s.report.empty() && !report_.prepare(s.report, wait, why)) {
         recorder_.discard();

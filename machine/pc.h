@@ -20,11 +20,11 @@
 #include <string>
 
 #include "common/facts.h"
+#include "common/output/streamed_file.h"
 #include "machine/dac_recorder.h"
 #include "machine/dos_clock.h"
 #include "machine/keyboard.h"
 #include "machine/mc146818.h"
-#include "machine/output_file.h"
 #include "machine/pic8259.h"
 #include "machine/printer_port.h"
 #include "machine/sample_sink.h"
@@ -47,9 +47,9 @@ class pc {
     // touching neither: they are created when the program begins to play. false with a
     // message naming the setting when a file cannot be written, or when an output is a
     // file of s.keep or another output (outputs_are_their_own). An output that is a FIFO
-    // with no reader is waited for, as wait allows (see output_file::waiting).
+    // with no reader is waited for, as wait allows (see output::streamed_file::waiting).
     bool configure(const settings &s, uint64_t ticks_per_second, std::string &error,
-                   output_file::waiting wait = nullptr);
+                   output::streamed_file::waiting wait = nullptr);
     // The program plays: the outputs are created now (an existing file emptied). The first
     // access to any device but the printer card's data and status registers calls it, and a
     // front end may call it sooner; once is enough.
@@ -89,7 +89,6 @@ class pc {
     bios_keyboard &keyboard() { return keyboard_; }
     dos_clock &dos() { return dos_; }
     const printer_port &lpt() const { return lpt_; }
-    const pic8259 &pic() const { return pic_; }
 
     // A printer port outside this PC (a real one) stands in for the card: these lines
     // take the place of the card's own (edges, samples, lost edges, recording) in the report.
@@ -121,7 +120,7 @@ class pc {
     bool interrupts_enabled_ = true;
     std::string record_path_;
     std::string port_lines_;
-    output_file report_;
+    output::streamed_file report_;
     bool begun_ = false;
 };
 

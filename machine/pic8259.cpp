@@ -5,7 +5,6 @@ namespace machine {
 void pic8259::write_mask(uint8_t value, bool interrupts_enabled) {
     imr_ = value;
     if (writes_.size() < 64) writes_.push_back(value);
-    write_count_++;
     if (interrupts_enabled) unguarded_++;
 }
 

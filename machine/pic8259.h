@@ -19,14 +19,12 @@ class pic8259 {
 
     uint8_t initial_mask() const { return initial_; }
     const std::vector<uint8_t> &writes() const { return writes_; }  // the first 64
-    uint64_t write_count() const { return write_count_; }
     uint64_t writes_with_interrupts_enabled() const { return unguarded_; }
 
    private:
     uint8_t imr_ = 0xB8;
     uint8_t initial_ = 0xB8;
     std::vector<uint8_t> writes_;
-    uint64_t write_count_ = 0;
     uint64_t unguarded_ = 0;
 };
 

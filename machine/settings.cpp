@@ -4,8 +4,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <array>
 #include <cctype>
+#include <utility>
 
+#include "common/bcd.h"
 #include "common/digits.h"
 
 namespace machine {
@@ -15,11 +18,6 @@ static bool listed(const std::string &name, const char *const *names) {
         if (name == *n) return true;
     return false;
 }
-
-const char *const SETTING_NAMES[] = {
-    "DDS_CLOCK_HZ", "DDS_CLOCK_LEVEL", "DDS_PACING", "DDS_BUS_NS",    "DDS_KEY",       "DDS_KEY_AFTER",
-    "DDS_LOCKS",    "DDS_PIC_MASK",    "DDS_RTC",    "DDS_RTC_UIP",   "DDS_DOS_CLOCK", "DDS_LPT_BASE",
-    "DDS_RECORD",   "DDS_REPORT",      "DDS_ACK",    "DDS_ACK_LEVEL", nullptr};
 
 namespace {
 
@@ -97,7 +95,60 @@ bool ack_text(const char *t, settings &s) {
     return true;
 }
 
+constexpr named_bit KEYS[] = {{"rshift", 0x01}, {"lshift", 0x02}, {"ctrl", 0x04}, {"alt", 0x08}, {}};
+constexpr named_bit LOCKS[] = {{"scroll", 0x10}, {"num", 0x20}, {"caps", 0x40}, {"insert", 0x80}, {}};
+// Every setting: its name, what it takes (for the message when it is bad), its reader.
+struct check {
+    const char *name;
+    const char *expected;
+    bool (*parse)(const char *, settings &);
+};
+constexpr check CHECKS[] = {
+    {"DDS_CLOCK_HZ", "a clock rate in Hz, 0..10000000 (0: no clock)",
+     [](const char *t, settings &s) { return number(t, 0, MAX_CLOCK_HZ, s.clock_hz); }},
+    {"DDS_CLOCK_LEVEL", "0 or 1, status bit 7 at the start",
+     [](const char *t, settings &s) { return number(t, 0, 1, s.clock_level); }},
+    {"DDS_PACING", "virtual or real",
+     [](const char *t, settings &s) {
+         if (!strcmp(t, "virtual")) return s.pace = pacing::virtual_time, true;
+         if (!strcmp(t, "real")) return s.pace = pacing::real_time, true;
+         return false;
+     }},
+    {"DDS_BUS_NS", "nanoseconds per port access, 1..1000000",
+     [](const char *t, settings &s) { return number(t, 1, 1000000, s.bus_ns); }},
+    {"DDS_KEY", "stop keys held: rshift, lshift, ctrl, alt, comma-separated",
+     [](const char *t, settings &s) { return bits(t, KEYS, s.keys); }},
+    {"DDS_KEY_AFTER", "the number of clock edges before the key goes down",
+     [](const char *t, settings &s) { return number(t, 0, UINT64_MAX, s.keys_after); }},
+    {"DDS_LOCKS", "toggles on: scroll, num, caps, insert, comma-separated",
+     [](const char *t, settings &s) { return bits(t, LOCKS, s.locks); }},
+    {"DDS_PIC_MASK", "the interrupt mask at the start, 0..255 (0x.. for hex)",
+     [](const char *t, settings &s) { return number(t, 0, 255, s.pic_mask); }},
+    {"DDS_RTC", "clock registers as YY-MM-DD hh:mm:ss, each two hex digits",
+     [](const char *t, settings &s) { return rtc_text(t, s.rtc) && (s.rtc_given = true); }},
+    {"DDS_RTC_UIP", "reads of register 10 that show an update in progress, 0..1000000",
+     [](const char *t, settings &s) { return number(t, 0, 1000000, s.rtc_uip_reads); }},
+    {"DDS_DOS_CLOCK", "a valid DOS date and time as YYYY-MM-DD hh:mm:ss.hh",
+     [](const char *t, settings &s) { return dos_text(t, s.dos) && (s.dos_given = true); }},
+    {"DDS_LPT_BASE", "the printer port's I/O base, 0..0xFFFD",
+     [](const char *t, settings &s) { return number(t, 0, 0xFFFD, s.lpt_base); }},
+    {"DDS_RECORD", "a file name", [](const char *t, settings &s) { return s.record = t, true; }},
+    {"DDS_ACK", "every:N, or the edges where the ACK line changes, increasing, comma-separated", ack_text},
+    {"DDS_ACK_LEVEL", "0 or 1, status bit 6 before the first change",
+     [](const char *t, settings &s) { return number(t, 0, 1, s.ack_level); }},
+    {"DDS_REPORT", "a file name", [](const char *t, settings &s) { return s.report = t, true; }},
+};
+
+// The names, from the table, as a null-terminated list.
+template <size_t... I>
+constexpr std::array<const char *, sizeof...(I) + 1> names_of(std::index_sequence<I...>) {
+    return {CHECKS[I].name..., nullptr};
+}
+constexpr auto NAMES = names_of(std::make_index_sequence<std::size(CHECKS)>());
+
 }  // namespace
+
+const char *const *const SETTING_NAMES = NAMES.data();
 
 std::string unknown_setting(char *const *env, const char *const *own) {
     for (char *const *e = env; *e; e++) {
@@ -109,50 +160,7 @@ std::string unknown_setting(char *const *env, const char *const *own) {
 }
 
 bool parse_settings(const char *(*get)(const char *name), settings &s, std::string &error) {
-    static const named_bit keys[] = {{"rshift", 0x01}, {"lshift", 0x02}, {"ctrl", 0x04}, {"alt", 0x08}, {}};
-    static const named_bit locks[] = {{"scroll", 0x10}, {"num", 0x20}, {"caps", 0x40}, {"insert", 0x80}, {}};
-    struct check {
-        const char *name;
-        const char *expected;
-        bool (*parse)(const char *, settings &);
-    };
-    static const check checks[] = {
-        {"DDS_CLOCK_HZ", "a clock rate in Hz, 0..10000000 (0: no clock)",
-         [](const char *t, settings &s) { return number(t, 0, MAX_CLOCK_HZ, s.clock_hz); }},
-        {"DDS_CLOCK_LEVEL", "0 or 1, status bit 7 at the start",
-         [](const char *t, settings &s) { return number(t, 0, 1, s.clock_level); }},
-        {"DDS_PACING", "virtual or real",
-         [](const char *t, settings &s) {
-             if (!strcmp(t, "virtual")) return s.pace = pacing::virtual_time, true;
-             if (!strcmp(t, "real")) return s.pace = pacing::real_time, true;
-             return false;
-         }},
-        {"DDS_BUS_NS", "nanoseconds per port access, 1..1000000",
-         [](const char *t, settings &s) { return number(t, 1, 1000000, s.bus_ns); }},
-        {"DDS_KEY", "stop keys held: rshift, lshift, ctrl, alt, comma-separated",
-         [](const char *t, settings &s) { return bits(t, keys, s.keys); }},
-        {"DDS_KEY_AFTER", "the number of clock edges before the key goes down",
-         [](const char *t, settings &s) { return number(t, 0, UINT64_MAX, s.keys_after); }},
-        {"DDS_LOCKS", "toggles on: scroll, num, caps, insert, comma-separated",
-         [](const char *t, settings &s) { return bits(t, locks, s.locks); }},
-        {"DDS_PIC_MASK", "the interrupt mask at the start, 0..255 (0x.. for hex)",
-         [](const char *t, settings &s) { return number(t, 0, 255, s.pic_mask); }},
-        {"DDS_RTC", "clock registers as YY-MM-DD hh:mm:ss, each two hex digits",
-         [](const char *t, settings &s) { return rtc_text(t, s.rtc) && (s.rtc_given = true); }},
-        {"DDS_RTC_UIP", "reads of register 10 that show an update in progress, 0..1000000",
-         [](const char *t, settings &s) { return number(t, 0, 1000000, s.rtc_uip_reads); }},
-        {"DDS_DOS_CLOCK", "a valid DOS date and time as YYYY-MM-DD hh:mm:ss.hh",
-         [](const char *t, settings &s) { return dos_text(t, s.dos) && (s.dos_given = true); }},
-        {"DDS_LPT_BASE", "the printer port's I/O base, 0..0xFFFD",
-         [](const char *t, settings &s) { return number(t, 0, 0xFFFD, s.lpt_base); }},
-        {"DDS_RECORD", "a file name", [](const char *t, settings &s) { return s.record = t, true; }},
-        {"DDS_ACK", "every:N, or the edges where the ACK line changes, increasing, comma-separated",
-         ack_text},
-        {"DDS_ACK_LEVEL", "0 or 1, status bit 6 before the first change",
-         [](const char *t, settings &s) { return number(t, 0, 1, s.ack_level); }},
-        {"DDS_REPORT", "a file name", [](const char *t, settings &s) { return s.report = t, true; }},
-    };
-    for (const check &c : checks) {
+    for (const check &c : CHECKS) {
         const char *text = get(c.name);
         if (!text || !*text) continue;
         if (!c.parse(text, s)) {
@@ -160,32 +168,17 @@ bool parse_settings(const char *(*get)(const char *name), settings &s, std::stri
             return false;
         }
     }
-    const char *after = get("DDS_KEY_AFTER");
-    if (after && *after && !s.keys) {
-        error = std::string("DDS_KEY_AFTER=") + after + " names no key: set DDS_KEY too";
-        return false;
-    }
-    // Without a clock no edge ever comes, so a key due after one never goes down. A real
-    // port (the host's DDS_PORT) brings its own clock; there DDS_CLOCK_HZ only states its rate.
-    const char *real_port = get("DDS_PORT");
-    if (s.keys_after && !s.clock_hz && !(real_port && *real_port)) {
-        error = std::string("DDS_KEY_AFTER=") + after +
-                " waits for clock edges, and DDS_CLOCK_HZ=" + get("DDS_CLOCK_HZ") +
-                " makes none: the run would never stop";
-        return false;
-    }
     return true;
 }
 
 rtc_registers rtc_from(const calendar &c) {
-    auto bcd = [](int v) { return static_cast<uint8_t>((v / 10) << 4 | (v % 10)); };
     rtc_registers r;
-    r.seconds = bcd(c.second);
-    r.minutes = bcd(c.minute);
-    r.hours = bcd(c.hour);
-    r.date = bcd(c.day);
-    r.month = bcd(c.month);
-    r.year = bcd(c.year % 100);
+    r.seconds = to_bcd(c.second);
+    r.minutes = to_bcd(c.minute);
+    r.hours = to_bcd(c.hour);
+    r.date = to_bcd(c.day);
+    r.month = to_bcd(c.month);
+    r.year = to_bcd(c.year % 100);
     return r;
 }
 

@@ -44,8 +44,8 @@ struct settings {
     std::vector<std::pair<std::string, std::string>> more_outputs;
 };
 
-// Every name parse_settings reads.
-extern const char *const SETTING_NAMES[];
+// Every name parse_settings reads, null-terminated: its table's.
+extern const char *const *const SETTING_NAMES;
 
 // The first DDS_ name in env (an environ-style list) that is neither one of
 // SETTING_NAMES nor one of own (null-terminated); empty when every name is known.
@@ -53,7 +53,8 @@ extern const char *const SETTING_NAMES[];
 std::string unknown_setting(char *const *env, const char *const *own);
 
 // Reads each setting through get (nullptr or "" = not set). On a bad value returns false
-// with a message that names the setting.
+// with a message that names the setting. Which settings apply to a run, and together, is
+// machine/setting_rules.h's.
 bool parse_settings(const char *(*get)(const char *name), settings &out, std::string &error);
 
 // A number setting is a whole number as common/digits.h's parse_or_hex takes it: decimal

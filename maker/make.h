@@ -43,7 +43,4 @@ bool make(const request &r, outcome &out);
 // themselves: band-limit, scale, codes.
 void finish(const request &r, outcome &out);
 
-// The codes make() left, copied out: 32768 bytes.
-void copy_codes(uint8_t *table);
-
 }  // namespace maker

@@ -31,6 +31,7 @@ int status(const problem &p) {
         case fault::own_source:
             return 1;
         case fault::syntax:
+        case fault::bad_character:
         case fault::unknown_name:
         case fault::arity:
         case fault::too_long:
@@ -84,6 +85,10 @@ void describe(const problem &p, char *out, size_t size) {
             else
                 snprintf(out, size, "formula, character %ld: expected %s, found the end", at, p.text);
             return;
+        case fault::bad_character:
+            snprintf(out, size, "formula, character %ld: a bad character, %s (a control character)", at,
+                     p.found);
+            return;
         case fault::unknown_name:
             snprintf(
                 out, size,
@@ -132,6 +137,10 @@ void describe(const problem &p, char *out, size_t size) {
             return;
         case fault::line_too_long:
             snprintf(out, size, "%s, line %ld: longer than 255 characters", p.text, at);
+            return;
+        case fault::bad_line_character:
+            snprintf(out, size, "%s, line %ld, character %ld: a bad character, %s (a control character)",
+                     p.text, at, count, p.found);
             return;
         case fault::too_many_values:
             snprintf(out, size, "%s: more than %ld points for one cycle", p.text, count);

@@ -1,4 +1,5 @@
 // The clock resync after playback: the DOS date and time from the real-time clock.
+#include "common/bcd.h"
 #include "platform/pc.h"
 
 int resync();  // declared for the players in playback.h
@@ -11,13 +12,6 @@ constexpr uint8_t CMOS_STATUS_A = 10, CMOS_UIP = 0x80;  // update in progress
 int cmos(uint8_t reg) {
     outp(CMOS_INDEX, reg);
     return inp(CMOS_DATA);
-}
-
-// A nibble above 9 is no BCD digit: such a register gives 255, a value no field
-// takes, so a garbled clock is refused rather than read as some other valid date.
-int bcd(int v) {
-    const int tens = v >> 4, units = v & 0x0F;
-    return tens > 9 || units > 9 ? 0xFF : tens * 10 + units;
 }
 
 }  // namespace
@@ -43,13 +37,13 @@ int resync() {
     _dos_getdate(&date);
     _dos_gettime(&time);
     // The clock keeps two digits of the year: 80..99 are 1980..1999, the rest 20xx.
-    const int year = bcd(years);
+    const int year = from_bcd(years);
     date.year = year < 80 ? 2000 + year : 1900 + year;
-    date.month = bcd(months);
-    date.day = bcd(dates);
-    time.hour = bcd(hours);
-    time.minute = bcd(minutes);
-    time.second = bcd(seconds);
+    date.month = from_bcd(months);
+    date.day = from_bcd(dates);
+    time.hour = from_bcd(hours);
+    time.minute = from_bcd(minutes);
+    time.second = from_bcd(seconds);
     _dos_setdate(&date);
     return _dos_settime(&time);
 }

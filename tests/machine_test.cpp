@@ -7,13 +7,13 @@
 
 #include <map>
 
-#include "machine/card_check.h"
 #include "machine/dac_recorder.h"
 #include "machine/dos_clock.h"
 #include "machine/mc146818.h"
 #include "machine/pc.h"
 #include "machine/printer_port.h"
 #include "machine/sample_sink.h"
+#include "machine/setting_rules.h"
 #include "machine/settings.h"
 #include "tests/playback_cases.h"
 #include "tests/process.h"
@@ -80,6 +80,34 @@ TEST(DacRecorder, OneSamplePerPeriodHoldingTheCode) {
     ASSERT_TRUE(none.open(dir / "none.wav", 1000));
     ASSERT_TRUE(none.finish(3));
     EXPECT_EQ(read_file(dir / "none.wav").substr(44), std::string(3, '\0'));
+}
+
+// A WAV file holds so many samples and no more (its sizes are 32 bits): a recording that
+// goes past that is a failed write, said as any short write is, with the header true to
+// what the file holds; a stream, whose header says "unknown", takes every sample.
+TEST(DacRecorder, AWavFileHoldsItsMostAndAStreamAll) {
+    temp_dir dir;
+    dac_recorder file(5);
+    ASSERT_TRUE(file.open(dir / "r.wav", 1000));
+    for (uint64_t edge = 1; edge <= 8; edge++) file.write(edge, static_cast<uint8_t>(edge));
+    std::string why;
+    EXPECT_FALSE(file.finish(8, why));
+    EXPECT_EQ(why, "holds 5 of the 8 samples; the rest could not be written: a WAV file holds at most 5 samples");
+    const std::string wav = read_file(dir / "r.wav");
+    EXPECT_EQ(wav.substr(44), std::string({1, 2, 3, 4, 5}));
+    EXPECT_EQ(static_cast<uint8_t>(wav[40]), 5);
+
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    dac_recorder stream(5);
+    ASSERT_TRUE(stream.open("/proc/self/fd/" + std::to_string(p[1]), 1000));
+    for (uint64_t edge = 1; edge <= 8; edge++) stream.write(edge, static_cast<uint8_t>(edge));
+    EXPECT_TRUE(stream.finish(8, why)) << why;
+    close(p[1]);
+    char got[64];
+    EXPECT_EQ(read(p[0], got, sizeof got), 44 + 8);
+    EXPECT_EQ(std::string(got + 44, 8), std::string({1, 2, 3, 4, 5, 6, 7, 8}));
+    close(p[0]);
 }
 
 // What a live sink was handed, chunk by chunk, and whether the stream was ended.
@@ -235,7 +263,7 @@ TEST(Settings, AStopThatCannotComeIsNamed) {
         {0xFFFD, 0x08, 5, 1, true},       {0x378, 0x04, 1000, 32768, false},
         {-1, 0x04, 1000, 32768, false},  // the caller's default
         {0x3BC, 0x04, 0, 32768, false},   {0x3BC, 0, 0, 32768, false},
-        {0x3BC, 0x04, 1000, 0, false},  // no clock: refused as such by parse_settings
+        {0x3BC, 0x04, 1000, 0, false},  // no clock: refused as such, by another rule
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.lpt_base);
@@ -244,13 +272,124 @@ TEST(Settings, AStopThatCannotComeIsNamed) {
         s.keys = r.keys;
         s.keys_after = r.after;
         s.clock_hz = r.clock_hz;
-        std::string why;
-        EXPECT_EQ(!card_at_program_port(s, 0x378, why), r.refused) << why;
+        run_kind k;
+        k.program_port = 0x378;
+        refusal no;
+        const bool applies = settings_apply(
+            s, k, [](const char *) -> const char * { return nullptr; }, no);
+        const std::string why = applies ? "" : no.message;
+        EXPECT_EQ(why.find("no printer card") != std::string::npos, r.refused) << why;
         if (!r.refused) continue;
         char card[16];
         snprintf(card, sizeof card, "0x%X", r.lpt_base);
         for (const std::string &named : {std::string("0x378"), std::string("0x379"), std::string(card)})
             EXPECT_NE(why.find(named), std::string::npos) << named << " in " << why;
+    }
+}
+
+// Every rule of what does not apply, or not together, a row each: the settings as given,
+// what the platform says the run is, and the refusal (empty: the run may go on).
+TEST(Settings, TheRulesOfWhatDoesNotApply) {
+    enum { simulated, real_port, sound_card, harness };  // what the run is
+    struct row {
+        std::map<std::string, std::string> given;
+        int kind;
+        std::string said;  // the whole message; empty when the settings apply
+        bool of_real_port;
+    };
+    const row rows[] = {
+        {{{"DDS_KEY_AFTER", "5"}}, simulated, "DDS_KEY_AFTER=5 names no key: set DDS_KEY too", false},
+        {{{"DDS_KEY", "ctrl"}, {"DDS_KEY_AFTER", "5"}, {"DDS_CLOCK_HZ", "0x0"}},
+         simulated,
+         "DDS_KEY_AFTER=5 waits for clock edges, and DDS_CLOCK_HZ=0x0 makes none: the run would never stop",
+         false},
+        {{{"DDS_KEY", "ctrl"}, {"DDS_KEY_AFTER", "5"}, {"DDS_CLOCK_HZ", "0"}}, real_port, "", false},
+        {{},
+         -1,
+         "DDS_AUDIO=tap cannot be used with DDS_PORT=/dev/parport0: the sound card's clock is not "
+         "the real port's",
+         false},
+        {{{"DDS_KEY", "ctrl"}, {"DDS_KEY_AFTER", "5"}, {"DDS_LPT_BASE", "0x3BC"}},
+         harness,
+         "no printer card at the port the program plays: DDS_LPT_BASE puts the card at 0x3BC, the program "
+         "plays 0x378 (status at 0x379), so the clock edges DDS_KEY_AFTER=5 waits for never come and the run "
+         "would never stop",
+         false},
+        {{{"DDS_PACING", "virtual"}},
+         real_port,
+         "DDS_PACING=virtual does not apply: a real port runs in real time",
+         true},
+        {{{"DDS_RECORD", "r.wav"}},
+         real_port,
+         "DDS_RECORD=r.wav does not apply: it records the simulated DAC, and the DAC is real",
+         true},
+        {{{"DDS_BUS_NS", "500"}},
+         real_port,
+         "DDS_BUS_NS=500 does not apply: a real port's accesses take the time they take",
+         true},
+        {{{"DDS_CLOCK_LEVEL", "1"}},
+         real_port,
+         "DDS_CLOCK_LEVEL=1 does not apply: bit 7 is the real clock's",
+         true},
+        {{{"DDS_ACK", "every:5"}},
+         real_port,
+         "DDS_ACK=every:5 does not apply: the real port's ACK line (pin 10) is read",
+         true},
+        {{{"DDS_ACK_LEVEL", "0"}},
+         real_port,
+         "DDS_ACK_LEVEL=0 does not apply: the real port's ACK line (pin 10) is read",
+         true},
+        {{{"DDS_LPT_BASE", "0x278"}},
+         real_port,
+         "DDS_LPT_BASE=0x278 does not apply: the real port stands at the program's own registers (0x378 and "
+         "0x379)",
+         true},
+        {{{"DDS_PACING", "real"}},
+         sound_card,
+         "DDS_PACING=real cannot be used with DDS_AUDIO=tap: the sound card is the clock",
+         false},
+        {{{"DDS_CLOCK_HZ", "0"}},
+         sound_card,
+         "DDS_CLOCK_HZ=0 cannot be used with DDS_AUDIO=tap: the sound card needs a sample rate",
+         false},
+        {{{"DDS_BUS_NS", "500"}},
+         simulated,
+         "DDS_BUS_NS=500 does not apply: in real time a port access takes the time it takes (a scripted "
+         "stop, "
+         "DDS_KEY, or DDS_PACING=virtual runs in virtual time)",
+         false},
+        // What the rules let through: a bus time in virtual time, with a sound card, or where
+        // time is instructions; the card at the program's port; a key held from the start.
+        {{{"DDS_BUS_NS", "500"}, {"DDS_KEY", "ctrl"}}, simulated, "", false},
+        {{{"DDS_BUS_NS", "500"}, {"DDS_PACING", "virtual"}}, simulated, "", false},
+        {{{"DDS_BUS_NS", "500"}}, sound_card, "", false},
+        {{{"DDS_BUS_NS", "500"}}, harness, "", false},
+        {{{"DDS_KEY", "ctrl"}, {"DDS_KEY_AFTER", "5"}, {"DDS_LPT_BASE", "0x378"}}, harness, "", false},
+        {{{"DDS_KEY", "ctrl"}, {"DDS_LPT_BASE", "0x3BC"}}, harness, "", false},
+        {{{"DDS_LPT_BASE", "0x378"}}, real_port, "", false},
+    };
+    static const std::map<std::string, std::string> *given;
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.said);
+        given = &r.given;
+        const setting_text get = [](const char *name) -> const char * {
+            const auto v = given->find(name);
+            return v == given->end() ? nullptr : v->second.c_str();
+        };
+        settings s;
+        std::string error;
+        ASSERT_TRUE(parse_settings(get, s, error)) << error;
+        run_kind k;
+        k.program_port = 0x378;
+        if (r.kind == real_port || r.kind < 0) k.real_port = "DDS_PORT=/dev/parport0";
+        if (r.kind == sound_card || r.kind < 0) k.sound_card = "DDS_AUDIO=tap";
+        k.counts_instructions = r.kind == harness;
+        refusal no;
+        const bool applies = settings_apply(s, k, get, no);
+        EXPECT_EQ(applies, r.said.empty());
+        if (applies) continue;
+        EXPECT_EQ(no.message, r.said);
+        EXPECT_EQ(no.of_real_port, r.of_real_port);
     }
 }
 

@@ -35,21 +35,28 @@ class dosbox : public command {
         r.timeout_s = atof(timeout_.c_str());
         const std::string problem = dosbox_problem(r);
         if (!problem.empty()) throw usage_error{problem};
+        check_dos_program(ctx, r.program, words_[0]);
         const std::string program = find_dosbox();
         if (program.empty()) return fail(ctx, "dosbox: not found on PATH (Debian: apt-get install dosbox)");
         const dosbox_result res = run_dosbox(r, program, ctx.runs);
         if (!res.ran) return fail(ctx, res.error);
         fwrite(res.output.data(), 1, res.output.size(), ctx.out);
         fflush(ctx.out);
+        // Ended by a signal to dds: DOSBox is gone and its folder removed; the shell's status.
+        if (res.signal) return 128 + res.signal;
         if (res.timed_out) {
             fail(ctx,
-                 r.program + ": did not end within " + seconds_text(r.timeout_s) +
+                 r.program + ": did not end within " + format_seconds(r.timeout_s) +
                      " and was stopped. DOSBox has no sample clock on its printer port, so a player waits "
                      "there for ever; play it with dds dos");
             return TIMED_OUT;
         }
         if (!res.status) return fail(ctx, res.error + "; DOSBox said:\n" + res.log);
         return *res.status;
+    }
+
+    void take_program_words(const std::vector<std::string> &words) override {
+        words_.insert(words_.end(), words.begin(), words.end());
     }
 
    private:

@@ -11,27 +11,48 @@ class measure : public command {
     explicit measure(CLI::App &dds)
         : command(
               dds.add_subcommand("measure", "Measure a table or a recording as converters are measured")) {
-        app_->add_option("FILE", file_, "a table (32768 bytes) or a WAV recording")->required();
+        app_->add_option("FILE", file_, "a table (32768 bytes) or a WAV recording (or --capture)");
         app_->add_flag("--json", json_, "one JSON object");
         app_->add_flag("--track", track_, "a recording's frequency against time, as one JSON object");
         add_increment(app_, increment_);
+        capture_.add_to(app_, "--capture",
+                        "measure what an ALSA capture device hears instead of a file (default, plughw:1)",
+                        "with --capture: record this long, then measure (default 1)");
         app_->footer(
             "tabscope measure: the fundamental's frequency and level, SINAD, SNR, THD, SFDR, ENOB, the\n"
-            "2nd to 10th harmonics and the DC level, and how each was found.");
+            "2nd to 10th harmonics and the DC level, and how each was found. With --capture, what the\n"
+            "card hears is recorded (16-bit, the card's rate and clock) and measured as a recording:\n"
+            "its clock is not the DAC's, so its tone is found by the sine fit.");
     }
 
     int run(context &ctx) const override {
+        if (track_ && (json_ || !increment_.empty()))
+            throw usage_error{std::string("--track and ") + (json_ ? "--json" : "--increment") +
+                              ": the track stands alone (it is JSON already, of any increment)"};
         std::vector<std::string> args = {"measure"};
         if (json_) args.push_back("--json");
         if (track_) args.push_back("--track");
         const std::vector<std::string> k = increment_args(increment_);
         args.insert(args.end(), k.begin(), k.end());
-        return run_tabscope(ctx, args, {file_});
+        if (capture_.device.empty()) {
+            if (file_.empty()) throw usage_error{"measure: name a FILE, or a device with --capture"};
+            if (!capture_.rate.empty() || !capture_.seconds.empty() || capture_.channel != "1")
+                throw usage_error{"--rate, --seconds and --channel go with --capture"};
+            return run_tabscope(ctx, args, {file_});
+        }
+        if (!file_.empty())
+            throw usage_error{"measure: a FILE or --capture " + capture_.device + ", not both"};
+        capture_options one = capture_;
+        if (one.seconds.empty()) one.seconds = "1";
+        return on_capture(ctx, one, "to measure", [&](const std::string &folder, const std::string &name) {
+            return run_tabscope(ctx, args, {name}, folder);
+        });
     }
 
    private:
     std::string file_, increment_;
     bool json_ = false, track_ = false;
+    capture_options capture_;
 };
 
 }  // namespace

@@ -1,4 +1,5 @@
-// dds play: a table through TABPLAY1 (or TABPLAY2) at the increment nearest a frequency.
+// dds play: a table through TABPLAY1 (or TABPLAY2) at the increment nearest a frequency, or
+// through the fine player TABFINE1 (TABFINE2) when no whole increment comes within its step.
 #include "dds/commands/commands.h"
 #include "dds/plan.h"
 #include "dds/player_options.h"
@@ -14,38 +15,47 @@ class play : public command {
         : command(
               dds.add_subcommand("play", "Play a table on the simulated PC, the sound card or a real port")) {
         app_->add_option("TABLE", table_, "the table file")->required();
-        app_->add_option("FREQUENCY", freq_, "1000Hz, 1.5kHz, 440.5Hz, or a bare increment (1024)")
+        app_->add_option("FREQUENCY", freq_,
+                         "in hertz (1000, 1000Hz, 1.5kHz, 440.5: a number without a unit is hertz), or the "
+                         "player's increment itself (1024inc)")
             ->required();
+        app_->add_flag("--whole", whole_, "play whole increments only (TABPLAY), never the fine player");
         options_.add_to(app_);
         devices_.add_to(app_,
                         "play on an ALSA device as well (default, pulse, plughw:0): the card is the clock");
         app_->footer(
-            "Runs TABPLAY1 (or TABPLAY2) with the DDS_* settings its options stand for, after one line on\n"
-            "standard error saying what it will play: the increment, the frequency it gives and its error.\n"
+            "Runs TABPLAY1 (or TABPLAY2) with the DDS_* settings its options stand for, or the fine player\n"
+            "TABFINE1 (TABFINE2), whose increment has 16 bits of fraction, when the nearest whole increment\n"
+            "misses the frequency by more than the fine step (clock / 2^31); --whole keeps to TABPLAY. "
+            "First\n"
+            "one line on standard error says what it will play: the player, the increment, the frequency it\n"
+            "gives to a microhertz and its error in ppb.\n"
             "With --seconds or --edges the run is scripted: on the simulated PC it runs in virtual time, as\n"
             "fast as the host allows. Without them it plays in real time until Ctrl-C. The status is the\n"
             "player's own.");
     }
 
     int run(context &ctx) const override {
-        playback p = options_.parse();
+        playback p = options_.parse(ctx);
         frequency f;
         std::string error;
         if (!parse_frequency(freq_, f, error)) throw usage_error{error};
-        const std::string player = devices_.apply(p);
-        const plan pl = make_plan(f, p.clock_hz);
-        if (!pl.playable) throw usage_error{pl.why_not};
+        const std::string player = devices_.apply(ctx, p);
+        const plan pl = make_plan(f, p.clock_hz, whole_);
+        if (!pl.plays()) throw usage_error{pl.why_not};
         check_table(table_);
-        invocation inv;
-        inv.program = need_program(ctx, player);
-        inv.args = {table_, std::to_string(pl.increment)};
-        inv.settings = playback_settings(p);
-        note(ctx, announcement(pl) + ", " + duration_text(p));
-        return run_playback(ctx, inv, p, options_.dry_run, devices_.real_time() || !p.edges);
+        check_outputs(p);
+        // The same build of the fine player: its name with the port's digit.
+        const std::string program = pl.use_fine ? "TABFINE" + player.substr(player.size() - 1) : player;
+        const invocation inv = playback_invocation(
+            need_program(ctx, program), {table_, pl.use_fine ? pl.fine.increment : std::to_string(pl.increment)}, p);
+        note(ctx, announcement(pl, program) + ", " + duration_text(p) + inherited_text(ctx));
+        return run_playback(ctx, inv, p, options_.dry_run, real_time(p) || !p.edges);
     }
 
    private:
     std::string table_, freq_;
+    bool whole_ = false;
     playback_options options_;
     device_options devices_{"TABPLAY", "the player"};
 };

@@ -13,7 +13,8 @@ class sweep : public command {
     explicit sweep(CLI::App &dds)
         : command(dds.add_subcommand("sweep", "Sweep a table from one frequency to another (TABSWP1/2)")) {
         app_->add_option("TABLE", table_, "the table file")->required();
-        app_->add_option("FROM", from_, "where the sweep starts: 20Hz, 1.5kHz, or a bare increment")
+        app_->add_option("FROM", from_,
+                         "where the sweep starts, in hertz (20, 20Hz, 1.5kHz) or as an increment (20inc)")
             ->required();
         app_->add_option("TO", to_, "where it ends (above or below FROM)")->required();
         app_->add_option("--over", over_, "the sweep's length, in seconds of clock (or --over-edges)")
@@ -35,8 +36,8 @@ class sweep : public command {
     }
 
     int run(context &ctx) const override {
-        playback p = options_.parse();
-        const std::string player = devices_.apply(p);
+        playback p = options_.parse(ctx);
+        const std::string player = devices_.apply(ctx, p);
         const char *how = repeat_ == "once"  ? "ONCE"
                           : repeat_ == "saw" ? "SAW"
                           : repeat_ == "tri" ? "TRI"
@@ -64,19 +65,17 @@ class sweep : public command {
                 throw usage_error{*texts[i] + ": a logarithmic sweep starts and ends above increment 0"};
         }
         check_table(table_, false);
+        check_outputs(p);
         // Played once, the sweep is the run, unless told otherwise.
-        if (!p.edges && repeat_ == "once" && !devices_.real_time()) p.edges = n;
-        invocation inv;
-        inv.program = need_program(ctx, player);
-        inv.args = {table_,
-                    log_ ? "LOG" : "LIN",
-                    std::to_string(ends[0].increment),
-                    std::to_string(ends[1].increment),
-                    std::to_string(n),
-                    how};
-        inv.settings = playback_settings(p);
-        note(ctx, sweep_announcement(ends[0], ends[1], log_, n, repeat_) + ", " + duration_text(p));
-        return run_playback(ctx, inv, p, options_.dry_run, devices_.real_time() || !p.edges);
+        if (!p.edges && repeat_ == "once" && !real_time(p)) p.edges = n;
+        const invocation inv =
+            playback_invocation(need_program(ctx, player),
+                                {table_, log_ ? "LOG" : "LIN", std::to_string(ends[0].increment),
+                                 std::to_string(ends[1].increment), std::to_string(n), how},
+                                p);
+        note(ctx, sweep_announcement(ends[0], ends[1], log_, n, repeat_) + ", " + duration_text(p) +
+                      inherited_text(ctx));
+        return run_playback(ctx, inv, p, options_.dry_run, real_time(p) || !p.edges);
     }
 
    private:

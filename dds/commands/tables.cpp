@@ -26,8 +26,8 @@ class tables : public command {
         struct stat st;
         if (stat(dir_.c_str(), &st) || !S_ISDIR(st.st_mode)) return fail(ctx, dir_ + ": not a folder");
         std::vector<invocation> runs;
-        for (const char *g : GENERATORS) runs.push_back({need_program(ctx, g), {}, {}, dir_, ""});
-        runs.push_back({need_program(ctx, "TABMAKE"), {"SINE", "sin(x)"}, {}, dir_, ""});
+        for (const char *g : GENERATORS) runs.push_back(made_here(need_program(ctx, g), {}));
+        runs.push_back(made_here(need_program(ctx, "TABMAKE"), {"SINE", "sin(x)"}));
         for (const invocation &inv : runs) {
             const std::string name = inv.program.substr(inv.program.rfind('/') + 1);
             const std::string table = inv.args.empty() ? name : inv.args[0];
@@ -42,6 +42,14 @@ class tables : public command {
     }
 
    private:
+    invocation made_here(const std::string &program, const std::vector<std::string> &args) const {
+        invocation inv;
+        inv.program = program;
+        inv.args = args;
+        inv.dir = dir_;
+        return inv;
+    }
+
     std::string dir_ = ".";
 };
 

@@ -1,5 +1,12 @@
 #include "dds/commands/tabscope.h"
 
+#include <errno.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <filesystem>
+
 #include "dds/values.h"
 
 namespace dds {
@@ -11,20 +18,66 @@ void add_increment(CLI::App *c, std::string &k) {
 
 std::vector<std::string> increment_args(const std::string &k) {
     if (k.empty()) return {};
-    frequency f;
+    uint32_t increment;
     std::string error;
-    if (!parse_frequency(k, f, error) || !f.is_increment)
+    if (!parse_increment(k, increment, error))
         throw usage_error{"--increment " + k + ": the increment is a whole number from 0 to 16768"};
-    return {"--increment", std::to_string(f.increment)};
+    return {"--increment", std::to_string(increment)};
 }
 
-int run_tabscope(context &ctx, std::vector<std::string> args, const std::vector<std::string> &files) {
+int run_tabscope(context &ctx, std::vector<std::string> args, const std::vector<std::string> &files,
+                 const std::string &dir) {
     invocation inv;
+    inv.dir = dir;
     inv.program = need_program(ctx, "tabscope");
     args.push_back("--");
     args.insert(args.end(), files.begin(), files.end());
     inv.args = args;
-    return run_passing_status(ctx, inv);
+    inv.capture_err = true;
+    const run_outcome r = ctx.runs.run(inv, {}, 0);
+    if (!r.started) return fail(ctx, r.error);
+    // Its lines said as dds's, naming it; of a line it refused (2), the reason alone, not its usage.
+    std::string line;
+    for (size_t at = 0; at < r.err.size(); at += line.size() + 1) {
+        line = r.err.substr(at, r.err.find('\n', at) - at);
+        if (line.rfind("usage:", 0) == 0) break;
+        const std::string own = "tabscope: ";
+        fprintf(ctx.err, "dds: tabscope: %s\n",
+                line.rfind(own, 0) == 0 ? line.substr(own.size()).c_str() : line.c_str());
+        if (r.status == USAGE) break;
+    }
+    return r.status;
+}
+
+int on_capture(context &ctx, const capture_options &options, const std::string &what_for,
+               const std::function<int(const std::string &folder, const std::string &name)> &measure) {
+    const capture_request req = options.parse();
+    const char *tmpdir = getenv("TMPDIR");
+    const std::string in = tmpdir && *tmpdir ? tmpdir : "/tmp";
+    std::string folder = in + "/dds-capture-XXXXXX";
+    if (!mkdtemp(folder.data()))
+        return fail(ctx, "cannot make a folder for the capture in " + in + (in == "/tmp" ? "" : " (TMPDIR)") +
+                             ": " + strerror(errno));
+    struct removed {
+        std::string path;
+        ~removed() {
+            std::error_code ec;
+            std::filesystem::remove_all(path, ec);
+        }
+    } gone{folder};
+    const std::string name = device_file_name(req.device) + ".wav";
+    const capture_run r = run_capture(ctx, req, folder + "/" + name, what_for);
+    if (r.result.status) {
+        fail(ctx, r.result.error);
+        return r.result.status;
+    }
+    if (r.signal) {
+        note(ctx, std::string("stopped by ") + sigabbrev_np(r.signal) + " after " +
+                      format_seconds(round(r.result.seconds() * 10) / 10) + "; nothing measured");
+        return 128 + r.signal;
+    }
+    for (const std::string &w : r.result.warnings()) note(ctx, "warning: " + w);
+    return measure(folder, name);
 }
 
 }  // namespace dds

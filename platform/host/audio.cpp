@@ -2,37 +2,14 @@
 
 #include <alsa/asoundlib.h>
 #include <errno.h>
-#include <stdarg.h>
+
+#include "alsa_message.h"
+#include "common/shown.h"
 
 namespace host {
 
-namespace {
-
-// ALSA's own account of the last thing that went wrong, for our message; by default it
-// would print it to stderr in a form of its own. A plain array: the device is opened
-// during static initialisation, perhaps before this file's objects are constructed.
-char alsa_said[512];
-
-void keep_alsa_message(const char *, int, const char *, int err, const char *fmt, ...) {
-    va_list a;
-    va_start(a, fmt);
-    const int n = vsnprintf(alsa_said, sizeof alsa_said, fmt, a);
-    va_end(a);
-    if (err && n >= 0 && static_cast<size_t>(n) < sizeof alsa_said)
-        snprintf(alsa_said + n, sizeof alsa_said - n, ": %s", snd_strerror(err));
-}
-
-std::string reason(long err) {
-    std::string r = snd_strerror(static_cast<int>(err));
-    if (*alsa_said) r += std::string(" (") + alsa_said + ")";
-    *alsa_said = 0;
-    return r;
-}
-
-}  // namespace
-
 bool alsa_sink::refuse(int err, const std::string &what, std::string &error, bool plug_would_do) {
-    error = "DDS_AUDIO=" + device_ + ": " + what + ": " + reason(err);
+    error = "DDS_AUDIO=" + device_ + ": " + what + ": " + alsa_reason(err);
     // Behind a plug device the plug layer has already tried every conversion it knows.
     if (plug_would_do && snd_pcm_type(pcm_) != SND_PCM_TYPE_PLUG)
         error += "; a plug device (default, plughw:0, plug:NAME) converts the format and the rate";
@@ -45,14 +22,19 @@ bool alsa_sink::open(const std::string &device, uint32_t rate_hz, volatile sig_a
     device_ = device;
     rate_ = rate_hz;
     stop_ = stop;
-    snd_lib_error_set_handler(keep_alsa_message);
-    *alsa_said = 0;
+    keep_alsa_messages();
     // Non-blocking open: a device in use is refused at once instead of waiting for its
     // owner to let go. Writes block again afterwards.
     int err = snd_pcm_open(&pcm_, device.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
     if (err < 0) {
         pcm_ = nullptr;
-        return refuse(err, "cannot open the sound device", error);
+        refuse(err, "cannot open the sound device", error);
+        // No such device (no sound card, no sound server): what to do instead.
+        if (err == -ENOENT || err == -ENODEV || err == -ENXIO)
+            error +=
+                ". With no sound card to play on, record it instead (DDS_RECORD=FILE.wav, or dds play "
+                "--record FILE.wav) and play the file with any player; aplay -L lists the devices there are";
+        return false;
     }
     if ((err = snd_pcm_nonblock(pcm_, 0)) < 0) return refuse(err, "cannot make writes wait", error);
 
@@ -95,7 +77,8 @@ bool alsa_sink::open(const std::string &device, uint32_t rate_hz, volatile sig_a
 
 void alsa_sink::fail(long err, bool draining) {
     fprintf(stderr, "%s: DDS_AUDIO=%s: the sound device failed %s: %s%s\n", program_invocation_short_name,
-            device_.c_str(), draining ? "while its queue drained" : "during playback", reason(err).c_str(),
+            printable::shown(device_).c_str(), draining ? "while its queue drained" : "during playback",
+            printable::shown(alsa_reason(err)).c_str(),
             draining ? "; what was queued was not heard whole" : "; playback stopped");
     failed_ = true;
     *stop_ = 1;
@@ -127,11 +110,11 @@ void alsa_sink::end() {
         return;
     }
     if (!failed_) {
-        *alsa_said = 0;
+        forget_alsa_messages();
         const int err = snd_pcm_drain(pcm_);
         // A plugin may say that a write failed only through ALSA's messages (the file
         // plugin's writes of what was queued): that is a failure too.
-        if (err < 0 || *alsa_said) fail(err < 0 ? err : -EIO, true);
+        if (err < 0 || alsa_said_something()) fail(err < 0 ? err : -EIO, true);
     }
     ending_ = failed_ ? "failed" : "drained";
     close();

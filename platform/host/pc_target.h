@@ -2,7 +2,7 @@
 // are inline, since the status read is the player's hot path. Time is nanoseconds
 // since start, virtual (a fixed bus time per port access) or read from the host.
 // With DDS_PORT, the printer port's data and status registers are a real port (ppdev,
-// host.cpp): its reads and writes leave the inline paths for the model's slow ones.
+// start.cpp, bus.cpp): its reads and writes leave the inline paths for the model's slow ones.
 #pragma once
 #include <signal.h>
 #include <stdint.h>
@@ -69,7 +69,7 @@ inline void outp(uint16_t port, uint8_t value) { host::sim.out(port, value, host
 inline void _disable() { host::sim.cli(); }
 inline void _enable() { host::sim.sti(); }
 // Ctrl-C stands for holding Ctrl. A sound card, a real port or a console has more to
-// say (host.cpp); the script's keys and Ctrl-C alone stay inline.
+// say (keys.cpp); the script's keys and Ctrl-C alone stay inline.
 inline bool bios_shift_test(uint8_t mask) {
     if (host::more_keys) return host::shift_state() & mask;
     return (host::sim.shift_state() | (host::ctrl_c ? machine::bios_keyboard::CTRL : 0)) & mask;

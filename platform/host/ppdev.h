@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "common/host_time.h"
 #include "gap_histogram.h"
 
 namespace host {
@@ -35,7 +36,7 @@ class ppdev_port {
             fail("status read");
             return last_;
         }
-        const uint64_t ns = monotonic_ns();
+        const uint64_t ns = host_time::monotonic_ns();
         if (reads_++) gaps_.add(ns - last_read_ns_);
         last_read_ns_ = ns;
         if ((v & BUSY_N) && !(last_ & BUSY_N)) edges_++;  // a 0 then a 1
@@ -61,12 +62,6 @@ class ppdev_port {
     std::string failure() const;
     // name=value lines for the report: which port, reads, edges, writes, gap figures.
     std::string report() const;
-
-    static uint64_t monotonic_ns() {
-        timespec t;
-        clock_gettime(CLOCK_MONOTONIC, &t);
-        return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
-    }
 
    private:
     void fail(const char *what);

@@ -1,12 +1,12 @@
 // What the table-making programs need of Linux: the work area, the table written
-// whole (common/output_file.h, as cp would write it), and one file by two names
-// (machine/file_identity.h).
+// whole (common/output/write_whole.h, as cp would write it), and one file by two names
+// (common/output/file_identity.h).
 #include <stdio.h>
 
 #include <string>
 
-#include "common/output_file.h"
-#include "machine/file_identity.h"
+#include "common/output/file_identity.h"
+#include "common/output/write_whole.h"
 #include "platform/files.h"
 #include "platform/work.h"
 
@@ -20,4 +20,4 @@ bool write_codes(const char *path, char *reason, size_t reason_size) {
     return false;
 }
 
-bool same_file(const char *a, const char *b) { return machine::identify(a).same_as(machine::identify(b)); }
+bool same_file(const char *a, const char *b) { return output::identify(a).same_as(output::identify(b)); }

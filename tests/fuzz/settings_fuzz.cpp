@@ -12,6 +12,7 @@
 #include <string>
 
 #include "common/digits.h"
+#include "machine/setting_rules.h"
 #include "machine/settings.h"
 
 namespace {
@@ -61,10 +62,22 @@ bool set(const char *name) {
     return v && *v;
 }
 
+// Read as a platform reads them: the values, then the rules of what applies together
+// (a real port in use where DDS_PORT is given).
+bool read_settings(machine::settings &s, std::string &error) {
+    if (!machine::parse_settings(get, s, error)) return false;
+    machine::run_kind k;
+    if (set("DDS_PORT")) k.real_port = std::string("DDS_PORT=") + get("DDS_PORT");
+    machine::refusal no;
+    if (machine::settings_apply(s, k, get, no)) return true;
+    error = no.message;
+    return false;
+}
+
 void check_settings() {
     machine::settings s;
     std::string error;
-    if (!machine::parse_settings(get, s, error)) {
+    if (!read_settings(s, error)) {
         bool named = false;
         for (const char *const *n = machine::SETTING_NAMES; *n && !named; n++)
             named = error.rfind(std::string(*n) + "=", 0) == 0 && set(*n);

@@ -1,4 +1,4 @@
-#include "common/output_file.h"
+#include "common/output/write_whole.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/output/file_identity.h"
+
 namespace output {
 
 namespace {
@@ -16,12 +18,6 @@ namespace {
 constexpr int MAX_LINKS = 40;  // as the kernel's own limit on a path's links
 
 std::string reason(int e) { return strerror(e); }
-
-std::string folder_of(const std::string &path) {
-    const size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 bool write_fd(int fd, const void *data, size_t size) {
     const char *p = static_cast<const char *>(data);
@@ -84,6 +80,7 @@ bool replace(const std::string &path, const struct stat *old, const void *data, 
     const size_t name_at = path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1;
     // Short enough to be a name wherever the target's own name is one.
     std::string staged = path.substr(0, name_at) + "." + path.substr(name_at, 200) + ".XXXXXX";
+    const signals_held guard;
     const int fd = mkostemp(staged.data(), O_CLOEXEC);
     if (fd < 0) {
         error = errno == EACCES ? "the folder " + folder + " is not writable" : reason(errno);
@@ -102,7 +99,10 @@ bool replace(const std::string &path, const struct stat *old, const void *data, 
     if (ok && old && geteuid() == 0) ok = fchown(fd, old->st_uid, old->st_gid) == 0;
     ok = ok && write_fd(fd, data, size) && fsync(fd) == 0;
     int e = errno;
+    if (!ok && e == EFBIG) guard.forget_own_xfsz();
     if (close(fd) && ok) ok = false, e = errno;
+    // A signal that ends the program ends the write: the old file stays, nothing beside it.
+    if (ok && guard.ending()) ok = false, e = EINTR;
     if (ok && rename(staged.c_str(), path.c_str())) ok = false, e = errno;
     if (!ok) {
         unlink(staged.c_str());
@@ -119,6 +119,41 @@ bool replace(const std::string &path, const struct stat *old, const void *data, 
 }
 
 }  // namespace
+
+signals_held::signals_held() {
+    sigfillset(&held_);
+    for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT}) sigdelset(&held_, s);
+    sigpending(&pending_before_);
+    pthread_sigmask(SIG_BLOCK, &held_, &before_);
+}
+
+signals_held::~signals_held() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+
+bool signals_held::ending() const {
+    sigset_t pending;
+    sigpending(&pending);
+    for (int s = 1; s < NSIG; s++) {
+        // One the program held back itself stays held when these are let through.
+        if (sigismember(&held_, s) != 1 || sigismember(&pending, s) != 1 || sigismember(&before_, s) == 1)
+            continue;
+        const bool ignored_by_default = s == SIGCHLD || s == SIGCONT || s == SIGURG || s == SIGWINCH ||
+                                        s == SIGTSTP || s == SIGTTIN || s == SIGTTOU;
+        struct sigaction a;
+        if (!ignored_by_default && sigaction(s, nullptr, &a) == 0 && !(a.sa_flags & SA_SIGINFO) &&
+            a.sa_handler == SIG_DFL)
+            return true;
+    }
+    return false;
+}
+
+void signals_held::forget_own_xfsz() const {
+    if (sigismember(&pending_before_, SIGXFSZ) == 1) return;
+    sigset_t xfsz;
+    sigemptyset(&xfsz);
+    sigaddset(&xfsz, SIGXFSZ);
+    const timespec now = {0, 0};
+    sigtimedwait(&xfsz, nullptr, &now);
+}
 
 bool resolve(const std::string &path, std::string &resolved, std::string &error) {
     resolved = path;
@@ -137,9 +172,15 @@ bool resolve(const std::string &path, std::string &resolved, std::string &error)
         }
         target[n] = 0;
         // A relative link is relative to the folder the link is in.
-        resolved = target[0] == '/' || resolved.find('/') == std::string::npos
-                       ? std::string(target)
-                       : folder_of(resolved) + "/" + target;
+        const std::string next = target[0] == '/' || resolved.find('/') == std::string::npos
+                                     ? std::string(target)
+                                     : folder_of(resolved) + "/" + target;
+        // A link of /proc (/proc/self/fd/1) reaches a pipe, a socket or a deleted file
+        // by a text that names no file: the link is the last name there is.
+        struct stat reached, named;
+        if (stat(resolved.c_str(), &reached) == 0 && lstat(next.c_str(), &named) && errno == ENOENT)
+            return true;
+        resolved = next;
     }
 }
 
@@ -151,6 +192,7 @@ bool write_whole(const std::string &path, const void *data, size_t size, std::st
     std::string target;
     if (!resolve(path, target, error)) return false;
     const auto write_target = [&] {
+        // What the path reaches, as open would reach it.
         struct stat st;
         if (stat(target.c_str(), &st)) {
             if (errno != ENOENT) return error = reason(errno), false;
@@ -159,7 +201,12 @@ bool write_whole(const std::string &path, const void *data, size_t size, std::st
         if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))
             return write_into(target, S_ISFIFO(st.st_mode), data, size, error);
         if (S_ISDIR(st.st_mode)) return error = "a folder", false;
+        if (S_ISSOCK(st.st_mode)) return error = "a socket", false;
         if (!S_ISREG(st.st_mode)) return error = "not a regular file, a FIFO or a character device", false;
+        // A regular file is replaced under its name; a link of /proc to one gives none.
+        struct stat named;
+        if (lstat(target.c_str(), &named) || !S_ISREG(named.st_mode))
+            return error = "a file that no name reaches (deleted, or out of reach)", false;
         if (!(st.st_mode & 0222) || access(target.c_str(), W_OK)) return error = "read-only", false;
         return replace(target, &st, data, size, error);
     };

@@ -8,19 +8,19 @@
 
 #include <string>
 
-namespace machine {
+namespace output {
 
-class output_file {
+class streamed_file {
    public:
     // A wait that may last (a FIFO with no reader yet) asks this before it starts and every
     // 10 ms after, with what it waits for (first is true the first time): false gives up.
     // Without one the open simply waits.
     using waiting = bool (*)(const std::string &what, bool first);
 
-    output_file() = default;
-    ~output_file();
-    output_file(const output_file &) = delete;
-    output_file &operator=(const output_file &) = delete;
+    streamed_file() = default;
+    ~streamed_file();
+    streamed_file(const streamed_file &) = delete;
+    streamed_file &operator=(const streamed_file &) = delete;
 
     // false with why ("cannot be created: Permission denied") when it cannot be written.
     bool prepare(const std::string &path, waiting wait, std::string &why);
@@ -30,6 +30,8 @@ class output_file {
     bool created() const { return created_; }  // create() was called
     bool is_open() const { return fd_ >= 0; }
     bool seekable() const { return regular_; }  // a regular file: its header can be written last
+    // A regular file, or a new one, which create() makes regular.
+    bool will_be_regular() const { return regular_ || (prepared() && fd_ < 0 && !created_); }
     const std::string &path() const { return path_; }
 
     // Writes all n bytes; after a failure nothing more is written. Returns the bytes the file took.
@@ -52,4 +54,4 @@ class output_file {
     int errno_ = 0;
 };
 
-}  // namespace machine
+}  // namespace output

@@ -6,8 +6,9 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
-namespace machine {
+namespace output {
 
 struct file_identity {
     bool known = false;    // false: the path names no file that is there or could be created
@@ -25,7 +26,19 @@ struct file_identity {
 
 file_identity identify(const std::string &path);
 
+// An output a run writes: the setting that names it, as a message names it ("NAME=value"),
+// and its path.
+struct named_output {
+    std::string setting, path;
+};
+
+// Outputs that are emptied when the program plays: none may be a file of keep (the files
+// the program is given), nor another output. A device or a FIFO holds nothing to lose, so
+// it may be shared. false with the message, naming the setting.
+bool distinct(const std::vector<named_output> &outputs, const std::vector<std::string> &keep,
+              std::string &error);
+
 // The folder a path's file is (or would be created) in: "." for a bare name.
 std::string folder_of(const std::string &path);
 
-}  // namespace machine
+}  // namespace output

@@ -1,20 +1,19 @@
 // Output files written whole or not at all, with targets treated as cp treats them.
-#include "common/output_file.h"
-
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <dirent.h>
-
 #include <functional>
 #include <thread>
 
+#include "common/output/write_whole.h"
 #include "tests/process.h"
 
 namespace {
@@ -54,29 +53,48 @@ TEST(OutputFile, RegularTargetsAndLinks) {
              write_file(d / "out", OLD);
              chmod((d / "out").c_str(), 0640);
          },
-         "out", "", 0640, {"out"}},
+         "out",
+         "",
+         0640,
+         {"out"}},
         {"read-only file is refused",
          [](const temp_dir &d) {
              write_file(d / "out", OLD);
              chmod((d / "out").c_str(), 0444);
          },
-         nullptr, "read-only", 0, {"out"}},
+         nullptr,
+         "read-only",
+         0,
+         {"out"}},
         {"symbolic link is followed",
          [](const temp_dir &d) {
              write_file(d / "target", OLD);
              symlink("target", (d / "out").c_str());
          },
-         "target", "", 0644, {"out", "target"}},
+         "target",
+         "",
+         0644,
+         {"out", "target"}},
         {"dangling link creates its target",
-         [](const temp_dir &d) { symlink("target", (d / "out").c_str()); }, "target", "", 0644,
+         [](const temp_dir &d) { symlink("target", (d / "out").c_str()); },
+         "target",
+         "",
+         0644,
          {"out", "target"}},
         {"link loop is refused",
          [](const temp_dir &d) {
              symlink("other", (d / "out").c_str());
              symlink("out", (d / "other").c_str());
          },
-         nullptr, "too many symbolic links", 0, {"other", "out"}},
-        {"folder is refused", [](const temp_dir &d) { mkdir((d / "out").c_str(), 0755); }, nullptr, "a folder", 0,
+         nullptr,
+         "too many symbolic links",
+         0,
+         {"other", "out"}},
+        {"folder is refused",
+         [](const temp_dir &d) { mkdir((d / "out").c_str(), 0755); },
+         nullptr,
+         "a folder",
+         0,
          {"out"}},
     };
     const mode_t mask = umask(022);
@@ -126,6 +144,92 @@ TEST(OutputFile, FifosAndDevicesAreWrittenIntoNotReplaced) {
     EXPECT_EQ(error, strerror(ENOSPC));
 }
 
+// Whatever a path reaches is what is written: a link of /proc names a pipe or a socket by
+// a text that is no file name, and is opened as it stands; a regular file it reaches is
+// replaced under its own name, which a deleted one no longer has.
+TEST(OutputFile, TargetsReachedThroughProc) {
+    int pipe_fds[2];
+    ASSERT_EQ(pipe2(pipe_fds, O_NONBLOCK), 0);  // a write that went elsewhere must not hang the read
+    int sockets[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
+    temp_dir d;
+    write_file(d / "named", OLD);
+    const int named = open((d / "named").c_str(), O_WRONLY);
+    write_file(d / "deleted", OLD);
+    const int deleted = open((d / "deleted").c_str(), O_WRONLY);
+    unlink((d / "deleted").c_str());
+    ASSERT_GE(named, 0);
+    ASSERT_GE(deleted, 0);
+    symlink(("/proc/self/fd/" + std::to_string(pipe_fds[1])).c_str(), (d / "to-pipe").c_str());
+
+    const std::string fd = std::to_string(pipe_fds[1]);
+    struct row {
+        std::string path;
+        bool written;
+        std::string error;  // when refused
+    } rows[] = {
+        {"/proc/self/fd/" + fd, true, ""},
+        {"/dev/fd/" + fd, true, ""},
+        {d / "to-pipe", true, ""},  // a link of our own to the link of /proc
+        {"/proc/self/fd/" + std::to_string(sockets[0]), false, "a socket"},
+        {"/proc/self/fd/" + std::to_string(deleted), false,
+         "a file that no name reaches (deleted, or out of reach)"},
+        {"/proc/self/fd/" + std::to_string(named), true, ""},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.path);
+        std::string error;
+        const bool ok = output::write_whole(r.path, NEW, error);
+        EXPECT_EQ(ok, r.written) << error;
+        if (!r.written) {
+            EXPECT_EQ(error, r.error);
+        }
+        if (r.written && r.path.find(std::to_string(named)) == std::string::npos) {
+            char got[64] = {};
+            EXPECT_EQ(read(pipe_fds[0], got, sizeof got), static_cast<ssize_t>(NEW.size()));
+            EXPECT_EQ(std::string(got), NEW);
+        }
+    }
+    EXPECT_EQ(read_file(d / "named"), NEW);
+    EXPECT_EQ(names_in(d.path), (std::vector<std::string>{"named", "to-pipe"}));
+    for (int f : {pipe_fds[0], pipe_fds[1], sockets[0], sockets[1], named, deleted}) close(f);
+}
+
+// A signal that would end the program while the replacement is being written ends it
+// only once that file is gone: the old file whole, nothing beside it. The writer is
+// stopped while its staged file stands, then sent the signal and let go on.
+TEST(OutputFile, SignalWhileStagedLeavesTheOldFileAndNothingBeside) {
+    const std::string big(64 << 20, 'x');  // long enough to be caught while it is written
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGPIPE}) {
+        SCOPED_TRACE(strsignal(sig));
+        bool caught = false;
+        for (int attempt = 0; attempt < 20 && !caught; attempt++) {
+            temp_dir d;
+            write_file(d / "out", OLD);
+            const pid_t pid = fork();
+            if (pid == 0) {
+                std::string error;
+                output::write_whole(d / "out", big, error);
+                _exit(0);
+            }
+            const auto staged = [&] { return names_in(d.path).size() > 1; };
+            for (int k = 0; k < 200000 && !staged(); k++) usleep(10);
+            kill(pid, SIGSTOP);
+            int status = 0;
+            waitpid(pid, &status, WUNTRACED);
+            caught = WIFSTOPPED(status) && staged();
+            if (caught) kill(pid, sig);
+            kill(pid, SIGCONT);
+            waitpid(pid, &status, 0);
+            if (!caught) continue;
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+            EXPECT_EQ(read_file(d / "out"), OLD);
+            EXPECT_EQ(names_in(d.path), std::vector<std::string>{"out"});
+        }
+        EXPECT_TRUE(caught) << "the writer was never stopped while its file was staged";
+    }
+}
+
 // A reader that goes away mid-write fails the write; SIGPIPE must not end the program
 // (it would end this test), nor be left pending.
 TEST(OutputFile, FifoReaderGoneMidWriteIsAFailedWrite) {
@@ -168,23 +272,30 @@ TEST(OutputFile, LongestNameIsWritten) {
 }
 
 // A write that fails part way (here the file-size limit, as a full disk would) leaves
-// the old file whole and nothing beside it.
+// the old file whole and nothing beside it; the limit's signal, SIGXFSZ, does not end
+// the program, whether it is ignored or left as it is.
 TEST(OutputFile, FailedWriteLeavesTheOldFileWhole) {
-    temp_dir d;
-    write_file(d / "out", OLD);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        signal(SIGXFSZ, SIG_IGN);
-        const rlimit small = {8, 8};
-        setrlimit(RLIMIT_FSIZE, &small);
-        std::string error;
-        _exit(!output::write_whole(d / "out", std::string(4096, 'x'), error) && error == strerror(EFBIG) ? 0 : 1);
+    for (const auto disposition : {SIG_IGN, SIG_DFL}) {
+        SCOPED_TRACE(disposition == SIG_IGN ? "SIGXFSZ ignored" : "SIGXFSZ as it is");
+        temp_dir d;
+        write_file(d / "out", OLD);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            signal(SIGXFSZ, disposition);
+            const rlimit small = {8, 8};
+            setrlimit(RLIMIT_FSIZE, &small);
+            std::string error;
+            const bool failed = !output::write_whole(d / "out", std::string(4096, 'x'), error);
+            sigset_t pending;
+            sigpending(&pending);
+            _exit(failed && error == strerror(EFBIG) && !sigismember(&pending, SIGXFSZ) ? 0 : 1);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ(read_file(d / "out"), OLD);
+        EXPECT_EQ(names_in(d.path), std::vector<std::string>{"out"});
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(read_file(d / "out"), OLD);
-    EXPECT_EQ(names_in(d.path), std::vector<std::string>{"out"});
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "machine/output_file.h"
+#include "common/output/streamed_file.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -6,9 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "machine/file_identity.h"
+#include "common/output/file_identity.h"
 
-namespace machine {
+namespace output {
 
 namespace {
 
@@ -18,11 +18,11 @@ constexpr int WRITE_FLAGS = O_WRONLY | O_CLOEXEC | O_NOCTTY;
 
 }  // namespace
 
-output_file::~output_file() {
+streamed_file::~streamed_file() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-bool output_file::prepare(const std::string &path, waiting wait, std::string &why) {
+bool streamed_file::prepare(const std::string &path, waiting wait, std::string &why) {
     struct stat st;
     if (stat(path.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) return why = "is a folder", false;
@@ -64,7 +64,7 @@ bool output_file::prepare(const std::string &path, waiting wait, std::string &wh
     return true;
 }
 
-bool output_file::create(std::string &why) {
+bool streamed_file::create(std::string &why) {
     if (created_) return !failed();
     created_ = true;
     if (fd_ < 0) {
@@ -79,7 +79,7 @@ bool output_file::create(std::string &why) {
     return !errno_;
 }
 
-size_t output_file::write(const void *p, size_t n) {
+size_t streamed_file::write(const void *p, size_t n) {
     if (fd_ < 0 || errno_) return 0;
     size_t done = 0;
     while (done < n) {
@@ -96,7 +96,7 @@ size_t output_file::write(const void *p, size_t n) {
     return done;
 }
 
-bool output_file::write_at_start(const void *p, size_t n) {
+bool streamed_file::write_at_start(const void *p, size_t n) {
     if (fd_ < 0 || !regular_) return false;
     for (size_t done = 0; done < n;) {
         const ssize_t w =
@@ -111,13 +111,13 @@ bool output_file::write_at_start(const void *p, size_t n) {
     return true;
 }
 
-bool output_file::close() {
+bool streamed_file::close() {
     if (fd_ >= 0 && ::close(fd_) && !errno_) errno_ = errno;
     fd_ = -1;
     return !errno_;
 }
 
-void output_file::remove() {
+void streamed_file::remove() {
     if (!regular_ || !created_) return;
     struct stat named, ours;
     // Through a symbolic link the link stays: its file is emptied instead.
@@ -128,9 +128,9 @@ void output_file::remove() {
         errno_ = errno;
 }
 
-void output_file::discard() {
+void streamed_file::discard() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
 }
 
-}  // namespace machine
+}  // namespace output

@@ -8,10 +8,16 @@
 //   - a FIFO or a character device (/dev/null, a terminal) is written into, never
 //     replaced; a FIFO with no reader is refused rather than waited for, and one whose
 //     reader goes away mid-write fails the write (EPIPE) without SIGPIPE ending the program;
+//   - a path through a link of /proc (/dev/stdout, /proc/self/fd/N) is what it reaches:
+//     a pipe is written into as a FIFO is, a regular file replaced under its own name;
 //   - a directory, a block device or a socket is refused.
+// A signal that would end the program while the replacement is written beside the
+// target ends it only once that file is gone again: the old file whole, nothing beside it.
+// A write past the file-size limit is a failed write, not the end of the program.
 // Nothing here prints: a failure comes back as the reason, without the path (through a
 // symbolic link, naming the file it points to).
 #pragma once
+#include <signal.h>
 #include <stddef.h>
 
 #include <string>
@@ -29,5 +35,28 @@ bool write_whole(const std::string &path, const void *data, size_t size, std::st
 inline bool write_whole(const std::string &path, const std::string &bytes, std::string &error) {
     return write_whole(path, bytes.data(), bytes.size(), error);
 }
+
+// While one lives, the signals that would end the program (all but the faults, SIGKILL
+// and SIGSTOP) are held back, so that it can remove what it made before it ends; they
+// come through when it goes. A program keeps one while it has a file or a folder of its
+// own standing, and asks ending() before it lets the result go out.
+class signals_held {
+   public:
+    signals_held();
+    ~signals_held();
+    signals_held(const signals_held &) = delete;
+    signals_held &operator=(const signals_held &) = delete;
+
+    // A signal has come that will end the program as soon as it is let through.
+    bool ending() const;
+    // A write past the file-size limit raised SIGXFSZ, which would end the program: the
+    // failed write (EFBIG) says so instead, and the signal is taken.
+    void forget_own_xfsz() const;
+    // The mask from before, for a child that should start with it.
+    const sigset_t &before() const { return before_; }
+
+   private:
+    sigset_t held_, before_, pending_before_;
+};
 
 }  // namespace output

@@ -1,0 +1,222 @@
+#include "dds/capture.h"
+
+#include <math.h>
+#include <signal.h>
+#include <string.h>
+#include <time.h>
+
+#include <algorithm>
+
+#include "common/wav.h"
+#include "common/output/streamed_file.h"
+#include "platform/host/alsa_capture.h"
+
+namespace dds {
+
+namespace {
+
+constexpr uint64_t MAX_DATA = wav::MAX_DATA_BYTES;  // a WAV file ends at 4 GiB
+constexpr double TICK_S = 0.2;
+
+double now_s() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+std::string seconds_text(double s) {
+    char buf[32];
+    snprintf(buf, sizeof buf, "%.1f s", s);
+    return buf;
+}
+
+// While a capture runs, a pipe that a device's plugin (or the recording's FIFO) writes into
+// and whose reader went away, or a file past the size the process may write, is a failed
+// write, not the end of the program.
+struct write_signals_ignored {
+    static constexpr int signals[2] = {SIGPIPE, SIGXFSZ};
+    struct sigaction saved[2];
+    write_signals_ignored() {
+        struct sigaction ign {};
+        ign.sa_handler = SIG_IGN;
+        sigemptyset(&ign.sa_mask);
+        for (int i = 0; i < 2; i++) sigaction(signals[i], &ign, &saved[i]);
+    }
+    ~write_signals_ignored() {
+        for (int i = 0; i < 2; i++) sigaction(signals[i], &saved[i], nullptr);
+    }
+};
+
+// Where the frames go; false with why when they cannot be kept.
+using frame_taker = std::function<bool(const int16_t *samples, size_t frames, std::string &why)>;
+
+// The loop every capture is: opens the device, reads period by period, keeps the channel
+// asked for (and the reference) and counts its peak and its clipped samples.
+capture_result record(const capture_request &req, const std::atomic<int> &stop, const capture_events &events,
+                      const std::function<bool(capture_result &)> &opened, const frame_taker &take) {
+    capture_result res;
+    std::optional<uint64_t> frames = req.frames;
+    const write_signals_ignored failed_writes_return;
+    host::alsa_source src;
+    const unsigned highest = req.reference > req.channel ? req.reference : req.channel;
+    if (!src.open(req.device, req.rate_hz, highest, res.error)) {
+        res.status = EXIT_BAD_SETTING;
+        return res;
+    }
+    res.opened = true;
+    res.rate_hz = src.rate();
+    res.channels_opened = src.channels();
+    if (req.seconds)
+        frames = std::max<uint64_t>(1, static_cast<uint64_t>(llround(*req.seconds * res.rate_hz)));
+    if (!opened(res)) return res;
+    if (events.opened) events.opened(res);
+    const unsigned ch = src.channels(), kept = req.reference ? 2 : 1;
+    const size_t period = src.period_frames();
+    std::vector<int16_t> in(period * ch), out(period * kept);
+    double last_tick = now_s();
+    while (!frames || res.frames < *frames) {
+        size_t want = period, got = 0;
+        if (frames && *frames - res.frames < want) want = static_cast<size_t>(*frames - res.frames);
+        std::string why;
+        const host::alsa_source::outcome o = src.read(in.data(), want, got, stop, why);
+        if (o == host::alsa_source::outcome::stopped) {
+            res.stopped = true;
+            break;
+        }
+        if (o == host::alsa_source::outcome::failed) {
+            res.status = EXIT_IO_FAILED;
+            res.error = why + ", after " + seconds_text(res.seconds()) + " of capture";
+            break;
+        }
+        for (size_t i = 0; i < got; i++) {
+            const int16_t v = in[i * ch + req.channel - 1];
+            out[i * kept] = v;
+            if (kept == 2) out[i * kept + 1] = in[i * ch + req.reference - 1];
+            const int mag = v < 0 ? -int(v) : int(v);
+            if (mag > res.peak) res.peak = mag;
+            if (mag >= CLIP_LEVEL) res.clipped++;
+        }
+        if (!take(out.data(), got, why)) {
+            res.status = 1;
+            res.error = why;
+            break;
+        }
+        res.frames += got;
+        if (events.tick && now_s() - last_tick >= TICK_S) {
+            last_tick = now_s();
+            events.tick({res.seconds(), res.peak_dbfs(), res.clipped});
+        }
+    }
+    res.overruns = src.overruns();
+    return res;
+}
+
+// A FIFO given as the file waits for its reader until the stop.
+const std::atomic<int> *fifo_stop = nullptr;
+bool keep_waiting(const std::string &, bool) { return !(fifo_stop && *fifo_stop); }
+
+}  // namespace
+
+double capture_result::peak_dbfs() const { return peak ? 20 * log10(peak / 32768.0) : -INFINITY; }
+
+std::vector<std::string> capture_result::warnings() const {
+    std::vector<std::string> w;
+    if (clipped)
+        w.push_back("the input clipped: " + std::to_string(clipped) +
+                    " samples at full scale; turn the input's level down (or the signal, with a divider)");
+    if (overruns)
+        w.push_back("samples were lost " + std::to_string(overruns) + (overruns == 1 ? " time" : " times") +
+                    ": the computer fell behind the card");
+    return w;
+}
+
+capture_result capture_to_file(const capture_request &req, const std::string &path,
+                               const std::atomic<int> &stop, const capture_events &events) {
+    output::streamed_file file;
+    std::string why;
+    fifo_stop = &stop;
+    if (!file.prepare(path, keep_waiting, why)) {
+        capture_result res;
+        res.status = 1;
+        res.error = path + ": " + why;
+        return res;
+    }
+    uint64_t bytes = 0, meant = 0;
+    bool full = false;
+    const auto begin = [&](capture_result &res) {
+        uint8_t h[wav::HEADER_BYTES];
+        wav::header_pcm(h, res.rate_hz, 1, 16, wav::UNKNOWN_LENGTH);
+        if (!file.create(why) || file.write(h, sizeof h) != sizeof h) {
+            res.status = 1;
+            res.error =
+                path + ": " +
+                (why.empty() ? std::string("cannot be written: ") + strerror(file.error_number()) : why);
+            return false;
+        }
+        return true;
+    };
+    const auto take = [&](const int16_t *s, size_t frames, std::string &err) {
+        size_t n = frames * 2;
+        meant += n;
+        if (bytes + n > MAX_DATA) {
+            n = static_cast<size_t>(MAX_DATA - bytes) & ~size_t{1};
+            full = true;
+        }
+        const size_t w = file.write(s, n);
+        bytes += w;
+        if (w < n) {
+            err = path + ": holds " + std::to_string(bytes / 2) + " of the " + std::to_string(meant / 2) +
+                  " samples; the rest could not be written: " + strerror(file.error_number());
+            return false;
+        }
+        if (full) {
+            err = path + ": a WAV file holds at most 4 GiB: the capture stopped there, after " +
+                  std::to_string(bytes / 2) + " samples";
+            return false;
+        }
+        return true;
+    };
+    capture_result res = record(req, stop, events, begin, take);
+    fifo_stop = nullptr;
+    if (!res.opened) {
+        file.discard();  // the device refused: the file stays as it was
+        return res;
+    }
+    if (!file.created()) return res;
+    res.frames = bytes / 2;
+    // A file's header says what it holds, whole or not; a stream's cannot be gone back to.
+    if (file.seekable()) {
+        uint8_t h[wav::HEADER_BYTES];
+        wav::header_pcm(h, res.rate_hz, 1, 16, static_cast<uint32_t>(bytes));
+        if (!file.write_at_start(h, sizeof h)) {
+            const std::string e = strerror(file.error_number());
+            file.remove();
+            res.status = 1;
+            res.error = path + ": could not be completed: " + e + ", and was removed";
+        }
+    }
+    if (!file.close() && !res.status) {
+        res.status = 1;
+        res.error = path + ": could not be written: " + strerror(file.error_number());
+    }
+    if (res.status == EXIT_IO_FAILED)
+        res.error += "; " + path + " holds the " + std::to_string(res.frames) + " samples before it";
+    return res;
+}
+
+capture_result capture_to_memory(const capture_request &req, const std::atomic<int> &stop,
+                                 const capture_events &events) {
+    std::vector<int16_t> kept;
+    const size_t per_frame = req.reference ? 2 : 1;
+    if (req.frames) kept.reserve(static_cast<size_t>(*req.frames) * per_frame);
+    capture_result res = record(
+        req, stop, events, [](capture_result &) { return true; },
+        [&](const int16_t *s, size_t frames, std::string &) {
+            kept.insert(kept.end(), s, s + frames * per_frame);
+            return true;
+        });
+    res.samples = std::move(kept);
+    return res;
+}
+
+}  // namespace dds
