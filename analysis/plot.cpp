@@ -391,15 +391,19 @@ bool render(const picture &p, const std::string &path, std::string &error) {
         error = "gnuplot is not installed (Debian package gnuplot-nox)";
         return false;
     }
-    std::string complaint = read_all(tmp.path + "/gnuplot.err");
+    // On the one line of tabscope's message: its lines apart by " | ".
+    std::string complaint;
+    for (const char c : read_all(tmp.path + "/gnuplot.err"))
+        if (c != '\n' || (!complaint.empty() && complaint.back() != ' '))
+            complaint += c == '\n' ? std::string(" | ") : std::string(1, c);
     if (status != 0) {
         if (complaint.size() > 2000) complaint.resize(2000);
-        error = "gnuplot failed (status " + std::to_string(status) + "):\n" + complaint;
+        error = "gnuplot failed (status " + std::to_string(status) + "): " + complaint;
         return false;
     }
     const std::string png = read_all(tmp.path + "/picture.png");
     if (png.size() < 8 || png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) {
-        error = "gnuplot made no PNG:\n" + complaint;
+        error = "gnuplot made no PNG: " + complaint;
         return false;
     }
     if (held.ending()) {

@@ -7,6 +7,7 @@
 
 #include "common/format.h"
 #include "common/json.h"
+#include "common/shown.h"
 
 namespace analysis {
 
@@ -62,7 +63,7 @@ std::string describe_record(const figures &f) {
 }
 
 std::string text_report(const waveform &sig, const figures &f) {
-    std::string s = sig.name + ": " + describe_input(sig) + "\n";
+    std::string s = printable::shown(sig.name) + ": " + describe_input(sig) + "\n";
     s += "record       " + describe_record(f) + "\n";
     if (f.increment) {
         s += "increment    " + increment_line(*f.increment, f.sample_rate_hz);

@@ -300,7 +300,9 @@ picture draw_spectrogram(const waveform &sig, const time_frequency &tf, int widt
 std::string json_track(const waveform &sig, const time_frequency &tf) {
     json::object o;
     o.number("sample_rate_hz", tf.rate_hz);
-    o.integer("samples", sig.samples.size());
+    // As measure --json: the file's count, and the span followed.
+    o.integer("samples", sig.total_samples ? sig.total_samples : sig.samples.size());
+    o.integer("samples_used", sig.samples.size());
     o.integer("frame_samples", tf.frame);
     o.integer("hop_samples", tf.hop);
     o.number("bin_hz", tf.bin_hz);

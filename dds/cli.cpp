@@ -6,6 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "common/shown.h"
 #include "common/version.h"
 #include "dds/commands/commands.h"
 #include "dds/help.h"
@@ -26,24 +27,31 @@ const char *const STATUSES =
     "  1    a failure: a file that cannot be read or written, a program that cannot be started\n"
     "  2    a bad command line; nothing was run\n"
     "  124  dds dosbox: the program did not end within the time-out and was stopped\n"
-    "  else play, sweep, make, dos, show, measure and dosbox pass on the status of the program they\n"
-    "       ran: the player's 1 (a table it cannot open), 255 (the DOS time was refused), 78 (a bad\n"
-    "       setting), 74 (a failure during the run); the sweep player's 1 to 5; TABMAKE's; dosrun's\n"
-    "       78, 125 and 130;\n"
+    "  78   capture, measure/show --capture, response: the capture device is missing or refuses the\n"
+    "       rate, the format or the channel; nothing was recorded\n"
+    "  74   the same: the device failed or gave no samples during the capture; what came before is kept\n"
+    "  else play, sweep, make, dos, show, measure, response and dosbox pass on the status of the\n"
+    "       program they ran: the player's 1 (a table it cannot open), 255 (the DOS time was\n"
+    "       refused), 78 (a bad setting), 74 (a failure during the run); the sweep player's 1 to 5;\n"
+    "       TABMAKE's; dosrun's 78, 125 and 130;\n"
     "       tabscope's 1 and 2; 128 + N when signal N ended it\n"
     "\n"
     "Examples:\n"
     "  $ dds tables tables && cd tables\n"
-    "  $ dds make SQUARE \"sqr(x)\" --band 1000\n"
-    "  $ dds play --clock 44100 --seconds 1 --record t.wav SINE 1000Hz\n"
-    "  $ dds play --audio default TONEHISS 440Hz      # hear it; Ctrl-C stops\n"
-    "  $ dds sweep --log --over 10 --record sweep.wav SINE 20Hz 16kHz\n"
-    "  $ dds plan 1000Hz 440Hz --clock 44100 --table TONEPAIR\n"
+    "  $ dds make SQUARE \"sqr(x)\" --band 1000 --scale\n"
+    "  $ dds play --clock 44100 --seconds 1 --record t.wav SINE 1000\n"
+    "  $ dds play --audio default --seconds 2 TONEHISS 440      # hear it\n"
+    "  $ dds sweep --log --over 10 --record sweep.wav SINE 20 16kHz\n"
+    "  $ dds plan 1000 440 --clock 44100 --table TONEPAIR\n"
+    "  $ dds capture --device plughw:1 --seconds 10 out.wav   # the card's input\n"
+    "  $ dds measure --capture plughw:1\n"
+    "  $ dds response --port /dev/parport0 --clock 32768 --capture plughw:1\n"
     "  $ dds dos --seconds 1 --record dos.wav TABPLAY1.COM TONEGAP 1024\n"
     "  $ dds dosbox TONEGAP.COM";
 
 int usage(context &ctx, const std::string &why) {
-    fprintf(ctx.err, "dds: %s\nRun 'dds --help' or 'dds COMMAND --help' for more.\n", why.c_str());
+    fprintf(ctx.err, "dds: %s\nRun 'dds --help' or 'dds COMMAND --help' for more.\n",
+            printable::shown(why).c_str());
     return USAGE;
 }
 
@@ -52,7 +60,10 @@ int print(context &ctx, const CLI::App &app, const CLI::Error &e) {
     std::ostringstream out, err;
     const int status = app.exit(e, out, err);
     fputs(out.str().c_str(), ctx.out);
-    fputs(err.str().c_str(), ctx.err);
+    // CLI11's messages quote the command line: each line shown as the others are.
+    std::istringstream lines(err.str());
+    for (std::string line; std::getline(lines, line);)
+        fprintf(ctx.err, "%s\n", printable::shown(line).c_str());
     return fflush(ctx.out) ? FAILURE : status;
 }
 

@@ -8,7 +8,9 @@ _dds() {
     local command="" args=0 i
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
-            --clock | --seconds | --edges | --record | --report | --audio | --port | --lpt | --table | --timeout)
+            --clock | --seconds | --edges | --record | --report | --audio | --port | --lpt | --table | --timeout | \
+                --device | --capture | --rate | --channel | --reference | --input | --write-steps | --from | --to | \
+                --per-octave | -o | --output)
                 ((i++)) ;;
             -*) ;;
             *) [[ -z $command ]] && command=${words[i]} || ((args++)) ;;
@@ -30,11 +32,14 @@ _dds() {
     fi
 
     case $prev in
-        --record | --report | --table)
+        --record | --report | --table | --input | --write-steps | -o | --output)
             _filedir
             return ;;
         --audio)
             COMPREPLY=($(compgen -W "$(aplay -L 2>/dev/null | grep -v '^[[:space:]]')" -- "$cur"))
+            return ;;
+        --device | --capture)
+            COMPREPLY=($(compgen -W "$(arecord -L 2>/dev/null | grep -v '^[[:space:]]')" -- "$cur"))
             return ;;
         --port)
             COMPREPLY=($(compgen -G "/dev/parport*" -- "$cur"))
@@ -42,7 +47,7 @@ _dds() {
         --lpt)
             COMPREPLY=($(compgen -W "1 2" -- "$cur"))
             return ;;
-        --clock | --seconds | --edges | --timeout)
+        --clock | --seconds | --edges | --timeout | --rate | --channel | --reference | --from | --to | --per-octave)
             return ;;
     esac
 

@@ -60,12 +60,14 @@ std::string batch(const std::string &command) {
     return b + ":END\r\n";
 }
 
-// No sound, no joystick, no serial ports: nothing that could block or make a noise.
+// No sound, no joystick: nothing that could block or make a noise. The serial ports are
+// dummies, which take what is written and block nothing, so that COM1-4 and AUX are
+// devices as on DOS, not files of the folder.
 std::string config(const std::string &scratch) {
     return "[sdl]\noutput=surface\n[dosbox]\nmemsize=16\n[cpu]\ncycles=max\n[mixer]\nnosound=true\n"
            "[speaker]\npcspeaker=false\ntandy=off\ndisney=false\n[sblaster]\nsbtype=none\n"
            "[gus]\ngus=false\n[midi]\nmpu401=none\n[joystick]\njoysticktype=none\n"
-           "[serial]\nserial1=disabled\nserial2=disabled\n[dos]\nems=false\n"
+           "[serial]\nserial1=dummy\nserial2=dummy\nserial3=dummy\nserial4=dummy\n[dos]\nems=false\n"
            "[autoexec]\nmount c " +
            scratch + "/c\nmount e " + scratch + "/e\nc:\ncall E:\\RUN.BAT\nexit\n";
 }

@@ -38,7 +38,31 @@ std::vector<std::string> dos_matches(const std::string &folder, const std::strin
     return found;
 }
 
+// The name within the drive's one folder, however the folder is written ("C:X", "\\X",
+// "C:.\\X"); empty for a name in any other folder, which is not there.
+std::string dos_folder_name(const std::string &name) {
+    std::string base = name;
+    if (base.size() >= 2 && base[1] == ':') base = base.substr(2);
+    if (base.rfind(".\\", 0) == 0 || base.rfind("./", 0) == 0) base = base.substr(2);
+    if (!base.empty() && (base[0] == '\\' || base[0] == '/')) base = base.substr(1);
+    if (base.find_first_of("\\/") != std::string::npos || base == "." || base == "..") return "";
+    return base;
+}
+
+std::string dos_device(const std::string &name) {
+    // DOS's own devices (DOSBox knows fewer: LPT2, LPT3 and CLOCK$ are files to it).
+    static const char *const DEVICES[] = {"NUL",  "CON",  "AUX",  "PRN",  "CLOCK$", "COM1", "COM2",
+                                          "COM3", "COM4", "LPT1", "LPT2", "LPT3",   nullptr};
+    std::string base = dos_folder_name(name);
+    if (!base.empty() && base.back() == ':') base.pop_back();  // "PRN:", as a shell writes it
+    base = upper(base.substr(0, base.find('.')));
+    for (const char *const *d = DEVICES; *d; d++)
+        if (base == *d) return base;
+    return "";
+}
+
 bool dos_name_reaches(const std::string &folder, const std::string &name, const std::string &path) {
+    if (!dos_device(name).empty()) return false;
     const output::file_identity file = output::identify(path);
     if (!file.regular) return false;
     for (const std::string &m : dos_matches(folder, name))
@@ -51,7 +75,7 @@ bool dos_name_reaches(const std::string &folder, const std::string &name, const 
 
 dos_kernel::dos_kernel(real_mode_cpu &cpu, std::string folder, clock &clk, uint16_t top)
     : cpu_(cpu), folder_(std::move(folder)), clock_(clk), top_(top), handles_(HANDLES) {
-    // stdin, stdout, stderr, and AUX and PRN, which nothing here uses
+    // stdin, stdout, stderr, and AUX and PRN, null devices here
     for (int h = 0; h < 5; h++) handles_[h] = {h < 3 ? h : -1, true};
 }
 
@@ -196,12 +220,8 @@ bool dos_kernel::asciiz(uint16_t seg, uint16_t off, std::string &s, std::string 
 // False when it names no file in the folder; false with error when DOS cannot be given
 // one file for it.
 bool dos_kernel::host_path(const std::string &dos_name, std::string &path, std::string &error) {
-    std::string name = dos_name;
-    if (name.size() >= 2 && name[1] == ':') name = name.substr(2);
-    std::replace(name.begin(), name.end(), '\\', '/');
-    if (name.empty() || name[0] == '/' || name.find("..") != std::string::npos ||
-        name.find('/') != std::string::npos)
-        return false;
+    const std::string name = dos_folder_name(dos_name);
+    if (name.empty() || name.find("..") != std::string::npos) return false;
     for (const auto &[setting, file] : kept_out_)
         if (dos_name_reaches(folder_, name, file)) {
             output_clash_ = true;
@@ -233,6 +253,7 @@ void dos_kernel::fail(uint16_t error) {
 
 void dos_kernel::exit_with(int status) {
     status_ = status;
+    staged_.clear();  // what the program left is its own
     for (size_t h = 5; h < handles_.size(); h++)
         if (handles_[h].fd >= 0) close(handles_[h].fd);
     cpu_.stop();
@@ -278,8 +299,12 @@ bool dos_kernel::int21(std::string &error) {
         case 0x3D: {
             std::string name;
             if (!asciiz(cpu_.reg(UC_X86_REG_DS), cpu_.reg(UC_X86_REG_DX), name, error)) return false;
+            const std::string device = dos_device(name);
             std::string path;
-            if (reach(name, path, error)) open_file(path, ax >> 8 == 0x3C);
+            if (!device.empty())
+                open_device(device);
+            else if (reach(name, path, error))
+                open_file(path, ax >> 8 == 0x3C);
             return error.empty();
         }
         case 0x3E:
@@ -345,11 +370,27 @@ void dos_kernel::open_file(const std::string &path, bool create) {
     ok(free - handles_.begin());
 }
 
+// A device opens (or is created) whatever the access asked for, as DOS opens one.
+void dos_kernel::open_device(const std::string &device) {
+    const auto free =
+        std::find_if(handles_.begin(), handles_.end(), [](const handle &h) { return h.fd < 0 && !h.device; });
+    if (free == handles_.end()) return fail(TOO_MANY);
+    *free = device == "CON" ? handle{-1, true, true} : handle{-1, true, false};
+    ok(free - handles_.begin());
+}
+
 // The services that name files without opening them, as TABMAKE's runtime calls them.
+// A device is no file to them: it has no attributes, is never deleted nor renamed
+// (as DOSBox answers them).
 bool dos_kernel::file_service(uint8_t ah, std::string &error) {
     const uint16_t ds = cpu_.reg(UC_X86_REG_DS), es = cpu_.reg(UC_X86_REG_ES);
     std::string name, other;
     if (!asciiz(ds, cpu_.reg(ah == 0x60 ? UC_X86_REG_SI : UC_X86_REG_DX), name, error)) return false;
+    if (ah == 0x56 && !asciiz(es, cpu_.reg(UC_X86_REG_DI), other, error)) return false;
+    if (ah != 0x60 && ah != 0x5A && (!dos_device(name).empty() || !dos_device(other).empty())) {
+        fail(ah == 0x43 ? NO_FILE : DENIED);
+        return true;
+    }
     switch (ah) {
         case 0x41:
             delete_file(name, error);
@@ -362,7 +403,6 @@ bool dos_kernel::file_service(uint8_t ah, std::string &error) {
             attributes(name, error);
             break;
         case 0x56:
-            if (!asciiz(es, cpu_.reg(UC_X86_REG_DI), other, error)) return false;
             rename_file(name, other, error);
             break;
         case 0x5A:
@@ -401,6 +441,7 @@ void dos_kernel::delete_file(const std::string &name, std::string &error) {
     if (!reach(name, path, error)) return;
     if (stat(path.c_str(), &st)) return fail(NO_FILE);
     if (!S_ISREG(st.st_mode) || !(st.st_mode & S_IWUSR) || unlink(path.c_str())) return fail(DENIED);
+    unstage(path);
     ok(0);
 }
 
@@ -412,6 +453,7 @@ void dos_kernel::rename_file(const std::string &from, const std::string &to, std
     if (!reach(to, new_path, error)) return;
     if (stat(old_path.c_str(), &st) || !S_ISREG(st.st_mode)) return fail(NO_FILE);
     if (!stat(new_path.c_str(), &st) || rename(old_path.c_str(), new_path.c_str())) return fail(DENIED);
+    unstage(old_path);
     ok(0);
 }
 
@@ -435,6 +477,7 @@ void dos_kernel::create_unique(uint32_t at, const std::string &folder, std::stri
         if (fd < 0) return fail(DENIED);
         cpu_.poke(at, made, strlen(made) + 1);
         *free = {fd, false};
+        staged_.push_back({path, int(free - handles_.begin())});
         return ok(free - handles_.begin());
     }
     fail(DENIED);
@@ -442,6 +485,11 @@ void dos_kernel::create_unique(uint32_t at, const std::string &folder, std::stri
 
 void dos_kernel::truename(const std::string &name, uint32_t out, std::string &error) {
     std::string path;
+    if (!dos_device(name).empty()) {
+        const std::string full = "C:/" + dos_device(name);  // as DOS gives a device's
+        cpu_.poke(out, full.c_str(), full.size() + 1);
+        return ok(0);
+    }
     if (!reach(name, path, error)) return;
     const std::string full = "C:\\" + upper(name.size() >= 2 && name[1] == ':' ? name.substr(2) : name);
     cpu_.poke(out, full.c_str(), full.size() + 1);
@@ -453,14 +501,42 @@ void dos_kernel::close_file() {
     if (bx >= handles_.size() || (handles_[bx].fd < 0 && !handles_[bx].device)) return fail(BAD_HANDLE);
     if (!handles_[bx].device) close(handles_[bx].fd);
     handles_[bx] = {};
+    for (staged &s : staged_)
+        if (s.handle == bx) s.handle = -1;
     ok(0);
+}
+
+void dos_kernel::unstage(const std::string &path) {
+    staged_.erase(std::remove_if(staged_.begin(), staged_.end(), [&](const staged &s) { return s.path == path; }),
+                  staged_.end());
+}
+
+bool dos_kernel::staged_closed() const {
+    return std::any_of(staged_.begin(), staged_.end(), [](const staged &s) { return s.handle < 0; });
+}
+
+std::vector<std::string> dos_kernel::drop_staged() {
+    std::vector<std::string> kept;
+    for (const staged &s : staged_) {
+        if (s.handle < 0) {
+            kept.push_back(s.path.substr(s.path.find_last_of('/') + 1));
+            continue;
+        }
+        close(handles_[s.handle].fd);
+        handles_[s.handle] = {};
+        unlink(s.path.c_str());
+    }
+    staged_.clear();
+    return kept;
 }
 
 void dos_kernel::read_file() {
     const uint16_t bx = cpu_.reg(UC_X86_REG_BX), cx = cpu_.reg(UC_X86_REG_CX);
-    if (bx >= handles_.size() || handles_[bx].fd < 0) return fail(BAD_HANDLE);
+    if (bx >= handles_.size() || (handles_[bx].fd < 0 && !handles_[bx].device)) return fail(BAD_HANDLE);
+    const int fd = handles_[bx].console ? 0 : handles_[bx].fd;
+    if (fd < 0) return ok(0);  // a null device: at its end
     std::vector<uint8_t> buf(cx);
-    ssize_t got = ::read(handles_[bx].fd, buf.data(), cx);
+    ssize_t got = ::read(fd, buf.data(), cx);
     if (got < 0) return fail(DENIED);
     cpu_.poke(linear(cpu_.reg(UC_X86_REG_DS), cpu_.reg(UC_X86_REG_DX)), buf.data(), got);
     ok(got);
@@ -468,8 +544,9 @@ void dos_kernel::read_file() {
 
 void dos_kernel::write_file() {
     const uint16_t bx = cpu_.reg(UC_X86_REG_BX), cx = cpu_.reg(UC_X86_REG_CX);
-    if (bx >= handles_.size() || handles_[bx].fd < 0) return fail(BAD_HANDLE);
-    const int fd = handles_[bx].fd;
+    if (bx >= handles_.size() || (handles_[bx].fd < 0 && !handles_[bx].device)) return fail(BAD_HANDLE);
+    const int fd = handles_[bx].console ? console_out_ : handles_[bx].fd;
+    if (fd < 0) return ok(cx);  // a null device takes it all
     if (cx == 0) {  // a write of nothing sets the file's end at the position
         if (!handles_[bx].device && ftruncate(fd, lseek(fd, 0, SEEK_CUR))) return fail(DENIED);
         return ok(0);

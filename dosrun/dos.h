@@ -17,6 +17,13 @@ std::vector<std::string> dos_matches(const std::string &folder, const std::strin
 // match of name is that file, or that file is not there yet and would be created in
 // folder under name in some case. Only regular files, or new ones, are ever reached.
 bool dos_name_reaches(const std::string &folder, const std::string &name, const std::string &path);
+// The DOS device a name stands for, in any case, with any extension and in the drive's
+// folder ("prn", "NUL.TAB", "C:\\CON", "LPT1:"), upper case; empty for a file's name. A
+// device is no file: no host file is made or found for it.
+std::string dos_device(const std::string &name);
+// The name within the drive's one folder (the drive and the folder, "C:\\" or ".\\",
+// taken off); empty for a name in any other folder.
+std::string dos_folder_name(const std::string &name);
 
 class dos_kernel {
    public:
@@ -48,7 +55,7 @@ class dos_kernel {
     bool int21(std::string &error);
 
     // Sends what the program writes to standard output and error to fd instead.
-    void redirect_output(int fd) { handles_[1].fd = handles_[2].fd = fd; }
+    void redirect_output(int fd) { handles_[1].fd = handles_[2].fd = console_out_ = fd; }
 
     // Files the program may not open, each with the setting that names it ("DDS_REPORT"):
     // an open of a DOS name that reaches one ends the run (int21 fails) and output_clash()
@@ -58,10 +65,21 @@ class dos_kernel {
 
     int status() const { return status_; }
 
+    // The files the program made under a made-up name (5Ah) and has not renamed or deleted
+    // since: a staged file. One still open is not whole; one closed may be the only copy
+    // of what it holds (a table whose old file is deleted before the rename).
+    bool staged_closed() const;
+    // Ending the run before the program did: removes the staged files still open, and
+    // returns the names of those closed, which stay.
+    std::vector<std::string> drop_staged();
+
    private:
+    // A device with no fd is a null device (NUL, and the printers, serial lines and clock
+    // this PC gives DOS nothing behind): reads find the end, writes go nowhere.
     struct handle {
         int fd = -1;
         bool device = false;
+        bool console = false;  // CON: reads standard input, writes standard output
     };
     struct block {
         uint16_t seg, paras;
@@ -77,6 +95,7 @@ class dos_kernel {
     void exit_with(int status);
 
     void open_file(const std::string &path, bool create);
+    void open_device(const std::string &device);
     bool file_service(uint8_t ah, std::string &error);
     void attributes(const std::string &name, std::string &error);
     void delete_file(const std::string &name, std::string &error);
@@ -98,7 +117,14 @@ class dos_kernel {
     std::vector<handle> handles_;
     std::vector<block> blocks_;  // allocated memory, sorted by segment
     uint32_t unique_ = 0;        // the last name 5Ah made up
+    int console_out_ = 1;        // where CON's writes go
     int status_ = 0;
+    struct staged {
+        std::string path;
+        int handle;  // -1 once closed
+    };
+    void unstage(const std::string &path);
+    std::vector<staged> staged_;
     std::vector<std::pair<std::string, std::string>> kept_out_;
     bool output_clash_ = false;
 };

@@ -14,6 +14,7 @@
 #include "common/digits.h"
 #include "common/host_time.h"
 #include "common/output/file_identity.h"
+#include "common/shown.h"
 #include "machine/setting_rules.h"
 
 extern char **environ;
@@ -28,7 +29,13 @@ namespace {
 // never looks at the keys is ended when the grace runs out, or at a second Ctrl-C.
 volatile sig_atomic_t ctrl_c = 0;   // Ctrl-Cs so far
 volatile sig_atomic_t overdue = 0;  // the grace after the first is over
+// Any other signal that would end dosrun (SIGQUIT, SIGUSR1 ...) ends the run first, so
+// that the recording is completed and no staged file is left; then dosrun ends by it.
+volatile sig_atomic_t end_signal = 0;
+constexpr int END_SIGNALS[] = {SIGQUIT, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF, SIGPWR};
 constexpr unsigned GRACE_SECONDS = 1;
+
+bool ending() { return end_signal || ctrl_c > 1 || overdue; }
 constexpr uint32_t SHIFT_STATE = 0x417;  // 0040:0017
 
 uint64_t ticks_per_second(const machine::settings &s, const harness_settings &h) {
@@ -136,6 +143,8 @@ void dos_pc::interrupt(uint8_t number, uint64_t) {
         dos_.int20();
     } else if (number == 0x21) {
         if (!dos_.int21(error)) halt(error);
+        // Run on past an end only to the rename of a staged file the program closed.
+        if (ending() && error_.empty() && !dos_.staged_closed()) end_run();
     } else {
         // Exceptions arrive here as their vector; 03h is also what the fill (0xCC) executes as.
         const char *why =
@@ -153,17 +162,26 @@ void dos_pc::interrupt(uint8_t number, uint64_t) {
 void dos_pc::wake(uint64_t now) {
     if (harness_.limit && now >= harness_.limit)
         return halt("stopped after " + std::to_string(now) + " instructions (" + LIMIT_SETTING + ")");
-    if (ctrl_c > 1 || overdue) {
-        interrupted_ = true;
-        return halt(ctrl_c > 1 ? "interrupted by a second Ctrl-C"
-                               : "interrupted by Ctrl-C: the program did not end within " +
-                                     std::to_string(GRACE_SECONDS) + " s of Ctrl held down");
+    if (ending()) {
+        // A staged file the program closed may be the only copy of what it holds (a table
+        // whose old file goes before the rename): the program runs on to its rename.
+        if (!overdue && dos_.staged_closed()) return;
+        return end_run();
     }
     if (ctrl_c && !ctrl_held_) {
         ctrl_held_ = true;
         machine_.keyboard().press(machine::bios_keyboard::CTRL);
         refresh_shift_state();
     }
+}
+
+void dos_pc::end_run() {
+    interrupted_ = true;
+    kept_ = dos_.drop_staged();
+    if (end_signal) return halt(std::string("ended by SIG") + sigabbrev_np(end_signal));
+    halt(ctrl_c > 1 ? "interrupted by a second Ctrl-C"
+                    : "interrupted by Ctrl-C: the program did not end within " +
+                          std::to_string(GRACE_SECONDS) + " s of Ctrl held down");
 }
 
 void dos_pc::get_date(uint16_t &year, uint8_t &month, uint8_t &day, uint8_t &dayofweek) {
@@ -241,7 +259,8 @@ bool outputs_out_of_reach(const machine::settings &s, const std::vector<std::str
 bool parse_cpu(cpu_model &out, std::string &error) {
     const char *v = getenv(CPU_SETTING);
     if (!v || !*v || cpu_model_from(v, out)) return true;
-    error = std::string(CPU_SETTING) + "=" + v + " is not valid: expected 8086, 286, 386, 386-em-clear or 386+387";
+    error = std::string(CPU_SETTING) + "=" + v +
+            " is not valid: expected 8086, 286, 386, 386-em-clear or 386+387";
     return false;
 }
 
@@ -257,6 +276,12 @@ bool check_names(std::string &error) {
 void on_sigint(int) {
     if (ctrl_c < 2) ctrl_c = ctrl_c + 1;
     if (ctrl_c == 1) alarm(GRACE_SECONDS);
+    real_mode_cpu::nudge();
+}
+
+void on_end_signal(int number) {
+    if (!end_signal) end_signal = number;
+    alarm(GRACE_SECONDS);  // a staged file's rename is waited for this long at most
     real_mode_cpu::nudge();
 }
 
@@ -299,13 +324,13 @@ int dosrun_main(int argc, char **argv) {
         !parse_count(LIMIT_SETTING, h.limit, 0, UINT64_MAX, error) ||
         !parse_count(MEMORY_SETTING, h.memory_top, dos_kernel::LEAST_TOP, dos_kernel::TOP_SEG, error, true) ||
         !parse_cpu(h.cpu, error)) {
-        fprintf(stderr, "dosrun: %s\n", error.c_str());
+        fprintf(stderr, "dosrun: %s\n", printable::shown(error).c_str());
         return EXIT_BAD_SETTING;
     }
     if (s.lpt_base < 0) s.lpt_base = kind.program_port;
     const std::vector<std::string> names = given_names(argc, argv);
     if (!outputs_out_of_reach(s, names, error)) {
-        fprintf(stderr, "dosrun: %s\n", error.c_str());
+        fprintf(stderr, "dosrun: %s\n", printable::shown(error).c_str());
         return EXIT_BAD_SETTING;
     }
     s.keep = {argv[1]};  // the .COM, wherever it is
@@ -314,21 +339,32 @@ int dosrun_main(int argc, char **argv) {
     // A polite end (kill, timeout, a closed terminal) is Ctrl-C too, as on the host player: the
     // program sees Ctrl held, and its outputs are completed.
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) catch_signal(sig, on_sigint);
+    for (int number : END_SIGNALS) catch_signal(number, on_end_signal);
+    // A reader that went away, a file-size limit: failed writes, said at the end as the
+    // host player says them, not the end of dosrun.
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
     dos_pc pc(s, h, ".");
     if (!pc.configure(error)) {
-        fprintf(stderr, "dosrun: %s\n", error.c_str());
+        fprintf(stderr, "dosrun: %s\n", printable::shown(error).c_str());
         return EXIT_BAD_SETTING;
     }
-    const int status = pc.run(argv[1], std::vector<std::string>(argv + 2, argv + argc), error);
+    int status = pc.run(argv[1], std::vector<std::string>(argv + 2, argv + argc), error);
     std::string finish_error;
     const bool finished = pc.machine().finish(finish_error);
-    if (!error.empty()) {
-        fprintf(stderr, "dosrun: %s\n", error.c_str());
-        return status;
-    }
+    if (!error.empty()) fprintf(stderr, "dosrun: %s\n", printable::shown(error).c_str());
+    for (const std::string &name : pc.kept_staged())
+        fprintf(stderr,
+                "dosrun: the program was ended before it renamed %s, a file it had written whole: kept\n",
+                printable::shown(name).c_str());
+    // A recording or a report that could not be written whole, as the host player says it.
     if (!finished) {
-        fprintf(stderr, "dosrun: %s\n", finish_error.c_str());
-        return EXIT_HARNESS_FAULT;
+        fprintf(stderr, "dosrun: %s\n", printable::shown(finish_error).c_str());
+        if (error.empty()) status = EXIT_IO_FAILED;
+    }
+    if (end_signal) {
+        signal(end_signal, SIG_DFL);
+        raise(end_signal);
     }
     return status;
 }

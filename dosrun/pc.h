@@ -64,6 +64,13 @@ class dos_pc : real_mode_cpu::bus, dos_kernel::clock {
     void sync_interrupt_flag();
     void refresh_shift_state();
     void halt(const std::string &why);
+    void end_run();  // dosrun ends the program: a signal, Ctrl-C
+
+   public:
+    // The staged files the program had closed, whole, when the run was ended: kept.
+    const std::vector<std::string> &kept_staged() const { return kept_; }
+
+   private:
 
     machine::settings settings_;
     harness_settings harness_;
@@ -78,6 +85,7 @@ class dos_pc : real_mode_cpu::bus, dos_kernel::clock {
     bool interrupted_ = false;  // and the run was ended for it
     uint64_t epoch_ = 0;        // instruction count at the first printer port access
     std::string error_;
+    std::vector<std::string> kept_;
 };
 
 // dosrun's main: settings from the environment, one program in the current folder.

@@ -18,6 +18,8 @@ class sample_sink;
 class dac_recorder {
    public:
     dac_recorder() = default;
+    // most: the samples a WAV file takes (output::wav_recording's).
+    explicit dac_recorder(uint64_t most) : file_(most) {}
     dac_recorder(const dac_recorder &) = delete;
     dac_recorder &operator=(const dac_recorder &) = delete;
 
@@ -61,6 +63,9 @@ class dac_recorder {
     // A run that never played: the file stays as it was, and nothing is streamed.
     void discard();
     uint64_t samples() const { return file_.samples(); }  // in the file
+    // The recording is a WAV file, which holds at most most() samples; not a stream.
+    bool is_wav_file() const { return file_.is_wav_file(); }
+    uint64_t most() const { return file_.most(); }
 
    private:
     void start_period(uint64_t edge);  // ends the periods before edge

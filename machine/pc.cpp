@@ -1,6 +1,7 @@
 #include "machine/pc.h"
 
 #include <errno.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -41,6 +42,19 @@ bool pc::configure(const settings &s, uint64_t ticks_per_second, std::string &er
             return false;
         }
         lpt_.record_to(&recorder_);
+        // A scripted stop records at least as many samples as edges before it.
+        if (s.keys && s.keys_after > recorder_.most() && recorder_.is_wav_file()) {
+            recorder_.discard();
+            char at_clock[96] = "";
+            if (s.clock_hz)
+                snprintf(at_clock, sizeof at_clock, " (%.3f s at DDS_CLOCK_HZ=%u)",
+                         double(recorder_.most()) / s.clock_hz, unsigned(s.clock_hz));
+            error = "DDS_RECORD=" + record_path_ + ": a run stopped at DDS_KEY_AFTER=" +
+                    std::to_string(s.keys_after) + " records as many samples, and a WAV file holds at most " +
+                    std::to_string(recorder_.most()) + at_clock +
+                    "; a FIFO or a pipe takes any number; nothing was played";
+            return false;
+        }
     }
     if (!s.report.empty() && !report_.prepare(s.report, wait, why)) {
         recorder_.discard();

@@ -44,6 +44,7 @@ constexpr entry ENTRIES[] = {
     // The formula.
     {fault::syntax, 2, "formula, character %a: expected %t, found \"%f\"",
      "formula, character %a: expected %t, found the end"},
+    {fault::bad_character, 2, "formula, character %a: a bad character, %f (a control character)"},
     {fault::unknown_name, 2,
      "formula, character %a: unknown name \"%f\" (the names: x pi sin cos tan abs sqrt exp log floor ceil "
      "min max "
@@ -63,6 +64,7 @@ constexpr entry ENTRIES[] = {
     {fault::too_many_fields, 4, "%t, line %a: %c values; a line holds a value, or a phase and a value"},
     {fault::fields_change, 4, "%t, line %a: %c value%s, where line %o has %l"},
     {fault::line_too_long, 4, "%t, line %a: longer than 255 characters"},
+    {fault::bad_line_character, 4, "%t, line %a, character %c: a bad character, %f (a control character)"},
     {fault::too_many_values, 4, "%t: more than %c points for one cycle"},
     {fault::too_few_points, 4, "%t: %c point%s; a cycle needs at least 2"},
     {fault::phase_range, 4, "%t, line %a: the phase (the first value) must lie in 0 to 1"},

@@ -18,11 +18,12 @@ enum class fault : uint8_t {
     wav_not_here,    // the DOS build reads no WAV
     own_source,      // text: the source file, which is the table too
     // The formula: status 2.
-    syntax,        // at: character; text: what was expected; found: the formula from there
-    unknown_name,  // at, found: the name
-    arity,         // at, found: the name; count: arguments it takes; other: given
-    too_long,      // at: character where the steps ran out
-    too_deep,      // at: character where the nesting ran out
+    syntax,         // at: character; text: what was expected; found: the formula from there
+    bad_character,  // at: character; found: it, as \xNN
+    unknown_name,   // at, found: the name
+    arity,          // at, found: the name; count: arguments it takes; other: given
+    too_long,       // at: character where the steps ran out
+    too_deep,       // at: character where the nesting ran out
     // The formula's value: status 3.
     divide_by_zero,  // at: n
     not_a_number,    // at: n
@@ -30,16 +31,17 @@ enum class fault : uint8_t {
     // An input file: status 4. text: the file.
     cannot_open,
     cannot_read,
-    formula_too_long,   // count: the most characters
-    not_a_number_line,  // at: line; found: the field
-    too_many_fields,    // at: line; count: fields
-    fields_change,      // at: line; count: its fields; other: the line before it; low: that line's fields
-    line_too_long,      // at: line
-    too_many_values,    // count: the most
-    too_few_points,     // count: points found
-    phase_range,        // at: line
-    phase_order,        // at: line
-    wav_unreadable,     // reason: what the WAV reader said (it names the file)
+    formula_too_long,    // count: the most characters
+    not_a_number_line,   // at: line; found: the field
+    too_many_fields,     // at: line; count: fields
+    fields_change,       // at: line; count: its fields; other: the line before it; low: that line's fields
+    line_too_long,       // at: line
+    bad_line_character,  // at: line; count: character; found: it, as \xNN
+    too_many_values,     // count: the most
+    too_few_points,      // count: points found
+    phase_range,         // at: line
+    phase_order,         // at: line
+    wav_unreadable,      // reason: what the WAV reader said (it names the file)
     not_wav,
     wav_span,  // low, high: the span; count: samples in the file
     // The table: status 5. text: the table; reason: why.
@@ -55,7 +57,7 @@ struct problem {
     int32_t count = 0, other = 0;
     int32_t low = 0, high = 0;
     const char *text = "";
-    char found[32] = {};
+    char found[48] = {};
     char reason[192] = {};
 };
 

@@ -200,7 +200,8 @@ TEST(AudioPlayer, CtrlCDropsTheQueueAndEndsAsUsual) {
     };
     const row rows[] = {
         {"no key scripted", {}},
-        {"a key scripted far away", {"DDS_KEY=ctrl", "DDS_KEY_AFTER=100000000000"}},
+        // Far away, yet within what the recording, a WAV file, holds.
+        {"a key scripted far away", {"DDS_KEY=ctrl", "DDS_KEY_AFTER=4000000000"}},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
@@ -236,13 +237,14 @@ TEST(AudioPlayer, OpenErrorsStopBeforeAnythingIsOpened) {
         {"no such device",
          "nosuch",
          {},
-         {"DDS_AUDIO=nosuch: cannot open the sound device", "Unknown PCM nosuch"},
+         {"DDS_AUDIO=nosuch: cannot open the sound device", "Unknown PCM nosuch",
+          "record it instead (DDS_RECORD=FILE.wav", "aplay -L lists the devices"},
          {}},
         {"card in use",
          "card",
          held,
          {"DDS_AUDIO=card: cannot open the sound device: Device or resource busy"},
-         {}},
+         {"record it instead"}},
         {"no 8-bit samples",
          "mulaw",
          {},

@@ -43,13 +43,14 @@ std::string text_of(FILE *f, char *&buf) {
 }
 
 // dds args, run in dir with a recorder answering statuses.
-outcome dds_in(const std::string &dir, std::vector<std::string> args, std::vector<int> statuses = {0}) {
+outcome dds_in(const std::string &dir, std::vector<std::string> args, std::vector<int> statuses = {0},
+               std::vector<std::pair<std::string, std::string>> inherited = {}) {
     recorder r;
     r.statuses = statuses;
     char *out_buf = nullptr, *err_buf = nullptr;
     size_t out_size = 0, err_size = 0;
     FILE *out = open_memstream(&out_buf, &out_size), *err = open_memstream(&err_buf, &err_size);
-    dds::context ctx{r, out, err, HOST_BIN, std::string(HOST_BIN) + "/../dos", {}};
+    dds::context ctx{r, out, err, HOST_BIN, std::string(HOST_BIN) + "/../dos", inherited};
     args.insert(args.begin(), "dds");
     std::vector<char *> argv;
     for (std::string &a : args) argv.push_back(a.data());
@@ -74,6 +75,7 @@ std::string line_of(const dds::invocation &inv) {
     for (const std::string &a : inv.args) s += " " + (a.find('/') != std::string::npos ? base(a) : a);
     if (!inv.dir.empty()) s += " [" + inv.dir + "]";
     for (const auto &[name, value] : inv.settings) s += " " + name + "=" + value;
+    if (inv.data_on_stdout) s += " 3>&1 1>&2";
     return s;
 }
 
@@ -112,7 +114,8 @@ TEST(DdsRuns, EachCommandHandsItsRunnerWhatAUserWouldType) {
         {{"show", "-o", "x.png", "--increment", "1024", "t.wav"},
          {"tabscope show -o x.png --increment 1024 -- t.wav"}},
         {{"measure", "--track", "--", "-x.wav"}, {"tabscope measure --track -- -x.wav"}},
-        {{"measure", "--json", "--increment", "1024inc", "t.wav"}, {"tabscope measure --json --increment 1024 -- t.wav"}},
+        {{"measure", "--json", "--increment", "1024inc", "t.wav"},
+         {"tabscope measure --json --increment 1024 -- t.wav"}},
         {{"dos", "--edges", "5", "TABPLAY1.COM", "TONEGAP", "1024"},
          {"dosrun TABPLAY1.COM TONEGAP 1024 DDS_CLOCK_HZ=32768 DDS_KEY=ctrl DDS_KEY_AFTER=5"}},
         {{"dos", "--edges", "5", "tabfine2.com", "TONEGAP", "1000.37"},
@@ -168,6 +171,208 @@ TEST(DdsRuns, StatusesComeBackAsTheProgramsGaveThem) {
         dry.err,
         "dds: TABFINE1 at increment 743.038543701171875 (F 48695774): 999.999993 Hz, -6.8 ppb, at a 44100 "
         "Hz clock, until Ctrl-C\n");
+}
+
+// How dds speaks: a command line as a user tries it, and what it must give: the status, a
+// line of what dds says on standard error (the first, unless said), and what it runs. Each
+// row stands for a class: every message begins "dds: " in dds's own words, nothing runs on
+// a bad line, an output or a program that is not there is named before anything is said.
+TEST(DdsRuns, HowDdsSpeaks) {
+    using env = std::vector<std::pair<std::string, std::string>>;
+    const struct {
+        std::vector<std::string> args;
+        env inherited;
+        int status;
+        const char *said;               // in standard error
+        std::vector<std::string> runs;  // each as line_of writes it
+    } cases[] = {
+        // A number without a unit is hertz, at any clock; an increment says so.
+        {{"play", "--seconds", "1", "TONEGAP", "1000"},
+         {},
+         0,
+         "increment 1000: 1000",
+         {"TABPLAY1 TONEGAP 1000 DDS_CLOCK_HZ=32768 DDS_KEY=ctrl DDS_KEY_AFTER=32768"}},
+        {{"play", "--clock", "44100", "-n", "TONEGAP", "1000"}, {}, 0, ": 999.99", {}},
+        {{"play", "--clock", "44100", "-n", "TONEGAP", "1024inc"}, {}, 0, "increment 1024", {}},
+        {{"sweep", "--over-edges", "9", "TONEGAP", "20", "1.5kHz"},
+         {},
+         0,
+         "",
+         {"TABSWP1 TONEGAP LIN 20 1500 9 ONCE DDS_CLOCK_HZ=32768 DDS_KEY=ctrl DDS_KEY_AFTER=9"}},
+        // For a DOS player, a frequency with a unit is the increment at --clock; a bare number its own.
+        {{"dos", "--clock", "44100", "TABPLAY1.COM", "TONEGAP", "1kHz"},
+         {},
+         0,
+         "1kHz is increment 743: 999.948 Hz",
+         {"dosrun TABPLAY1.COM TONEGAP 743 DDS_CLOCK_HZ=44100"}},
+        {{"dos", "--clock", "44100", "TABPLAY1.COM", "TONEGAP", "1000"},
+         {},
+         0,
+         "",
+         {"dosrun TABPLAY1.COM TONEGAP 1000 DDS_CLOCK_HZ=44100"}},
+        {{"dos", "TABSWP2.COM", "TONEGAP", "log", "20Hz", "2kHz", "100"},
+         {},
+         0,
+         "",
+         {"dosrun TABSWP2.COM TONEGAP log 20 2000 100 DDS_CLOCK_HZ=32768"}},
+        {{"dos", "TABPLAY1.COM", "TONEGAP", "20kHz"}, {}, 2, "dds: 20kHz needs increment 20000", {}},
+        // - and standard output: the recording there, the program's messages on standard error.
+        {{"play", "--seconds", "1", "--record", "-", "TONEGAP", "1kHz"},
+         {},
+         0,
+         "",
+         {"TABPLAY1 TONEGAP 1000 DDS_CLOCK_HZ=32768 DDS_KEY=ctrl DDS_KEY_AFTER=32768 DDS_RECORD=/dev/fd/3 "
+          "3>&1 1>&2"}},
+        {{"dos", "--edges", "5", "--report", "/dev/stdout", "TABPLAY1.COM", "TONEGAP", "1"},
+         {},
+         0,
+         "",
+         {"dosrun TABPLAY1.COM TONEGAP 1 DDS_CLOCK_HZ=32768 DDS_KEY=ctrl DDS_KEY_AFTER=5 "
+          "DDS_REPORT=/dev/fd/3 3>&1 1>&2"}},
+        {{"play", "--record", "-", "--report", "-", "TONEGAP", "1"}, {}, 2, "both are standard output", {}},
+        // Every message dds's own, beginning "dds: ".
+        {{"play", "--clok", "44100", "TONEGAP", "1kHz"},
+         {},
+         2,
+         "dds: play: --clok: no such option (did you mean --clock?)",
+         {}},
+        {{"sweep", "--ovr", "1", "TONEGAP", "1", "2"},
+         {},
+         2,
+         "dds: sweep: --ovr: no such option (did you mean --over?)",
+         {}},
+        {{"play", "--seconds", "1", "--seconds", "2", "TONEGAP", "1kHz"},
+         {},
+         2,
+         "dds: play: --seconds given twice; give it once",
+         {}},
+        {{"play", "-n", "--dry-run", "TONEGAP", "1kHz"}, {}, 2, "dds: play: --dry-run given twice", {}},
+        {{"--clock", "44100", "play", "TONEGAP", "1kHz"}, {}, 2, "dds: --clock is an option of play", {}},
+        {{"--clock=44100", "play", "TONEGAP", "1kHz"},
+         {},
+         2,
+         "put it after the command (dds play --clock=44100 ...)",
+         {}},
+        {{"plya", "TONEGAP", "1kHz"}, {}, 2, "dds: plya: no such command (did you mean play?)", {}},
+        {{"help", "mesure"}, {}, 2, "dds: mesure: no such command (did you mean measure?)", {}},
+        {{"play", "TONEGAP"}, {}, 2, "dds: play: FREQUENCY missing (dds play [OPTIONS] TABLE FREQUENCY)", {}},
+        {{"play", "TONEGAP", "1", "2"}, {}, 2, "dds: play: 2: a word too many", {}},
+        {{"play", "--clock"}, {}, 2, "dds: play: --clock needs a value (HZ)", {}},
+        {{"play", "-n=1", "TONEGAP", "1"}, {}, 2, "dds: play: -n takes no value", {}},
+        {{"measure", "NOSUCH.wav"}, {}, 0, "", {"tabscope measure -- NOSUCH.wav"}},
+        // Statuses as the table says, before anything is announced.
+        {{"plan", "--whole", "0.1Hz"}, {}, 2, "it would play increment 0", {}},
+        {{"plan", "1kHz", "2MHz"}, {}, 2, "dds: 2MHz needs increment 2000000", {}},
+        {{"play", "--seconds", "1", "--record", "out/y.wav", "TONEGAP", "1kHz"},
+         {},
+         1,
+         "dds: --record out/y.wav: the folder out is not there",
+         {}},
+        {{"sweep", "--over", "1", "--report", ".", "TONEGAP", "1", "2"},
+         {},
+         1,
+         "dds: --report .: a folder, not a file",
+         {}},
+        {{"dos", "NOSUCH.COM"}, {}, 1, "dds: NOSUCH.COM: No such file or directory (not here, nor among", {}},
+        {{"dosbox", "NOSUCH.COM"}, {}, 1, "dds: NOSUCH.COM: No such file or directory", {}},
+        // The announcement says what will run: a generator makes its table, the environment shows.
+        {{"dos", "TONEGAP.COM"},
+         {},
+         0,
+         "TONEGAP.COM on the emulated PC: the generator writes its table TONEGAP here",
+         {"dosrun TONEGAP.COM DDS_CLOCK_HZ=32768"}},
+        {{"play", "TONEGAP", "1kHz"},
+         {{"DDS_KEY", "alt"}, {"DDS_KEY_AFTER", "5"}, {"DDS_LOCKS", "caps"}},
+         0,
+         "for 5 edges (152.588 \u00b5s); from the environment: DDS_KEY=alt DDS_KEY_AFTER=5 DDS_LOCKS=caps",
+         {"TABPLAY1 TONEGAP 1000 DDS_CLOCK_HZ=32768 DDS_KEY=alt DDS_KEY_AFTER=5 DDS_LOCKS=caps"}},
+        {{"play", "TONEGAP", "1kHz"},
+         {{"DDS_CLOCK_HZ", "64000"}},
+         0,
+         "at a 64000 Hz clock",
+         {"TABPLAY1 TONEGAP 512 DDS_CLOCK_HZ=64000"}},
+        {{"play", "--seconds", "1", "TONEGAP", "1kHz"},
+         {{"DDS_KEY_AFTER", "5"}},
+         2,
+         "--seconds 1 and DDS_KEY_AFTER=5 in the environment say two things",
+         {}},
+        {{"play", "--clock", "32768", "TONEGAP", "1kHz"},
+         {{"DDS_CLOCK_HZ", "44100"}},
+         2,
+         "--clock 32768 and DDS_CLOCK_HZ=44100",
+         {}},
+        {{"sweep", "--port", "/dev/parport0", "--over", "1", "TONEGAP", "1", "2"},
+         {{"DDS_PORT", "/dev/parport1"}},
+         2,
+         "--port /dev/parport0 and DDS_PORT=/dev/parport1",
+         {}},
+        {{"sweep", "--over", "0.0001", "TONEGAP", "1", "2"},
+         {},
+         0,
+         "over 3 edges (91.553 \u00b5s)",
+         {"TABSWP1 TONEGAP LIN 1 2 3 ONCE DDS_CLOCK_HZ=32768 DDS_KEY=ctrl DDS_KEY_AFTER=3"}},
+        // One command tail for both runners; the help's -- rule for the program's own options.
+        {{"dos", "TABMAKE.COM", "P", "sin(x) + 0.3*sin(3*x)"},
+         {},
+         0,
+         "",
+         {"dosrun TABMAKE.COM P \"sin(x) + 0.3*sin(3*x)\" DDS_CLOCK_HZ=32768"}},
+        {{"dos", "TABMAKE.COM", "T", "sin(x)", "--", "--bits", "3"},
+         {},
+         0,
+         "",
+         {"dosrun TABMAKE.COM T sin(x) --bits 3 DDS_CLOCK_HZ=32768"}},
+        {{"dos", "TABMAKE.COM", "T", "sin(x)", "--bits", "3"},
+         {},
+         2,
+         "dds: dos: --bits: no such option; put -- before the DOS program's own options",
+         {}},
+        {{"dos", "TABMAKE.COM", "T", "x\""}, {}, 2, "dds: 'x\"': a DOS command line cannot carry a \"", {}},
+        {{"dosbox", "TABMAKE.COM", "T", "x\""},
+         {},
+         2,
+         "dds: 'x\"': a DOS command line cannot carry a \"",
+         {}},
+        {{"dos", "TABPLAY1.COM", std::string(130, 'x')}, {}, 2, "a DOS command line holds 126", {}},
+        // -o=x.png is x.png; a repeated or contradictory option refused.
+        {{"show", "-o=x.png", "t.wav"}, {}, 0, "", {"tabscope show -o x.png -- t.wav"}},
+        {{"show", "-o", "a.png", "-o", "b.png", "t.wav"}, {}, 2, "dds: show: -o given twice", {}},
+        {{"show", "-o", "a.png", "--output=b.png", "t.wav"}, {}, 2, "dds: show: --output given twice", {}},
+        {{"show", "--images", "3", "--spectrogram", "t.wav"}, {}, 2, "dds: --images and --spectrogram", {}},
+        {{"show", "--images", "17", "t.wav"}, {}, 2, "dds: --images 17: a whole number from 1 to 16", {}},
+        {{"measure", "--track", "--json", "t.wav"}, {}, 2, "dds: --track and --json", {}},
+    };
+    for (const auto &c : cases) {
+        table_here dir;
+        std::string typed;
+        for (const std::string &a : c.args) typed += " " + a;
+        const outcome o = dds_in(dir.path, c.args, {0}, c.inherited);
+        SCOPED_TRACE("dds" + typed + "\nout: " + o.out + "\nerr: " + o.err);
+        EXPECT_EQ(o.status, c.status);
+        EXPECT_NE(o.err.find(c.said), std::string::npos) << c.said;
+        std::vector<std::string> runs;
+        for (const dds::invocation &inv : o.ran) runs.push_back(line_of(inv));
+        EXPECT_EQ(runs, c.runs);
+        if (c.status) {
+            EXPECT_EQ(o.err.rfind("dds: ", 0), 0u) << "a message of dds's own, first";
+            size_t lines = 0;
+            for (size_t at = 0; at != std::string::npos; at = o.err.find('\n', at + 1))
+                lines += o.err.compare(at ? at + 1 : 0, 5, "dds: ") == 0;
+            EXPECT_EQ(lines, 1u) << "one line of dds's";
+        }
+    }
+}
+
+// dds help CMD is dds CMD --help.
+TEST(DdsRuns, HelpCommandIsTheCommandsHelp) {
+    table_here dir;
+    for (const char *cmd : {"play", "sweep", "plan", "dos"}) {
+        const outcome a = dds_in(dir.path, {"help", cmd}), b = dds_in(dir.path, {cmd, "--help"});
+        EXPECT_EQ(a.status, 0) << cmd;
+        EXPECT_EQ(a.out, b.out) << cmd;
+        EXPECT_NE(a.out.find(std::string("Usage: dds ") + cmd), std::string::npos) << a.out;
+    }
+    EXPECT_EQ(dds_in(dir.path, {"help"}).out, dds_in(dir.path, {"--help"}).out);
 }
 
 }  // namespace

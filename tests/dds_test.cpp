@@ -4,11 +4,13 @@
 #include <math.h>
 #include <pty.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -132,12 +134,21 @@ TEST(DdsPlan, AgainstClosedForms) {
         const char *f;
         long double hz;
         uint32_t clock;
-    } cases[] = {{"1000Hz", 1000, 44100},   {"1000Hz", 1000, 32768},   {"440.5Hz", 440.5L, 44100},
-                 {"15kHz", 15000, 32000},   {"1Hz", 1, 65536},         {"0.5Hz", 0.5L, 32768},  // a tie: up
-                 {"22050Hz", 22050, 44100}, {"7.123Hz", 7.123L, 1000}, {"16376Hz", 16376, 32000},
+    } cases[] = {{"1000Hz", 1000, 44100},
+                 {"1000Hz", 1000, 32768},
+                 {"440.5Hz", 440.5L, 44100},
+                 {"15kHz", 15000, 32000},
+                 {"1Hz", 1, 65536},
+                 {"0.5Hz", 0.5L, 32768},  // a tie: up
+                 {"22050Hz", 22050, 44100},
+                 {"7.123Hz", 7.123L, 1000},
+                 {"16376Hz", 16376, 32000},
                  // Refused, above the highest increment: still said where they would come out.
-                 {"40000Hz", 40000, 32768}, {"30kHz", 30000, 44100},    {"50000Hz", 50000, 32768},
-                 {"65536Hz", 65536, 32768}, {"100kHz", 100000, 32768}};
+                 {"40000Hz", 40000, 32768},
+                 {"30kHz", 30000, 44100},
+                 {"50000Hz", 50000, 32768},
+                 {"65536Hz", 65536, 32768},
+                 {"100kHz", 100000, 32768}};
     for (const plan_case &c : cases) {
         const dds::plan p = dds::make_plan(freq(c.f), c.clock);
         const uint64_t k = nearest(c.hz, c.clock);
@@ -371,8 +382,8 @@ struct table_dir : temp_dir {
 
 TEST(DdsCommandLine, HelpAndVersion) {
     temp_dir dir;
-    for (const char *cmd :
-         {"", "play", "sweep", "plan", "tables", "make", "show", "measure", "capture", "response", "dos", "dosbox"})
+    for (const char *cmd : {"", "play", "sweep", "plan", "tables", "make", "show", "measure", "capture",
+                            "response", "dos", "dosbox"})
         for (const char *flag : {"--help", "-h"}) {
             std::vector<std::string> args;
             if (*cmd) args.push_back(cmd);
@@ -487,9 +498,13 @@ const line_case kLines[] = {
     {{"make"}, 2, "dds: make: TABMAKE needs a table and what to make it from"},
     {{"frobnicate"},
      2,
-     "dds: frobnicate: no such command; the commands: play, sweep, plan, tables, make, show, measure, capture, "
-     "response, dos and dosbox"},
-    {{}, 2, "dds: no command given (play, sweep, plan, tables, make, show, measure, capture, response, dos, dosbox)"},
+     "dds: frobnicate: no such command; the commands: play, sweep, plan, tables, make, show, measure, "
+     "capture, "
+     "response, dos, dosbox and panel"},
+    {{},
+     2,
+     "dds: no command given (play, sweep, plan, tables, make, show, measure, capture, response, dos, "
+     "dosbox, panel)"},
 };
 
 TEST(DdsCommandLine, OptionsAsATable) {
@@ -588,12 +603,14 @@ TEST(DdsPlay, TheFinePlayerPlaysTheFItAnnounced) {
 // announced; played once, the recording is the sweep.
 TEST(DdsSweep, IsTheSweepPlayerAtTheIncrementsItAnnounced) {
     table_dir dir;
-    const run_result r = run(
-        dds(), {"sweep", "--clock", "44100", "--log", "--over", "0.5", "--record", "d.wav", "TONEGAP", "100Hz", "5kHz"},
-        dir.path);
+    const run_result r = run(dds(),
+                             {"sweep", "--clock", "44100", "--log", "--over", "0.5", "--record", "d.wav",
+                              "TONEGAP", "100Hz", "5kHz"},
+                             dir.path);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(contains(r.err, "dds: a logarithmic sweep from increment 74: 99.591 Hz, -4089 ppm to increment "
-                                "3715: 4999.741 Hz, -52 ppm, over 22050 edges (0.5 s), once, at a 44100 Hz clock"))
+    EXPECT_TRUE(contains(r.err,
+                         "dds: a logarithmic sweep from increment 74: 99.591 Hz, -4089 ppm to increment "
+                         "3715: 4999.741 Hz, -52 ppm, over 22050 edges (0.5 s), once, at a 44100 Hz clock"))
         << r.err;
     run_options opt;
     opt.env = {"DDS_CLOCK_HZ=44100", "DDS_KEY=ctrl", "DDS_KEY_AFTER=22050", "DDS_RECORD=h.wav"};
@@ -817,7 +834,8 @@ TEST(DdsDos, TheDosPlayerRecordsWhatTheHostPlayerDoes) {
     // A program that is neither here nor installed: said before anything is announced.
     const run_result none = run(dds(), {"dos", "NOSUCH.COM"}, dir.path);
     EXPECT_EQ(none.status, 1) << none.err;
-    EXPECT_EQ(none.err.rfind("dds: NOSUCH.COM: No such file or directory (not here, nor among", 0), 0u) << none.err;
+    EXPECT_EQ(none.err.rfind("dds: NOSUCH.COM: No such file or directory (not here, nor among", 0), 0u)
+        << none.err;
 }
 
 // dds dos runs the fine player's .COM files as the others: TABFINE2 on LPT2, its recording
@@ -875,6 +893,106 @@ TEST(DdsDosbox, AGeneratorWritesItsTableHereAndAPlayerIsStopped) {
     EXPECT_EQ(fine.out, "\r\nIncrement must be a decimal number 0..16768, such as 1000.37\r\n");
     struct stat st;
     EXPECT_NE(stat((home / ".dosbox").c_str(), &st), 0) << "DOSBox wrote into the user's home";
+}
+
+// A WAV's data size as its header says it (0xFFFFFFFF while it streams), and the samples after.
+uint32_t header_data_size(const std::string &bytes) {
+    if (bytes.size() < 44) return 0;
+    return uint8_t(bytes[40]) | uint8_t(bytes[41]) << 8 | uint8_t(bytes[42]) << 16 |
+           uint32_t(uint8_t(bytes[43])) << 24;
+}
+
+// "-" and /dev/stdout are dds's standard output: a WAV there that a pipe's reader takes, the
+// player's own message on standard error; the same from dds dos.
+TEST(DdsPlay, ARecordingOnStandardOutputIsAWavAlone) {
+    table_dir dir;
+    const std::vector<std::vector<std::string>> lines = {
+        {"play", "--seconds", "1", "--record", "-", "TONEGAP", "1kHz"},
+        {"play", "--seconds", "1", "--record", "/dev/stdout", "TONEGAP", "1kHz"},
+        {"dos", "--seconds", "1", "--record", "-", "TABPLAY1.COM", "TONEGAP", "1kHz"},
+    };
+    const std::string table = read_file(dir / "TONEGAP");
+    for (const auto &line : lines) {
+        const run_result r = run(dds(), line, dir.path);
+        SCOPED_TRACE(line[0] + " " + line[4]);
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_GE(r.out.size(), 44u);
+        EXPECT_EQ(r.out.substr(0, 4), "RIFF");
+        EXPECT_EQ(r.out.substr(8, 4), "WAVE");
+        const std::string samples = r.out.substr(44);
+        ASSERT_EQ(samples.size(), 32768u) << "only the recording on standard output";
+        for (size_t j = 0; j < samples.size(); j += 97) ASSERT_EQ(samples[j], table[j * 1000 % 32768]) << j;
+        EXPECT_TRUE(contains(r.err, "Generator running")) << r.err;
+        struct stat st;
+        EXPECT_NE(stat((dir / "-").c_str(), &st), 0) << "a file named -";
+    }
+}
+
+// kill -9 of dds: the program it ran ends too (it would hold the test's pipes open for ever
+// otherwise), and ends as a stop ends it: its recording's header exact.
+TEST(DdsSignals, NothingOutlivesDdsKilled) {
+    table_dir dir;
+    for (const auto &line : std::vector<std::vector<std::string>>{
+             {"play", "--record", "p.wav", "TONEGAP", "1kHz"},
+             {"dos", "--record", "d.wav", "TABPLAY1.COM", "TONEGAP", "1kHz"}}) {
+        run_options opt;
+        opt.signals = {{SIGKILL, "Generator running", 300}};
+        const run_result r = run(dds(), line, dir.path, opt);
+        EXPECT_EQ(r.signals_sent, 1) << r.err;
+        EXPECT_EQ(r.status, -1) << "dds ended by the signal";
+        const std::string wav_name = line[2];
+        std::string bytes;
+        for (int tries = 0; tries < 100; tries++) {  // the program ends within a second of dds
+            bytes = read_file(dir / wav_name);
+            if (bytes.size() > 44 && header_data_size(bytes) == bytes.size() - 44) break;
+            usleep(100000);
+        }
+        EXPECT_GT(bytes.size(), 44u) << wav_name;
+        EXPECT_EQ(header_data_size(bytes), bytes.size() - 44)
+            << wav_name << ": the header says what it holds";
+        usleep(300000);
+        EXPECT_EQ(read_file(dir / wav_name).size(), bytes.size()) << wav_name << ": still written";
+    }
+}
+
+// TERM to dds dos reaches dosrun, which ends as on Ctrl-C: report written, header exact, status 0.
+TEST(DdsSignals, TermEndsDosrunAsCtrlCDoes) {
+    table_dir dir;
+    run_options opt;
+    opt.signals = {{SIGTERM, "Generator running", 300}};
+    const run_result r =
+        run(dds(), {"dos", "--record", "r.wav", "--report", "rep.txt", "TABPLAY1.COM", "TONEGAP", "1024"},
+            dir.path, opt);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(read_file(dir / "rep.txt"), "samples_written=")) << read_file(dir / "rep.txt");
+    const std::string bytes = read_file(dir / "r.wav");
+    EXPECT_EQ(header_data_size(bytes), bytes.size() - 44);
+}
+
+// dds dosbox ends DOSBox on TERM, INT or HUP, removes its scratch folder and ends 128 + N;
+// killed outright, its watchdog does both.
+TEST(DdsDosbox, SignalsEndDosboxAndRemoveItsFolder) {
+    if (access("/usr/bin/dosbox", X_OK)) {
+        if (in_ci()) FAIL() << "dosbox is not installed, and CI=true: dds dosbox must be tested";
+        GTEST_SKIP() << "*** dosbox is not installed: dds dosbox is NOT tested ***";
+    }
+    table_dir dir;
+    temp_dir scratch;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
+        SCOPED_TRACE(strsignal(sig));
+        run_options opt;
+        opt.env = {"TMPDIR=" + scratch.path, "HOME=" + scratch.path};
+        opt.signals = {{sig, "", 2500}};
+        const run_result r =
+            run(dds(), {"dosbox", "--timeout", "60", "TABPLAY1.COM", "TONEGAP", "1024"}, dir.path, opt);
+        EXPECT_EQ(r.status, sig == SIGKILL ? -1 : 128 + sig) << r.err;
+        bool gone = false;
+        for (int tries = 0; tries < 100 && !gone; tries++) {
+            gone = std::filesystem::is_empty(scratch.path);
+            if (!gone) usleep(100000);
+        }
+        EXPECT_TRUE(gone) << "DOSBox's scratch folder stayed";
+    }
 }
 
 }  // namespace

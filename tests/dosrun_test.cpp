@@ -1,13 +1,18 @@
 // The harness that runs the DOS builds on the emulated CPU: what a program finds at
 // start, the DOS services it gets, the loud end of anything else, and the generators'
 // .COM files writing what the host build writes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <sstream>
@@ -172,7 +177,8 @@ TEST(Dosrun, OutputsNeverOverwriteAGeneratorsTable) {
         const char *setting;
         bool table_there;
     };
-    const row rows[] = {{"DDS_REPORT=TONEGAP", true}, {"DDS_RECORD=./TONEGAP", true}, {"DDS_REPORT=TONEGAP", false}};
+    const row rows[] = {
+        {"DDS_REPORT=TONEGAP", true}, {"DDS_RECORD=./TONEGAP", true}, {"DDS_REPORT=TONEGAP", false}};
     for (const row &r : rows) {
         SCOPED_TRACE(std::string(r.setting) + (r.table_there ? ", an old table there" : ""));
         temp_dir dir;
@@ -371,7 +377,8 @@ namespace {
 // and 15 (it loses none at 13 either, but at 14 it does).
 TEST(Dosbench, MeasuresKnownLoopsSideBySide) {
     temp_dir dir;
-    const run_result r = run(BENCH_BIN "/dosbench", {TESTS_BIN "/LOOP14.COM", TESTS_BIN "/LOOP13.COM"}, dir.path);
+    const run_result r =
+        run(BENCH_BIN "/dosbench", {TESTS_BIN "/LOOP14.COM", TESTS_BIN "/LOOP13.COM"}, dir.path);
     ASSERT_EQ(r.status, 0) << r.err;
     const auto row = [&](const std::string &label) {
         const size_t at = r.out.find("\n" + label);
@@ -386,13 +393,15 @@ TEST(Dosbench, MeasuresKnownLoopsSideBySide) {
     EXPECT_EQ(row("IN that sees bit 7 at 1 .. OUT of the sample, both counted"), "6 5 <= 5, <= 8, <= 6")
         << r.out;
     EXPECT_EQ(row("shortest clock period losing no edge of 32768"), "14 15 <= 15, <= 18, <= 16") << r.out;
-    EXPECT_NE(r.out.find("LOOP14.COM: edges lost at periods 8: 16384, 9: 16384, 10: 16384, 11: 16384, 12: 13107, "
-                         "13: 16384, 14: 0\n"),
-              std::string::npos)
+    EXPECT_NE(
+        r.out.find("LOOP14.COM: edges lost at periods 8: 16384, 9: 16384, 10: 16384, 11: 16384, 12: 13107, "
+                   "13: 16384, 14: 0\n"),
+        std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("LOOP13.COM: edges lost at periods 9: 16384, 10: 16384, 11: 14043, 12: 10923, 13: 0, "
-                         "14: 16383, 15: 0\n"),
-              std::string::npos)
+    EXPECT_NE(
+        r.out.find("LOOP13.COM: edges lost at periods 9: 16384, 10: 16384, 11: 14043, 12: 10923, 13: 0, "
+                   "14: 16383, 15: 0\n"),
+        std::string::npos)
         << r.out;
 }
 
@@ -402,10 +411,10 @@ TEST(Dosbench, MeasuresKnownLoopsSideBySide) {
 TEST(Dosbench, SweepLoopsKeepTheirGoals) {
     temp_dir dir;
     const std::string swp = DOS_BIN "/TABSWP1.COM";
-    const run_result r = run(BENCH_BIN "/dosbench",
-                             {"a=" + swp + ",LIN,1,8192,16384,SAW", "b=" + swp + ",LIN,1,4096,16384,TRI",
-                              "c=" + swp + ",KEY,1,1"},
-                             dir.path);
+    const run_result r = run(
+        BENCH_BIN "/dosbench",
+        {"a=" + swp + ",LIN,1,8192,16384,SAW", "b=" + swp + ",LIN,1,4096,16384,TRI", "c=" + swp + ",KEY,1,1"},
+        dir.path);
     ASSERT_EQ(r.status, 0) << r.err;
     const auto figures = [&](const std::string &label) {
         const size_t at = r.out.find("\n" + label);
@@ -646,8 +655,9 @@ TEST(Dosrun, EndsABrokenProgramWithWhereItWas) {
         {"jumps past 1 MiB", std::string("\xEA\x10\x00\xFF\xFF", 5), "", "ran into memory past 1 MiB"},
         {"writes past 1 MiB", std::string("\xB8\xFF\xFF\x8E\xD8\xC6\x06\xF0\xFF\x00", 10), "",
          "wrote 1 byte at linear address 10FFE0h, past 1 MiB"},
-        {"reads a file into memory past 1 MiB", to_ffff_fff0 + std::string("\xB4\x3F\x31\xDB\xB9\x40\x00\xCD\x21", 9),
-         "", "int 21h function 3Fh: the buffer at FFFF:FFF0 of 64 bytes reaches past 1 MiB"},
+        {"reads a file into memory past 1 MiB",
+         to_ffff_fff0 + std::string("\xB4\x3F\x31\xDB\xB9\x40\x00\xCD\x21", 9), "",
+         "int 21h function 3Fh: the buffer at FFFF:FFF0 of 64 bytes reaches past 1 MiB"},
         {"writes a file from memory past 1 MiB",
          to_ffff_fff0 + std::string("\xB4\x40\xBB\x01\x00\xB9\x40\x00\xCD\x21", 10), "",
          "int 21h function 40h: the buffer at FFFF:FFF0 of 64 bytes reaches past 1 MiB"},
@@ -757,7 +767,8 @@ TEST(Dosrun, RandomProgramsNeverCrashOrHangIt) {
         opt.env = {"DDS_INSTRUCTION_LIMIT=20000"};
         const run_result r = run_bytes(program, opt);
         ASSERT_NE(r.status, -1) << "ended by a signal:\n" << r.err;
-        for (size_t at = r.err.find("dosrun: "); at != std::string::npos; at = r.err.find("dosrun: ", at + 1)) {
+        for (size_t at = r.err.find("dosrun: "); at != std::string::npos;
+             at = r.err.find("dosrun: ", at + 1)) {
             const std::string line = r.err.substr(at, r.err.find('\n', at) - at);
             EXPECT_NE(line.find("(next instruction "), std::string::npos) << line;
         }
@@ -837,6 +848,28 @@ INSTANTIATE_TEST_SUITE_P(Cases, DosrunTabmake, testing::ValuesIn(dosrun_cases())
     return name;
 });
 
+// The bad inputs under dosrun give the Linux build's messages (as DOS prints them) and
+// statuses, and leave the table as it was.
+TEST(DosrunTabmake, BadInputGivesTheLinuxMessagesAndStatuses) {
+    for (const tabmake_cases::bad_case &c : tabmake_cases::bad()) {
+        temp_dir dir;
+        tabmake_cases::files inputs = c.inputs;
+        if (inputs.empty()) inputs.push_back({"T", "old table"});
+        for (const auto &[name, content] : inputs) write_file(dir / name, content);
+        std::vector<std::string> argv{TABMAKE_COM};
+        for (const std::string &w : dos_words(c.args)) argv.push_back(w);
+        SCOPED_TRACE(argv.size() > 2 ? argv[2].substr(0, 60) : "");
+        const run_result r = run(DOSRUN, argv, dir.path);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.message) {
+            EXPECT_EQ(r.out, std::string("TABMAKE: ") + c.message + "\r\n");
+        } else {
+            EXPECT_EQ(r.out.rfind("Usage: TABMAKE <table> <formula> [options]", 0), 0u) << r.out;
+        }
+        EXPECT_EQ(read_file(dir / inputs[0].first), inputs[0].second);
+    }
+}
+
 // The same program with the generators' start-up, which leaves the x87 at 64 bits:
 // its arithmetic is no longer the Linux build's, and the comparison above shows it.
 TEST(DosrunTabmakePrecision, WithoutTheDoubleSettingTheTablesDiffer) {
@@ -871,6 +904,115 @@ TEST(DosrunTabmakeMachine, RefusesAMachineOrMemoryItCannotUse) {
         EXPECT_EQ(res.status, r.status) << res.err;
         EXPECT_EQ(res.out, r.out);
         EXPECT_EQ(read_file(dir / "T").size(), r.status ? 9u : 32768u);
+    }
+}
+
+// A DOS device's name is the device, as DOS has it: no host file is made or found for it,
+// and TABMAKE.COM reports what it reports under DOSBox.
+TEST(DosrunDevices, ATableNamedAsADeviceMakesNoFile) {
+    for (const tabmake_cases::device_case &c : tabmake_cases::device_names()) {
+        SCOPED_TRACE(c.name);
+        temp_dir dir;
+        const run_result r = run(DOSRUN, {TABMAKE_COM, c.name, "0"}, dir.path);
+        std::vector<std::string> left;
+        for (const auto &e : std::filesystem::directory_iterator(dir.path))
+            left.push_back(e.path().filename());
+        if (c.device) {
+            EXPECT_EQ(r.status, 5) << r.err;
+            EXPECT_EQ(r.out, tabmake_cases::device_message(c.name));
+            EXPECT_EQ(left, std::vector<std::string>{});
+        } else {
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+            EXPECT_EQ(left, std::vector<std::string>{tabmake_cases::file_made(c.name)});
+        }
+    }
+}
+
+// Opened, a device is what DOS makes of it: NUL and the printers and serial lines this PC
+// gives DOS nothing behind read as empty and take every write; CON is the console. A host
+// file of the device's name is never reached.
+TEST(DosrunDevices, OpenedDevicesAreNullOrTheConsole) {
+    struct row {
+        const char *table;  // the player's table
+        std::string input;  // standard input
+        int first_code;     // the recording's first sample after the table's first write
+    } rows[] = {
+        {"NUL", "", 0},
+        {"prn.tab", "", 0},
+        {"C:\\LPT2", "", 0},
+        {"CON", std::string(32768, '\x40'), 0x40},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.table);
+        temp_dir dir;
+        write_file(dir / "nul", "a host file of the name, which DOS never reaches");
+        run_options opt;
+        opt.input = r.input;
+        opt.env = {"DDS_KEY=ctrl", "DDS_KEY_AFTER=100", "DDS_RECORD=rec.wav"};
+        const run_result res = run(DOSRUN, {DOS_BIN "/TABPLAY1.COM", r.table, "1"}, dir.path, opt);
+        EXPECT_EQ(res.status, 0) << res.out << res.err;
+        const std::string wav = read_file(dir / "rec.wav");
+        ASSERT_GT(wav.size(), 44u + 50);
+        EXPECT_EQ(static_cast<uint8_t>(wav[44 + 50]), r.first_code);
+        EXPECT_EQ(read_file(dir / "nul"), "a host file of the name, which DOS never reaches");
+        size_t files = 0;
+        for (const auto &e : std::filesystem::directory_iterator(dir.path)) files += e.is_regular_file();
+        EXPECT_EQ(files, 2u) << "nul and rec.wav";
+    }
+}
+
+// A signal while TABMAKE.COM has its new table under a made-up name: SIGTERM and SIGHUP
+// are Ctrl-C, which TABMAKE.COM does not look at, so it ends within its second or is
+// ended; any other (SIGQUIT) ends the run at once, and then dosrun by it. Either way the
+// made-up file is removed (or, once closed, renamed by the program), and the old table is
+// whole or the new one is. dosrun is stopped while the made-up file stands, then sent the
+// signal and let go on.
+TEST(DosrunSignals, EndingSignalLeavesNoStagedFile) {
+    const std::string old_table(32768, '\x55');
+    for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(strsignal(sig));
+        bool caught = false;
+        for (int attempt = 0; attempt < 20 && !caught; attempt++) {
+            temp_dir dir;
+            write_file(dir / "T", old_table);
+            const auto staged = [&] {
+                for (const auto &e : std::filesystem::directory_iterator(dir.path))
+                    if (e.path().filename() != "T") return true;
+                return false;
+            };
+            const pid_t pid = fork();
+            if (pid == 0) {
+                if (chdir(dir.path.c_str())) _exit(127);
+                const int null = open("/dev/null", O_RDWR);
+                dup2(null, 1), dup2(null, 2);
+                execl(DOSRUN.c_str(), DOSRUN.c_str(), TABMAKE_COM.c_str(), "T", "sin(x)", nullptr);
+                _exit(127);
+            }
+            int status = 0;
+            while (!staged() && waitpid(pid, &status, WNOHANG) == 0) usleep(100);
+            kill(pid, SIGSTOP);
+            waitpid(pid, &status, WUNTRACED);
+            caught = WIFSTOPPED(status) && staged();
+            if (caught) kill(pid, sig);
+            kill(pid, SIGCONT);
+            waitpid(pid, &status, 0);
+            if (!caught) continue;
+            if (sig == SIGQUIT) {
+                EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+            } else {
+                EXPECT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 130))
+                    << status;
+            }
+            std::vector<std::string> left;
+            for (const auto &e : std::filesystem::directory_iterator(dir.path))
+                left.push_back(e.path().filename());
+            EXPECT_EQ(left, std::vector<std::string>{"T"});
+            const std::string table = read_file(dir / "T");
+            EXPECT_TRUE(table == old_table ||
+                        table == make_both(TABMAKE_COM, {"sine", {"sin(x)"}}).linux_table)
+                << "the table is neither the old one nor the new one";
+        }
+        EXPECT_TRUE(caught) << "dosrun was never stopped while the table was staged";
     }
 }
 

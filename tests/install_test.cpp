@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -71,7 +72,8 @@ TEST(Install, EveryProgramAndFileIntoAPrefixThatWorksAlone) {
     // Every Linux program the build makes, and every DOS program.
     EXPECT_EQ(names_in(prefix / "bin"), names_in(std::string(BUILD_DIR) + "/host"));
     EXPECT_EQ(names_in(prefix / "share/dds/dos"), names_in(std::string(BUILD_DIR) + "/dos", ".COM"));
-    for (const char *f : {"share/man/man1/dds.1.gz", "share/bash-completion/completions/dds",
+    for (const char *f : {"share/man/man1/dds.1.gz", "share/man/man1/TABPLAY1.1.gz",
+                          "share/man/man1/TONEGAP.1.gz", "share/bash-completion/completions/dds",
                           "share/doc/dds/README.md", "share/doc/dds/docs/tables.png"})
         EXPECT_TRUE(fs::is_regular_file(prefix / f)) << f;
     // The build tree out of the way: dds must find what it needs beside itself.
@@ -98,6 +100,137 @@ TEST(Install, EveryProgramSaysItsVersionAndWhatItDoes) {
             EXPECT_EQ(h.err, "") << name << " " << flag;
         }
         EXPECT_TRUE(names_in(here.path).empty()) << name << " --help wrote a file";
+    }
+}
+
+// The words of a page of the manual, paragraph by paragraph, as text: headings, tables,
+// code and pictures left out, the markup taken away.
+std::vector<std::string> paragraphs_of(const std::string &markdown) {
+    std::vector<std::string> out;
+    std::string para;
+    bool code = false;
+    std::istringstream lines(markdown);
+    auto flush = [&] {
+        if (!para.empty()) out.push_back(squashed(para));
+        para.clear();
+    };
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("```",
+                       line.find_first_not_of(' ') == std::string::npos ? 0 : line.find_first_not_of(' ')) !=
+            std::string::npos) {
+            code = !code;
+            flush();
+            continue;
+        }
+        if (code || line.empty() || line[0] == '#' || line[0] == '|' || line.rfind("![", 0) == 0 ||
+            line.rfind("- ", 0) == 0) {
+            flush();
+            if (line.rfind("- ", 0) == 0) para = line.substr(2);
+            continue;
+        }
+        para += " " + line;
+    }
+    flush();
+    for (std::string &p : out) {
+        std::string plain;
+        for (size_t i = 0; i < p.size(); i++) {
+            if (p[i] == '`' || (p[i] == '*' && i + 1 < p.size() && p[i + 1] == '*')) {
+                i += p[i] == '*';
+                continue;
+            }
+            if (p[i] == ']' && i + 1 < p.size() && p[i + 1] == '(') {
+                i = p.find(')', i);
+                if (i == std::string::npos) break;
+                continue;
+            }
+            if (p[i] != '[') plain += p[i];
+        }
+        p = squashed(plain);
+    }
+    return out;
+}
+
+// Every program installed has a manual page, made from its page of the manual, and the two
+// say the same: each paragraph of the page begins the same in the rendered manual page.
+TEST(Install, EveryProgramHasAManualPageThatSaysWhatItsPageSays) {
+    const std::string bin = std::string(BUILD_DIR) + "/host", man = std::string(BUILD_DIR) + "/man";
+    for (const std::string &name : names_in(bin)) {
+        SCOPED_TRACE(name);
+        const std::string page = man + "/" + name + ".1";
+        ASSERT_TRUE(fs::is_regular_file(page + ".gz"));
+        const run_result r = run("/usr/bin/env", {"MANWIDTH=120", "LANG=C.UTF-8", "man", "-l", page}, "/");
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string text = squashed(r.out);
+        EXPECT_TRUE(contains(text, "NAME " + name + " - ")) << text.substr(0, 200);
+        if (name == "dds") continue;  // made from its help (TheManualPageRenders)
+        const std::string roff = read_file(page);
+        const size_t said = roff.find("The same text: ");
+        ASSERT_NE(said, std::string::npos);
+        const std::string source = roff.substr(said + 15, roff.find(' ', said + 15) - said - 15);
+        const std::vector<std::string> paragraphs =
+            paragraphs_of(read_file(std::string(SOURCE_DIR) + "/docs/" + source));
+        ASSERT_FALSE(paragraphs.empty()) << source;
+        for (const std::string &p : paragraphs) {
+            const std::string start = p.substr(0, p.find(' ', std::min<size_t>(p.size(), 40)));
+            EXPECT_TRUE(contains(text, start)) << source << ": \"" << start << "\" is not in the manual page";
+        }
+    }
+}
+
+// The dds command lines of the README's shell blocks and of dds --help's examples, in order,
+// each without its comment.
+std::vector<std::string> example_lines(const std::string &readme, const std::string &help) {
+    std::vector<std::string> lines;
+    auto take = [&](std::string l) {
+        const size_t comment = l.find("  #");
+        if (comment != std::string::npos) l = l.substr(0, comment);
+        while (!l.empty() && l.back() == ' ') l.pop_back();
+        lines.push_back(l);
+    };
+    bool shell = false;
+    std::istringstream r(readme);
+    for (std::string l; std::getline(r, l);) {
+        if (l.rfind("```", 0) == 0) {
+            shell = l == "```sh" && !shell;
+            continue;
+        }
+        if (shell && l.rfind("dds ", 0) == 0) take(l);
+    }
+    std::istringstream h(help.substr(help.find("Examples:")));
+    for (std::string l; std::getline(h, l);)
+        if (l.rfind("  $ dds ", 0) == 0) take(l.substr(4));
+    return lines;
+}
+
+// Every dds command the README and the help show runs, and runs clean: status 0 and no
+// warning. One that needs hardware is run dry (a real port) or not at all (a sound card's
+// input); the sound card's output is ALSA's file plugin standing in for "default".
+TEST(Install, EveryExampleOfTheReadmeAndTheHelpRunsClean) {
+    const std::string bin = std::string(BUILD_DIR) + "/host";
+    const run_result help = run(bin + "/dds", {"--help"}, "/");
+    const std::vector<std::string> lines =
+        example_lines(read_file(std::string(SOURCE_DIR) + "/README.md"), help.out);
+    ASSERT_GE(lines.size(), 10u);
+    temp_dir home;
+    write_file(home / "asound.conf",
+               "pcm.default { type file slave.pcm { type null } file \"/dev/null\" format raw }\n");
+    bool dosbox = access("/usr/bin/dosbox", X_OK) == 0;
+    for (const std::string &example : lines) {
+        std::string line = example;
+        // No hardware here: a real port is run dry; a sound card's input is not there at all.
+        if (contains(line, "--capture") || contains(line, "dds capture")) continue;
+        if (contains(line, "--port")) line.insert(line.find(' ', 4), " -n");
+        if (contains(line, "dds dosbox") && !dosbox) continue;
+        SCOPED_TRACE(line);
+        const bool first = line.rfind("dds tables tables", 0) == 0;
+        const run_result r = run("/usr/bin/env",
+                                 {"PATH=" + bin + ":/usr/bin:/bin", "HOME=" + home.path,
+                                  "ALSA_CONFIG_PATH=" + home / "asound.conf", "/bin/bash", "-c",
+                                  first ? line : "cd tables && " + line},
+                                 home.path);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        for (const char *warning : {"warning", "WARN", "clipped", "refused", "not playable"})
+            EXPECT_FALSE(contains(r.err, warning)) << r.err;
     }
 }
 
@@ -148,16 +281,35 @@ TEST(Install, TheDebianPackage) {
     ASSERT_FALSE(deb.empty()) << pack.out;
     const run_result list = run("/usr/bin/dpkg-deb", {"-c", deb}, out.path);
     ASSERT_EQ(list.status, 0) << list.err;
-    for (const char *f :
-         {"./usr/bin/dds", "./usr/bin/TABPLAY1", "./usr/bin/TABPLAY2", "./usr/bin/TABSWP1",
-          "./usr/bin/TONEGAP", "./usr/bin/dosrun", "./usr/bin/tabscope", "./usr/share/dds/dos/TABPLAY1.COM",
-          "./usr/share/dds/dos/TWINARCH.COM", "./usr/share/man/man1/dds.1.gz",
-          "./usr/share/bash-completion/completions/dds", "./usr/share/doc/dds/README.md"})
+    for (const char *f : {"./usr/bin/dds", "./usr/bin/TABPLAY1", "./usr/bin/TABPLAY2", "./usr/bin/TABSWP1",
+                          "./usr/bin/TONEGAP", "./usr/bin/dosrun", "./usr/bin/tabscope",
+                          "./usr/share/dds/dos/TABPLAY1.COM", "./usr/share/dds/dos/TWINARCH.COM",
+                          "./usr/share/man/man1/dds.1.gz", "./usr/share/man/man1/tabscope.1.gz",
+                          "./usr/share/bash-completion/completions/dds", "./usr/share/doc/dds/README.md",
+                          "./usr/share/doc/dds/copyright", "./usr/share/doc/dds/changelog.Debian.gz"})
         EXPECT_TRUE(contains(list.out, std::string(" ") + f + "\n")) << f << "\n" << list.out;
     EXPECT_FALSE(contains(list.out, BUILD_DIR)) << "the build tree leaked into the package";
+    // A maintainer of the setting's, never a placeholder; the changelog's entry is this version's.
+    const run_result fields = run("/usr/bin/dpkg-deb", {"-f", deb, "Maintainer", "Version"}, out.path);
+    EXPECT_FALSE(contains(fields.out, "localhost")) << fields.out;
+    EXPECT_TRUE(contains(fields.out, "Maintainer: ") && contains(fields.out, "@")) << fields.out;
+    const std::string version = fields.out.substr(fields.out.find("Version: ") + 9);
+    const run_result changelog = run("/bin/sh",
+                                     {"-c", "dpkg-deb --fsys-tarfile '" + deb +
+                                                "' | tar -xO ./usr/share/doc/dds/changelog.Debian.gz | zcat"},
+                                     out.path);
+    EXPECT_EQ(changelog.out.rfind("dds (" + version.substr(0, version.size() - 1) + ") ", 0), 0u)
+        << changelog.out;
     const run_result depends = run("/usr/bin/dpkg-deb", {"-f", deb, "Depends"}, out.path);
     for (const char *d : {"libasound2", "libunicorn2", "libkissfft-float", "libstdc++6", "libc6", "gnuplot"})
         EXPECT_TRUE(contains(depends.out, d)) << d << " is not declared: " << depends.out;
+    // apt takes it as the README says to install it, its dependencies found (simulated: the
+    // test must not change the machine).
+    if (access("/usr/bin/apt-get", X_OK) == 0) {
+        const run_result apt = run("/usr/bin/apt-get", {"install", "--simulate", "-y", deb}, out.path);
+        EXPECT_EQ(apt.status, 0) << apt.out << apt.err;
+        EXPECT_TRUE(contains(apt.out, "Inst dds ")) << apt.out;
+    }
     // Unpacked (not installed: the test must not change the machine), it works as installed.
     const run_result x = run("/usr/bin/dpkg-deb", {"-x", deb, out / "root"}, out.path);
     ASSERT_EQ(x.status, 0) << x.err;

@@ -82,6 +82,34 @@ TEST(DacRecorder, OneSamplePerPeriodHoldingTheCode) {
     EXPECT_EQ(read_file(dir / "none.wav").substr(44), std::string(3, '\0'));
 }
 
+// A WAV file holds so many samples and no more (its sizes are 32 bits): a recording that
+// goes past that is a failed write, said as any short write is, with the header true to
+// what the file holds; a stream, whose header says "unknown", takes every sample.
+TEST(DacRecorder, AWavFileHoldsItsMostAndAStreamAll) {
+    temp_dir dir;
+    dac_recorder file(5);
+    ASSERT_TRUE(file.open(dir / "r.wav", 1000));
+    for (uint64_t edge = 1; edge <= 8; edge++) file.write(edge, static_cast<uint8_t>(edge));
+    std::string why;
+    EXPECT_FALSE(file.finish(8, why));
+    EXPECT_EQ(why, "holds 5 of the 8 samples; the rest could not be written: a WAV file holds at most 5 samples");
+    const std::string wav = read_file(dir / "r.wav");
+    EXPECT_EQ(wav.substr(44), std::string({1, 2, 3, 4, 5}));
+    EXPECT_EQ(static_cast<uint8_t>(wav[40]), 5);
+
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    dac_recorder stream(5);
+    ASSERT_TRUE(stream.open("/proc/self/fd/" + std::to_string(p[1]), 1000));
+    for (uint64_t edge = 1; edge <= 8; edge++) stream.write(edge, static_cast<uint8_t>(edge));
+    EXPECT_TRUE(stream.finish(8, why)) << why;
+    close(p[1]);
+    char got[64];
+    EXPECT_EQ(read(p[0], got, sizeof got), 44 + 8);
+    EXPECT_EQ(std::string(got + 44, 8), std::string({1, 2, 3, 4, 5, 6, 7, 8}));
+    close(p[0]);
+}
+
 // What a live sink was handed, chunk by chunk, and whether the stream was ended.
 struct kept_sink : sample_sink {
     std::vector<std::string> chunks;

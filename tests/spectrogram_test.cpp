@@ -213,6 +213,7 @@ TEST(Spectrogram, CommandLine) {
     write_file(dir / "sweep.wav", wav(recording(65536, [](double t) { return 200 + 4000 * t; })));
     write_file(dir / "tone.wav", wav(recording(65536, [](double) { return 1024.0; })));
     write_file(dir / "TABLE", std::string(32768, '\x80'));
+    write_file(dir / "long.wav", wav(recording(1310720, [](double) { return 1000.0; })));
     struct row {
         std::vector<std::string> args;
         int status;
@@ -224,7 +225,9 @@ TEST(Spectrogram, CommandLine) {
         {{"show", "--spectrogram", "-o", "forced.png", "tone.wav"}, 0, "forced.png: 1100x700"},
         {{"measure", "--track", "tone.wav"},
          0,
-         "{\"sample_rate_hz\": 32768, \"samples\": 65536, \"frame_samples\": 2048"},
+         "{\"sample_rate_hz\": 32768, \"samples\": 65536, \"samples_used\": 65536, \"frame_samples\": 2048"},
+        // Longer than the span measured: samples is the file's count, as in measure --json.
+        {{"measure", "--track", "long.wav"}, 0, "\"samples\": 1310720, \"samples_used\": 1048576, "},
         {{"measure", "--track", "--json", "tone.wav"}, 2, "--track stands alone"},
         {{"measure", "--track", "TABLE"}, 2, "TABLE is a table: --track follows a recording"},
         {{"show", "--spectrogram", "TABLE"}, 2, "TABLE is a table: a spectrogram is of a recording"},

@@ -30,6 +30,8 @@ class streamed_file {
     bool created() const { return created_; }  // create() was called
     bool is_open() const { return fd_ >= 0; }
     bool seekable() const { return regular_; }  // a regular file: its header can be written last
+    // A regular file, or a new one, which create() makes regular.
+    bool will_be_regular() const { return regular_ || (prepared() && fd_ < 0 && !created_); }
     const std::string &path() const { return path_; }
 
     // Writes all n bytes; after a failure nothing more is written. Returns the bytes the file took.

@@ -34,10 +34,9 @@ void wav_recording::write(const uint8_t *samples, size_t count) {
     std::string why;
     begin(why);  // a program that wrote before any other access: the file is made now
     // A WAV file ends at 4 GiB; a stream goes on.
-    const size_t n = file_.seekable() && samples_ + count > wav::MAX_DATA_BYTES
-                         ? static_cast<size_t>(wav::MAX_DATA_BYTES - samples_)
-                         : count;
-    samples_ += file_.write(samples, n);
+    const bool fits = !file_.seekable() || samples_ + count <= most_;
+    full_ = full_ || !fits;
+    samples_ += file_.write(samples, fits ? count : static_cast<size_t>(most_ - samples_));
 }
 
 bool wav_recording::finish(uint64_t produced, std::string &why) {
@@ -47,10 +46,12 @@ bool wav_recording::finish(uint64_t produced, std::string &why) {
         why = "could not be created" + failure(file_.error_number());
         return false;
     }
-    bool ok = !file_.failed();
+    bool ok = !file_.failed() && !full_;
     if (!ok)
         why = "holds " + std::to_string(samples_) + " of the " + std::to_string(produced) +
-              " samples; the rest could not be written" + failure(file_.error_number());
+              " samples; the rest could not be written" +
+              (file_.failed() ? failure(file_.error_number())
+                              : ": a WAV file holds at most " + std::to_string(most_) + " samples");
     // A file's header says what it holds, whole or not; a stream's cannot be gone back to.
     if (file_.seekable()) {
         uint8_t h[wav::HEADER_BYTES];

@@ -2,18 +2,23 @@
 // streamed in order. The file is checked before the run (prepare) and made when it
 // plays (begin), with a stream's header, so a run that is killed still leaves a file
 // that reads to its end; finish() then makes the header true to what the file holds.
-// A regular file stops at the 4 GiB a WAV file can hold; a FIFO or a device goes on.
+// A regular file stops at the 4 GiB a WAV file can hold, and more meant for it is a
+// failed write; a FIFO, a pipe or a device goes on.
 #pragma once
 #include <stdint.h>
 
 #include <string>
 
 #include "common/output/streamed_file.h"
+#include "common/wav.h"
 
 namespace output {
 
 class wav_recording {
    public:
+    // most: the samples a WAV file takes; what one holds, unless a test makes it less.
+    explicit wav_recording(uint64_t most = wav::MAX_DATA_BYTES) : most_(most) {}
+
     // false with why ("cannot be created (...)") when path cannot be written.
     bool prepare(const std::string &path, uint32_t rate_hz, std::string &why,
                  streamed_file::waiting wait = nullptr);
@@ -30,11 +35,18 @@ class wav_recording {
     // A run that never played: the file stays as it was.
     void discard() { file_.discard(); }
     uint64_t samples() const { return samples_; }  // in the file
+    // The file is (or will be created as) a WAV file, whose header is written last and
+    // which holds at most most() samples; a stream, whose header says "unknown", takes any
+    // number.
+    bool is_wav_file() const { return file_.prepared() && file_.will_be_regular(); }
+    uint64_t most() const { return most_; }
 
    private:
     streamed_file file_;
     uint32_t rate_ = 0;
     uint64_t samples_ = 0;
+    uint64_t most_;
+    bool full_ = false;  // the file took all it holds, and more was meant for it
 };
 
 }  // namespace output
