@@ -2,6 +2,8 @@
 
 #include <stdio.h>
 
+#include "maker/memory.h"
+
 namespace maker {
 
 bool fail(problem &p, fault what, int32_t at) {
@@ -168,7 +170,7 @@ void describe(const problem &p, char *out, size_t size) {
             snprintf(out, size, "cannot write the table %s: %s", p.text, p.reason);
             return;
         case fault::no_memory:
-            snprintf(out, size, "not enough memory: a table is made in 352 KiB of conventional memory");
+            snprintf(out, size, "%s", TABMAKE_NO_MEMORY);
             return;
     }
     snprintf(out, size, "fault %d", static_cast<int>(p.what));
