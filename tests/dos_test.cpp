@@ -689,7 +689,8 @@ TEST(DosTabmake, ATableNamedAsADeviceMakesNoFile) {
         const tabmake_cases::device_case &c = cases[k];
         SCOPED_TRACE(c.name);
         std::vector<std::string> left;
-        for (const auto &e : std::filesystem::directory_iterator(dos.c(std::string("D").append(std::to_string(k)))))
+        for (const auto &e :
+             std::filesystem::directory_iterator(dos.c(std::string("D").append(std::to_string(k)))))
             left.push_back(e.path().filename());
         if (c.dosbox_device) {
             EXPECT_EQ(dos.status(runs[k]), 5);

@@ -579,11 +579,14 @@ TEST(SweepBuilder, TheDocumentedLimitsHold) {
         bool fits;
     } rows[] = {
         {"every increment, once", 0, 16768, 16383, sweep::shape::linear, sweep::repeat::once, true},
-        {"every increment, once, an edge more", 0, 16768, 16384, sweep::shape::linear, sweep::repeat::once, false},
+        {"every increment, once, an edge more", 0, 16768, 16384, sweep::shape::linear, sweep::repeat::once,
+         false},
         {"every increment, a saw", 0, 16768, 16384, sweep::shape::linear, sweep::repeat::saw, true},
-        {"every increment, a saw, an edge more", 0, 16768, 16385, sweep::shape::linear, sweep::repeat::saw, false},
+        {"every increment, a saw, an edge more", 0, 16768, 16385, sweep::shape::linear, sweep::repeat::saw,
+         false},
         {"every increment, a triangle", 0, 16768, 16384, sweep::shape::linear, sweep::repeat::triangle, true},
-        {"every increment, a triangle, more", 0, 16768, 16385, sweep::shape::linear, sweep::repeat::triangle, false},
+        {"every increment, a triangle, more", 0, 16768, 16385, sweep::shape::linear, sweep::repeat::triangle,
+         false},
         {"1 to 16383, once", 1, 16383, 1073676288, sweep::shape::linear, sweep::repeat::once, true},
         {"1 to 16383, once, more", 1, 16383, 1073676289, sweep::shape::linear, sweep::repeat::once, false},
         {"20 to 16000 by octaves", 20, 16000, 89700578, sweep::shape::logarithmic, sweep::repeat::once, true},
@@ -593,7 +596,8 @@ TEST(SweepBuilder, TheDocumentedLimitsHold) {
         {"a steps line, looped, more", 1000, 0, 1073741825, sweep::shape::linear, sweep::repeat::saw, false},
         {"a steps line, once", 1000, 0, 1073676288, sweep::shape::linear, sweep::repeat::once, true},
         {"a steps line, once, more", 1000, 0, 1073676289, sweep::shape::linear, sweep::repeat::once, false},
-        {"a steps line of the most edges", 1000, 0, 4294967295, sweep::shape::linear, sweep::repeat::saw, false},
+        {"a steps line of the most edges", 1000, 0, 4294967295, sweep::shape::linear, sweep::repeat::saw,
+         false},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
