@@ -2,6 +2,8 @@
 
 #include <stdio.h>
 
+#include "maker/memory.h"
+
 namespace maker {
 
 bool fail(problem &p, fault what, int32_t at) {
@@ -75,7 +77,7 @@ constexpr entry ENTRIES[] = {
     // The table.
     {fault::cannot_write, 5, "cannot write the table %t: %r"},
     // Memory.
-    {fault::no_memory, 8, "not enough memory: a table is made in 352 KiB of conventional memory"},
+    {fault::no_memory, 8, TABMAKE_NO_MEMORY},
 };
 
 // Every fault has its row, in the fault's order, so none can fall to a default.
