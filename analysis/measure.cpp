@@ -845,8 +845,8 @@ tone_model first_fit(const double *x, size_t n, double full_scale, const expecta
 // one period of a player's output (a table reordered), which no repetition can show; and with
 // an increment that puts whole periods of the player in it, when the fit lands within
 // WHOLE_AT_MOST of one of the increment's harmonics. Else the fit's figures stand.
-void analyse(figures &f, const double *x, size_t n, double full_scale, bool whole, const expectation &inc,
-             double step) {
+void measure_samples(figures &f, const double *x, size_t n, double full_scale, bool whole,
+                     const expectation &inc, double step) {
     // The plain spectrum, when the record may be coherent; a long one only once it is known.
     std::optional<spectrum> plain;
     auto plain_spectrum = [&] {
@@ -1024,7 +1024,7 @@ figures measure(const waveform &sig, std::optional<uint16_t> increment, bool spe
         f.what = content::dc;
         if (transformable(used)) set_spectrum(f, spectrum_of(x.data(), used, 0, sig.full_scale(), false));
     } else if (whole) {
-        analyse(f, x.data(), whole, sig.full_scale(), true, expected(whole, true), step);
+        measure_samples(f, x.data(), whole, sig.full_scale(), true, expected(whole, true), step);
     } else {
         bool done = false;
         if (increment_whole && increment_whole < n) {
@@ -1033,8 +1033,8 @@ figures measure(const waveform &sig, std::optional<uint16_t> increment, bool spe
             std::vector<double> y(sig.samples.begin(),
                                   sig.samples.begin() + static_cast<long>(increment_whole));
             centre(trial, y, increment_whole, sig.full_scale());
-            analyse(trial, y.data(), increment_whole, sig.full_scale(), false,
-                    expected(increment_whole, true), step);
+            measure_samples(trial, y.data(), increment_whole, sig.full_scale(), false,
+                            expected(increment_whole, true), step);
             if (trial.how == method::dft && trial.what == content::tone) {
                 f = std::move(trial);
                 f.period = f.increment->period;
@@ -1042,7 +1042,8 @@ figures measure(const waveform &sig, std::optional<uint16_t> increment, bool spe
             }
         }
         if (!done)
-            analyse(f, x.data(), used, sig.full_scale(), false, expected(n, increment_whole == n), step);
+            measure_samples(f, x.data(), used, sig.full_scale(), false, expected(n, increment_whole == n),
+                            step);
         if (!done && increment_whole == n && f.how == method::dft) f.period = f.increment->period;
         // The picture's spectrum of a record measured by the fit: the window's, over its longest
         // stretch of a fast length.
