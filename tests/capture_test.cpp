@@ -372,6 +372,23 @@ TEST(CaptureCommands, EachFailureSaysTheDeviceAndTheReason) {
             EXPECT_EQ(got, ramp(24000));
         }
     }
+    // The same classes through measure and show: nothing measured or drawn.
+    struct measured {
+        std::vector<std::string> args;
+        int status;
+        const char *said;
+    };
+    for (const measured &m :
+         {measured{{"measure", "--capture", "nosuch"}, 78, "dds: nosuch: cannot open the capture device"},
+          measured{{"show", "--capture", "mulaw"}, 78, "dds: mulaw: the device does not record 16-bit"},
+          measured{
+              {"measure", "--capture", "mono", "--seconds", "2"}, 74, "dds: mono: the device failed: "}}) {
+        SCOPED_TRACE(m.args[0] + " " + m.args[2]);
+        const run_result res = dds_run(c, m.args);
+        EXPECT_EQ(res.status, m.status) << res.err;
+        EXPECT_NE(res.err.find(m.said), std::string::npos) << res.err;
+        EXPECT_EQ(res.out, "");
+    }
     const run_result res = dds_run(c, {"capture", "--device", "mono", "no/such/folder/c.wav"});
     EXPECT_EQ(res.status, 1);
     EXPECT_NE(res.err.find("dds: no/such/folder/c.wav: cannot be created (No such file or directory)"),
@@ -437,6 +454,38 @@ TEST(CaptureCommands, ASignalEndsItWithTheFileComplete) {
         EXPECT_GT(got.size(), 2400u);
         EXPECT_TRUE(std::equal(got.begin(), got.end(), s.begin()));
     }
+}
+
+// On a terminal, a line rewritten in place says the time and the peak, and CLIPPING once
+// samples reach full scale; the warning after the run says how many did. Ctrl-C typed
+// there ends it (status 0).
+TEST(CaptureCommands, OnATerminalTheTimeThePeakAndClipping) {
+    signal(SIGPIPE, SIG_IGN);
+    card c;
+    ASSERT_EQ(mkfifo((c.dir / "fifo").c_str(), 0600), 0);
+    std::vector<int16_t> s = ramp(48000 * 10);
+    for (size_t i = 1000; i < s.size(); i += 4800) s[i] = 32767;  // one clipped sample a tenth of a second
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        int fd = -1;
+        while (!done && (fd = open((c.dir / "fifo").c_str(), O_WRONLY | O_NONBLOCK)) < 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (fd < 0 || fcntl(fd, F_SETFL, 0) < 0) return;
+        for (size_t at = 0; at < s.size() && !done; at += 2400) {
+            if (write(fd, s.data() + at, 2400 * 2) < 0) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        close(fd);
+    });
+    const run_result r =
+        run_on_terminal(host_program("dds"), {"capture", "--device", "silent", "c.wav"}, c.dir.path, 1500);
+    done = true;
+    writer.join();
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("\r\033[Kdds: capturing: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" (Ctrl-C stops it), peak -0.0 dBFS, CLIPPING ("), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("dds: warning: the input clipped: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(", stopped by INT"), std::string::npos) << r.out;
 }
 
 }  // namespace
