@@ -410,42 +410,46 @@ TEST(CaptureCommands, AFullDiskIsSaidAndTheFileIsTrue) {
     EXPECT_EQ(wav_samples(read_file(c.dir / "c.wav"), 48000), ramp(10000));
 }
 
+// The paced device's input: a FIFO a thread fills with samples a period (50 ms) at a
+// time, as a card gives them, until they run out or the test is done. The thread never
+// blocks in open, so a dds that never opens the device cannot hang the test; and SIGPIPE
+// is ignored, as its last write may meet a dds that has gone.
+struct paced_fifo {
+    std::atomic<bool> done{false};
+    std::thread t;
+    paced_fifo(const std::string &path, const std::vector<int16_t> &s) {
+        signal(SIGPIPE, SIG_IGN);
+        EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+        t = std::thread([this, path, &s] {
+            int fd = -1;
+            while (!done && (fd = open(path.c_str(), O_WRONLY | O_NONBLOCK)) < 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (fd < 0 || fcntl(fd, F_SETFL, 0) < 0) return;
+            for (size_t at = 0; at + 2400 <= s.size() && !done; at += 2400) {
+                if (write(fd, s.data() + at, 2400 * 2) < 0) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            close(fd);
+        });
+    }
+    ~paced_fifo() {
+        done = true;
+        t.join();
+    }
+};
+
 // Ctrl-C ends a capture with the file complete and status 0; SIGTERM and SIGHUP end it
 // complete too, with the status a shell gives a signal. The device here gives its samples
 // as a card would, a period at a time, through a FIFO.
 TEST(CaptureCommands, ASignalEndsItWithTheFileComplete) {
-    // The writer's last write may meet a dds that has gone: a failed write, not the test's end.
-    signal(SIGPIPE, SIG_IGN);
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(sig));
         card c;
-        ASSERT_EQ(mkfifo((c.dir / "fifo").c_str(), 0600), 0);
-        std::atomic<bool> done{false};
         const std::vector<int16_t> s = ramp(48000 * 20);
-        struct paced_writer {
-            std::thread t;
-            std::atomic<bool> &done;
-            ~paced_writer() {
-                done = true;
-                t.join();
-            }
-        } writer{std::thread([&] {
-                     // Not blocked in open: a dds that never opens the device must not hang the test.
-                     int fd = -1;
-                     while (!done && (fd = open((c.dir / "fifo").c_str(), O_WRONLY | O_NONBLOCK)) < 0)
-                         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                     if (fd < 0 || fcntl(fd, F_SETFL, 0) < 0) return;
-                     for (size_t at = 0; at < s.size() && !done; at += 2400) {
-                         if (write(fd, s.data() + at, 2400 * 2) < 0) break;
-                         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                     }
-                     close(fd);
-                 }),
-                 done};
+        paced_fifo writer(c.dir / "fifo", s);
         run_options o;
         o.signals = {{sig, "dds: capturing silent", 300}};
         const run_result res = dds_run(c, {"capture", "--device", "silent", "c.wav"}, o);
-        done = true;
         EXPECT_EQ(res.signals_sent, 1);
         EXPECT_EQ(res.status, sig == SIGINT ? 0 : 128 + sig) << res.err;
         EXPECT_NE(res.err.find(std::string(", stopped by ") + sigabbrev_np(sig)), std::string::npos)
@@ -460,27 +464,12 @@ TEST(CaptureCommands, ASignalEndsItWithTheFileComplete) {
 // samples reach full scale; the warning after the run says how many did. Ctrl-C typed
 // there ends it (status 0).
 TEST(CaptureCommands, OnATerminalTheTimeThePeakAndClipping) {
-    signal(SIGPIPE, SIG_IGN);
     card c;
-    ASSERT_EQ(mkfifo((c.dir / "fifo").c_str(), 0600), 0);
     std::vector<int16_t> s = ramp(48000 * 10);
     for (size_t i = 1000; i < s.size(); i += 4800) s[i] = 32767;  // one clipped sample a tenth of a second
-    std::atomic<bool> done{false};
-    std::thread writer([&] {
-        int fd = -1;
-        while (!done && (fd = open((c.dir / "fifo").c_str(), O_WRONLY | O_NONBLOCK)) < 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        if (fd < 0 || fcntl(fd, F_SETFL, 0) < 0) return;
-        for (size_t at = 0; at < s.size() && !done; at += 2400) {
-            if (write(fd, s.data() + at, 2400 * 2) < 0) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        close(fd);
-    });
+    paced_fifo writer(c.dir / "fifo", s);
     const run_result r =
         run_on_terminal(host_program("dds"), {"capture", "--device", "silent", "c.wav"}, c.dir.path, 1500);
-    done = true;
-    writer.join();
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("\r\033[Kdds: capturing: "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(" (Ctrl-C stops it), peak -0.0 dBFS, CLIPPING ("), std::string::npos) << r.out;
