@@ -8,6 +8,8 @@ install(TARGETS dds TABPLAY1 TABPLAY2 TABSWP1 TABSWP2 TABFINE1 TABFINE2 TABMAKE 
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(DIRECTORY ${CMAKE_BINARY_DIR}/dos/ DESTINATION ${CMAKE_INSTALL_DATADIR}/dds/dos
         FILES_MATCHING PATTERN "*.COM")
+# The panel's page (dds panel serves it from share/dds/panel beside bin/).
+install(FILES ${PANEL_PAGE_FILES} DESTINATION ${CMAKE_INSTALL_DATADIR}/dds/panel)
 install(FILES ${CMAKE_BINARY_DIR}/man/dds.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 include(${CMAKE_CURRENT_LIST_DIR}/man.cmake)  # the other programs' pages
 install(FILES ${CMAKE_SOURCE_DIR}/dds/dds.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions

@@ -7,12 +7,14 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "common/facts.h"
+
 namespace fine {
 
-constexpr uint32_t ONE = 65536;               // F of increment 1: 16 bits of fraction
-constexpr uint32_t MAX_F = 16768 * ONE;       // increment 16768, as the whole player's largest
-constexpr int MAX_FRACTION_DIGITS = 20;       // 16 write every F / 65536 exactly
-constexpr size_t TEXT_SIZE = 5 + 1 + 16 + 1;  // the longest exact text, its 0 included
+constexpr uint32_t ONE = 65536;                  // F of increment 1: 16 bits of fraction
+constexpr uint32_t MAX_F = MAX_INCREMENT * ONE;  // the whole player's largest increment
+constexpr int MAX_FRACTION_DIGITS = 20;          // 16 write every F / 65536 exactly
+constexpr size_t TEXT_SIZE = 5 + 1 + 16 + 1;     // the longest exact text, its 0 included
 
 enum class parse_result { ok, not_a_number, too_many_digits, out_of_range };
 

@@ -499,11 +499,11 @@ const line_case kLines[] = {
      2,
      "dds: frobnicate: no such command; the commands: play, sweep, plan, tables, make, show, measure, "
      "capture, "
-     "response, dos and dosbox"},
+     "response, dos, dosbox and panel"},
     {{},
      2,
      "dds: no command given (play, sweep, plan, tables, make, show, measure, capture, response, dos, "
-     "dosbox)"},
+     "dosbox, panel)"},
 };
 
 TEST(DdsCommandLine, OptionsAsATable) {

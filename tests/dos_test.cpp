@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -393,6 +395,43 @@ TEST(DosPlayers, MessagesAndStatusesOfBothBuilds) {
     EXPECT_TRUE(read_file(dos.c("T.TAB")) == table) << "the player changed its table file";
 }
 
+// A run of a player under DOSBox: its arguments, what it must give, and whether it plays
+// (then right Shift is held, so it stops at the dead-clock key test: DOSBox has no clock).
+struct player_row {
+    const char *args;  // after the program's name
+    int status;
+    const char *out;  // "" for the usage
+    bool plays;
+};
+
+// Queues every row for both builds of a player (NAME1, NAME2): the runs, by port.
+std::array<std::vector<int>, 2> queue_rows(dos_session &dos, const std::string &name,
+                                           const std::vector<player_row> &rows) {
+    std::array<std::vector<int>, 2> runs;
+    for (int port : {1, 2}) {
+        const std::string program = name + std::to_string(port);
+        dos.copy_program(dos_program(program));
+        for (const player_row &r : rows) {
+            dos.line(r.plays ? "KEYS 1" : "KEYS 0");
+            runs[port - 1].push_back(dos.run(program + r.args));
+        }
+    }
+    dos.line("KEYS 0");
+    return runs;
+}
+
+// What each queued row gave, against the row; usage(port) is the usage text of that build.
+void expect_rows(const dos_session &dos, const std::string &name, const std::vector<player_row> &rows,
+                 const std::array<std::vector<int>, 2> &runs, const std::function<std::string(int)> &usage) {
+    for (int port : {1, 2})
+        for (size_t k = 0; k < rows.size(); k++) {
+            const player_row &r = rows[k];
+            const int run = runs[port - 1][k];
+            EXPECT_EQ(dos.out(run), *r.out ? r.out : usage(port)) << name << port << r.args;
+            EXPECT_EQ(dos.status(run), r.status) << name << port << r.args;
+        }
+}
+
 // TABSWEEP's error paths and a run of each kind, both builds. Every message is
 // the host build's (tests/sweep_test.cpp) with CR LF; a run that plays finds no clock
 // (DOSBox has no printer port: bit 7 reads 1 for ever) and stops at the dead-clock key
@@ -404,14 +443,8 @@ TEST(DosSweepPlayers, MessagesAndStatusesOfBothBuilds) {
     dos.put("GOOD.TXT", "; a tune\r\n440 16384\r\n880,16384\r\n");
     dos.put("BAD.TXT", "440 100\r\n\r\n; then\r\n880 x\r\n");
     dos.put("NONE.TXT", "; nothing\r\n\x1A");
-    struct row {
-        const char *args;
-        int status;
-        const char *out;  // "" for the usage
-        bool plays;
-    };
     const char *const running = "Generator running (hit CTRL, ALT, or SHIFT to exit). . .\r\n";
-    const row rows[] = {
+    const std::vector<player_row> rows = {
         {"", 1, "", false},
         {" T.TAB LIN 1 2", 1, "", false},
         {" T.TAB SWEEP 1 2 3", 1, "", false},
@@ -432,19 +465,10 @@ TEST(DosSweepPlayers, MessagesAndStatusesOfBothBuilds) {
         {" T.TAB STEPS GOOD.TXT LOOP", 0, running, true},
         {"\t T.TAB \t KEY 1000 2000 ", 0, running, true},
     };
-    std::vector<int> runs[2];
-    for (int port : {1, 2}) {
-        const std::string program = "TABSWP" + std::to_string(port);
-        dos.copy_program(dos_program(program));
-        for (const row &r : rows) {
-            dos.line(r.plays ? "KEYS 1" : "KEYS 0");  // right Shift held for the runs that play
-            runs[port - 1].push_back(dos.run(program + r.args));
-        }
-    }
-    dos.line("KEYS 0");
+    const auto runs = queue_rows(dos, "TABSWP", rows);
     ASSERT_TRUE(dos.start()) << "DOSBox did not finish in " << kTimeLimit << " s";
 
-    for (int port : {1, 2}) {
+    expect_rows(dos, "TABSWP", rows, runs, [](int port) {
         const std::string p = std::to_string(port), program = "TABSWP" + p;
         std::string usage =
             "\r\nDIRECT DIGITAL SYNTHESIS sweeps, steps and keying\r\n"
@@ -457,13 +481,8 @@ TEST(DosSweepPlayers, MessagesAndStatusesOfBothBuilds) {
             std::string line = form;
             usage += line.replace(line.find('#'), 1, program) + "\r\n";
         }
-        for (size_t k = 0; k < std::size(rows); k++) {
-            const row &r = rows[k];
-            const int run = runs[port - 1][k];
-            EXPECT_EQ(dos.out(run), *r.out ? r.out : usage) << program << r.args;
-            EXPECT_EQ(dos.status(run), r.status) << program << r.args;
-        }
-    }
+        return usage;
+    });
     EXPECT_TRUE(read_file(dos.c("T.TAB")) == table) << "the sweep player changed its table file";
 }
 
@@ -474,16 +493,10 @@ TEST(DosFinePlayers, MessagesStatusesAndMemoryOfBothBuilds) {
     REQUIRE_DOSBOX();
     dos_session dos;
     const std::string table = player_files(dos);
-    struct row {
-        const char *args;
-        int status;
-        const char *out;  // "" for the usage
-        bool plays;
-    };
     const char *const running = "Generator running (hit CTRL, ALT, or SHIFT to exit). . .\r\n";
     const char *const too_high = "\r\nIncrement too high (must be 0..16768)\r\n";
     const char *const not_a_number = "\r\nIncrement must be a decimal number 0..16768, such as 1000.37\r\n";
-    const row rows[] = {
+    const std::vector<player_row> rows = {
         {"", 1, "", false},
         {" T.TAB", 1, "", false},
         {" T.TAB 1.5 x", 1, "", false},
@@ -501,34 +514,18 @@ TEST(DosFinePlayers, MessagesStatusesAndMemoryOfBothBuilds) {
         {"\t T.TAB \t .5\t", 0, running, true},
         {" T.TAB 16768", 0, running, true},
     };
-    std::vector<int> runs[2];
-    for (int port : {1, 2}) {
-        const std::string program = "TABFINE" + std::to_string(port);
-        dos.copy_program(dos_program(program));
-        for (const row &r : rows) {
-            dos.line(r.plays ? "KEYS 1" : "KEYS 0");
-            runs[port - 1].push_back(dos.run(program + r.args));
-        }
-    }
-    dos.line("KEYS 0");
+    const auto runs = queue_rows(dos, "TABFINE", rows);
     // LOADFIX's status is its own, not the program's.
     const int short_of_memory = dos.run("LOADFIX -520 TABFINE1");  // about 110 KiB: TABPLAY's 96 would do
     const int enough = dos.run("LOADFIX -400 TABFINE1");           // about 230 KiB
     ASSERT_TRUE(dos.start()) << "DOSBox did not finish in " << kTimeLimit << " s";
 
-    for (int port : {1, 2}) {
+    expect_rows(dos, "TABFINE", rows, runs, [](int port) {
         const std::string p = std::to_string(port), program = "TABFINE" + p;
-        const std::string usage =
-            "\r\nDIRECT DIGITAL SYNTHESIS with a 31-bit phase\r\nConfigured to use printer port LPT" + p +
-            "\r\nUsage is:- " + program + " <table> <increment>\r\n      eg.  " + program +
-            " SINE 1000.37\r\n";
-        for (size_t k = 0; k < std::size(rows); k++) {
-            const row &r = rows[k];
-            const int run = runs[port - 1][k];
-            EXPECT_EQ(dos.out(run), *r.out ? r.out : usage) << program << r.args;
-            EXPECT_EQ(dos.status(run), r.status) << program << r.args;
-        }
-    }
+        return "\r\nDIRECT DIGITAL SYNTHESIS with a 31-bit phase\r\nConfigured to use printer port LPT" + p +
+               "\r\nUsage is:- " + program + " <table> <increment>\r\n      eg.  " + program +
+               " SINE 1000.37\r\n";
+    });
     EXPECT_NE(dos.out(short_of_memory).find("\r\nNot enough memory\r\n"), std::string::npos)
         << dos.out(short_of_memory);
     EXPECT_NE(dos.out(enough).find("Usage is:- TABFINE1"), std::string::npos) << dos.out(enough);

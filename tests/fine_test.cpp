@@ -17,6 +17,7 @@
 
 namespace {
 
+using player_cases::dos_text;
 using player_cases::noise_bytes;
 using player_cases::player_build;
 using player_cases::player_case;
@@ -221,12 +222,6 @@ build fine_build(int which) {  // 1, 2: the host builds; 3, 4: the DOS builds
 
 std::string build_name(int which) {
     return std::string(which < 3 ? "host_" : "dos_") + fine_build(which).name;
-}
-
-std::string dos_text(const std::string &s) {
-    std::string out;
-    for (char c : s) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
-    return out;
 }
 
 // What the DOS builds run with: a hung loop fails instead of hanging, and on the least

@@ -181,6 +181,13 @@ const player_case CASES[] = {
 };
 // clang-format on
 
+// What a DOS program's text stream writes: each "\n" as CR LF.
+inline std::string dos_text(const std::string &s) {
+    std::string out;
+    for (char c : s) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return out;
+}
+
 inline std::string noise_bytes(size_t size) {
     std::string t(size, '\0');
     uint32_t state = 12345;

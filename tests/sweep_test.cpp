@@ -16,6 +16,7 @@
 
 namespace {
 
+using player_cases::dos_text;
 using player_cases::noise_bytes;
 
 // What a run plays, as a rule for the increment after each sample.
@@ -133,12 +134,6 @@ build host_build(int lpt) {
 build dos_build(int lpt) {
     const std::string name = "TABSWP" + std::to_string(lpt);
     return {name, "LPT" + std::to_string(lpt), {HOST_BIN "/dosrun", DOS_BIN "/" + name + ".COM"}, true};
-}
-
-std::string dos_text(const std::string &s) {
-    std::string out;
-    for (char c : s) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
-    return out;
 }
 
 constexpr const char *USAGE =

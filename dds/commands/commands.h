@@ -23,9 +23,10 @@ std::unique_ptr<command> dos_command(CLI::App &dds);
 std::unique_ptr<command> dosbox_command(CLI::App &dds);
 std::unique_ptr<command> capture_command(CLI::App &dds);
 std::unique_ptr<command> response_command(CLI::App &dds);
+std::unique_ptr<command> panel_command(CLI::App &dds);
 
 inline constexpr command_maker COMMANDS[] = {play_command,     sweep_command, plan_command,    tables_command,
                                              make_command,     show_command,  measure_command, capture_command,
-                                             response_command, dos_command,   dosbox_command};
+                                             response_command, dos_command,   dosbox_command,  panel_command};
 
 }  // namespace dds

@@ -74,35 +74,26 @@ inline uint16_t playback_out_fine(uint16_t port, uint16_t phase, uint16_t step, 
     return phase;
 }
 
-inline void playback_fill(const uint8_t *src) {
-    uint32_t dst = 0, count = TABLE_SIZE;
+// count bytes from src to offset at of the buffer's segment (FS), by ES for MOVSB.
+inline void buffer_copy(const uint8_t *src, uint32_t at, uint32_t count) {
     asm volatile(
         "pushw %%es\n\t"
         "pushw %%fs\n\t"
         "popw %%es\n\t"
         "rep movsb\n\t"
         "popw %%es"
-        : "+S"(src), "+D"(dst), "+c"(count)
+        : "+S"(src), "+D"(at), "+c"(count)
         :
         : "memory");
 }
 
+inline void playback_fill(const uint8_t *src) { buffer_copy(src, 0, TABLE_SIZE); }
+
 // The table twice, at offsets 0..32767 and 32768..65535 of the buffer's segment: the
 // fine player's 64 KiB buffer (start-up checks that the memory is there).
 inline void playback_fill_twice(const uint8_t *src) {
-    for (uint32_t half = 0; half < 0x10000; half += 0x8000) {
-        const uint8_t *from = src;
-        uint32_t dst = half, count = 32768;
-        asm volatile(
-            "pushw %%es\n\t"
-            "pushw %%fs\n\t"
-            "popw %%es\n\t"
-            "rep movsb\n\t"
-            "popw %%es"
-            : "+S"(from), "+D"(dst), "+c"(count)
-            :
-            : "memory");
-    }
+    buffer_copy(src, 0, TABLE_SIZE);
+    buffer_copy(src, TABLE_SIZE, TABLE_SIZE);
 }
 
 // The schedule is a 64 KiB segment of its own, right above the playback buffer's

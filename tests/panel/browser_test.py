@@ -1,0 +1,396 @@
+#!/usr/bin/python3
+"""dds panel's page, end to end in a real browser: Debian's Chromium, headless, driven by
+Selenium through chromedriver. A panel is started in a scratch folder with --http 0, the page
+is opened at the address it prints, and each test works the page as a user does: types,
+clicks, uploads, and reads what the page shows, which is checked against the command line
+(TABMAKE's messages, dds measure --json's figures).
+
+Usage: browser_test.py --dds PATH [--shots DIR] [--picture FILE.png] [unittest arguments]
+  --shots DIR        screenshots of the page, light and dark, go there (the build tree)
+  --picture FILE     only make the README's picture of the page (docs/panel.png), then end
+
+Without Chromium, chromedriver or Selenium it skips (status 77) outside CI, saying so
+loudly; in CI (CI=true) it fails.
+"""
+import argparse
+import base64
+import http.client
+import json
+import math
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+ARGS = None
+SKIP = 77
+
+CHROMIUM, DRIVER = '/usr/bin/chromium', '/usr/bin/chromedriver'
+
+
+def missing_tools():
+    missing = [p for p in (CHROMIUM, DRIVER) if not os.access(p, os.X_OK)]
+    try:
+        import selenium  # noqa: F401
+    except ImportError:
+        missing.append('python3-selenium')
+    return missing
+
+
+class Panel:
+    """A dds panel in a scratch folder, and the address it printed."""
+
+    def __init__(self, dds, folder, extra=()):
+        self.folder = folder
+        self.proc = subprocess.Popen([dds, 'panel', '--http', '0', '--folder', folder, *extra],
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.url = self.proc.stdout.readline().strip()
+        m = re.fullmatch(r'http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{32})', self.url)
+        if not m:
+            self.proc.kill()
+            raise RuntimeError(f'dds panel printed {self.url!r}: {self.proc.stderr.read()}')
+        self.port, self.token = int(m.group(1)), m.group(2)
+
+    def get(self, path):
+        c = http.client.HTTPConnection('127.0.0.1', self.port, timeout=60)
+        c.request('GET', path, headers={'X-DDS-Token': self.token})
+        try:
+            r = c.getresponse()
+            return r.status, r.read()
+        finally:
+            c.close()
+
+    def stop(self):
+        self.proc.send_signal(signal.SIGTERM)
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        self.proc.stdout.close()
+        self.proc.stderr.close()
+
+
+def browser(width=1280, height=2000):
+    from selenium import webdriver
+    from selenium.webdriver.chrome.options import Options
+    from selenium.webdriver.chrome.service import Service
+    o = Options()
+    o.binary_location = CHROMIUM
+    for a in ['--headless=new', f'--window-size={width},{height}', '--disable-gpu', '--no-first-run',
+              '--disable-extensions', '--hide-scrollbars', '--force-device-scale-factor=1']:
+        o.add_argument(a)
+    if os.geteuid() == 0:
+        o.add_argument('--no-sandbox')  # Chromium's sandbox refuses to run as root
+    o.set_capability('goog:loggingPrefs', {'browser': 'ALL'})
+    return webdriver.Chrome(service=Service(DRIVER), options=o)
+
+
+def run_cli(args, cwd):
+    return subprocess.run(args, cwd=cwd, capture_output=True, text=True)
+
+
+class PageTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix='panel-browser-')
+        cls.folder = os.path.join(cls.work, 'folder')
+        os.mkdir(cls.folder)
+        cls.bin = os.path.dirname(ARGS.dds)
+        cls.panel = Panel(ARGS.dds, cls.folder)
+        cls.driver = browser()
+        start = time.monotonic()
+        cls.driver.get(cls.panel.url)
+        cls.wait_for(lambda: cls.driver.execute_script('return document.body.dataset.ready') == 'true', 20)
+        cls.first_load_s = time.monotonic() - start
+        nav = cls.driver.execute_script(
+            "const n = performance.getEntriesByType('navigation')[0]; return n ? n.loadEventEnd : null")
+        print(f'\nthe page\'s first load: {cls.first_load_s * 1000:.0f} ms to ready, '
+              f'{nav:.0f} ms to the load event (the benchmark holds the goal)', file=sys.stderr)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.quit()
+        cls.panel.stop()
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    @staticmethod
+    def wait_for(condition, limit=30):
+        end = time.monotonic() + limit
+        while time.monotonic() < end:
+            try:
+                value = condition()
+                if value:
+                    return value
+            except Exception:  # the element is being replaced
+                pass
+            time.sleep(0.05)
+        raise AssertionError('the page did not get there in time')
+
+    def el(self, id_):
+        from selenium.webdriver.common.by import By
+        return self.driver.find_element(By.ID, id_)
+
+    def type_into(self, id_, text):
+        e = self.el(id_)
+        e.clear()
+        e.send_keys(text)
+
+    def select(self, id_, value):
+        from selenium.webdriver.support.ui import Select
+        Select(self.el(id_)).select_by_value(value)
+
+    def text(self, id_):
+        return self.el(id_).text
+
+    def figures(self, dl):
+        """The figures a list shows: {key: text}."""
+        return self.driver.execute_script(
+            'const o = {}; for (const d of document.querySelectorAll(arguments[0] + " dd[data-figure]"))'
+            ' o[d.dataset.figure] = d.textContent; return o;', '#' + dl)
+
+    def canvas_digest(self, id_):
+        return self.driver.execute_script('return document.getElementById(arguments[0]).toDataURL()', id_)
+
+    def colours(self, id_):
+        """How many different colours the canvas holds (a blank one has one or two)."""
+        return self.driver.execute_script(
+            'const c = document.getElementById(arguments[0]); const d = c.getContext("2d")'
+            '.getImageData(0, 0, c.width, c.height).data; const s = new Set();'
+            'for (let i = 0; i < d.length; i += 16) s.add((d[i] << 16) | (d[i + 1] << 8) | d[i + 2]);'
+            'return s.size;', id_)
+
+    def errors_logged(self):
+        """What the browser complained of: a script's error, a resource it could not load. An
+        API's refusal of bad input (a 4xx the page shows beside its field) is no fault."""
+        refusal = re.compile(r'/api/\S+ - Failed to load resource: the server responded with a status of 4\d\d')
+        return [e for e in self.driver.get_log('browser')
+                if e['level'] in ('SEVERE', 'WARNING') and not (e['source'] == 'network' and refusal.search(e['message']))]
+
+    def assertFigureMatches(self, shown, value, name):
+        """shown is value as the page rounds it: its digits, within half a unit of the last."""
+        m = re.match(r'^(-?\d+(?:\.(\d+))?)', shown)
+        self.assertIsNotNone(m, f'{name}: {shown!r} is no number')
+        decimals = len(m.group(2) or '')
+        self.assertLessEqual(abs(float(m.group(1)) - value), 0.5 * 10 ** -decimals + 1e-9,
+                             f'{name}: the page shows {shown!r}, dds measure {value}')
+
+    def assertFiguresAreMeasures(self, dl, wav_path):
+        shown = self.figures(dl)
+        measured = json.loads(run_cli([os.path.join(self.bin, 'dds'), 'measure', '--json', wav_path],
+                                      self.folder).stdout)
+        keys = ['frequency_hz', 'level_dbfs', 'sinad_db', 'snr_db', 'thd_db', 'sfdr_db', 'sfdr_frequency_hz',
+                'enob', 'dc', 'rms']
+        for k in keys:
+            self.assertIn(k, shown, f'the page shows no {k}')
+            if measured.get(k) is None:
+                self.assertTrue(shown[k].startswith('none'), f'{k}: {shown[k]}')
+            else:
+                self.assertFigureMatches(shown[k], measured[k], k)
+        return shown, measured
+
+    # ---- the tests, in the order a user meets the page
+
+    def test_1_loads_offline_with_every_control_named(self):
+        from selenium.webdriver.common.by import By
+        self.assertEqual(self.errors_logged(), [])
+        self.assertEqual(self.driver.current_url, f'http://127.0.0.1:{self.panel.port}/')  # the token left the address
+        # Nothing from elsewhere: every resource the page loaded is the panel's own.
+        hosts = self.driver.execute_script(
+            'return performance.getEntriesByType("resource").map(r => new URL(r.name).host)')
+        self.assertTrue(all(h == f'127.0.0.1:{self.panel.port}' for h in hosts), hosts)
+        names = {'Table': 'table', 'Formula': 'formula', 'Frequency': 'frequency', 'Clock': 'clock',
+                 'Duration': 'duration', 'Play': 'play', 'Stop': 'stop', 'Hear': 'hear', 'Save': 'save',
+                 'Measure file': 'measure-file'}
+        for name, id_ in names.items():
+            self.assertEqual(self.el(id_).accessible_name.strip(), name, id_)
+        # Every control a user can reach has a name, and every drawing a name and a caption.
+        for e in self.driver.find_elements(By.CSS_SELECTOR, 'input, select, textarea, button'):
+            if e.is_displayed():
+                self.assertNotEqual(e.accessible_name.strip(), '', e.get_attribute('id'))
+        for c in self.driver.find_elements(By.TAG_NAME, 'canvas'):
+            self.assertEqual(c.get_attribute('role'), 'img')
+            self.assertNotEqual(c.accessible_name.strip(), '', c.get_attribute('id'))
+        self.shoot('panel-light')
+
+    def test_2_a_formula_is_drawn_as_it_is_typed(self):
+        self.select('table', 'formula')
+        self.type_into('formula', 'sin(x)')
+        self.wait_for(lambda: self.figures('table-figures').get('frequency_hz'))
+        before = self.canvas_digest('cycle')
+        self.type_into('formula', 'sqr(x)')
+        self.wait_for(lambda: self.canvas_digest('cycle') != before)
+        self.assertEqual(self.text('formula-error'), '')
+        self.assertGreater(self.colours('cycle'), 2)
+        # The figures of the table are text, beside their names.
+        self.wait_for(lambda: self.figures('table-figures').get('thd_db', '').endswith('dB'))
+
+    def test_3_a_bad_formula_shows_tabmakes_message_and_writes_nothing(self):
+        before = sorted(os.listdir(self.folder))
+        self.select('table', 'formula')
+        for formula in ['sin(x', 'sin(x) +', 'foo(x)', 'x/(x-x)']:
+            self.type_into('formula', formula)
+            scratch = tempfile.mkdtemp(dir=self.work)
+            want = run_cli([os.path.join(self.bin, 'TABMAKE'), 'T', formula], scratch).stderr.splitlines()[0]
+            self.wait_for(lambda: self.text('formula-error') == want)
+            shutil.rmtree(scratch)
+        self.assertEqual(sorted(os.listdir(self.folder)), before)
+        self.type_into('formula', 'sin(x)')
+        self.wait_for(lambda: self.text('formula-error') == '')
+
+    def test_4_a_plan_as_dds_plan_makes_it(self):
+        self.type_into('clock', '44100')
+        self.type_into('frequency', '1000Hz')
+        self.wait_for(lambda: self.figures('plan').get('increment') == '743')
+        plan = self.figures('plan')
+        self.assertEqual(plan['frequency_hz'], '999.948 Hz')
+        self.assertEqual(plan['error_ppm'], '-51.9 ppm')
+        self.assertIn('40960 Hz (increment 800)', plan['exact_clocks'])
+        self.type_into('frequency', '30kHz')
+        self.wait_for(lambda: 'the player takes at most 16768' in self.text('frequency-error'))
+        self.type_into('frequency', '1000Hz')
+        self.wait_for(lambda: self.text('frequency-error') == '')
+
+    def test_5_play_shows_the_figures_dds_measure_gives(self):
+        self.select('table', 'gen:TONEGAP')
+        self.type_into('clock', '44100')
+        self.type_into('frequency', '1000Hz')
+        self.type_into('duration', '1')
+        self.wait_for(lambda: self.figures('plan').get('increment') == '743')
+        self.el('play').click()
+        self.wait_for(lambda: self.text('play-message').startswith('Played'))
+        self.assertGreater(self.colours('scope'), 2)
+        self.assertGreater(self.colours('spectrum'), 2)
+        href = self.el('download-wav').get_attribute('href')
+        status, wav = self.panel.get(href[href.index('/api/'):])
+        self.assertEqual(status, 200)
+        self.assertEqual(len(wav), 44 + 44100)
+        path = os.path.join(self.work, 'played.wav')
+        with open(path, 'wb') as f:
+            f.write(wav)
+        self.assertFiguresAreMeasures('play-figures', path)
+        self.assertFalse(self.el('hear').get_attribute('disabled'))
+        for link in ['download-picture', 'download-json']:
+            href = self.el(link).get_attribute('href')
+            self.assertEqual(self.panel.get(href[href.index('/api/'):])[0], 200, link)
+
+    def test_6_a_sweep_draws_a_spectrogram(self):
+        self.select('table', 'gen:SINE')
+        self.type_into('clock', '32768')
+        self.select('sweep-mode', 'sweep')
+        self.type_into('sweep-from', '100Hz')
+        self.type_into('sweep-to', '10kHz')
+        self.type_into('sweep-over', '1')
+        self.el('sweep').click()
+        self.wait_for(lambda: self.text('sweep-message').startswith('Played'))
+        self.assertGreater(self.colours('spectrogram'), 8)
+        self.assertGreater(self.colours('track'), 2)
+        rows = self.driver.execute_script(
+            'return [...document.querySelectorAll("#track-table tbody tr")].map(r => r.cells[1].textContent)')
+        self.assertEqual(len(rows), 11)
+        self.shoot('panel-sweep')
+
+    def test_7_an_uploaded_wav_is_measured(self):
+        here = tempfile.mkdtemp(dir=self.work)
+        run_cli([os.path.join(self.bin, 'TABMAKE'), 'TRI', 'tri(x)'], here)
+        r = run_cli([os.path.join(self.bin, 'dds'), 'play', '--clock', '48000', '--seconds', '0.5',
+                     '--record', 'dac.wav', 'TRI', '1500Hz'], here)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        path = os.path.join(here, 'dac.wav')
+        self.el('measure-file').send_keys(path)
+        self.wait_for(lambda: self.text('measure-message') == 'Measured dac.wav.')
+        self.assertFiguresAreMeasures('measure-figures', path)
+        self.assertGreater(self.colours('measure-spectrum'), 2)
+
+    def test_8_save_writes_the_table_into_the_folder(self):
+        self.select('table', 'formula')
+        self.type_into('formula', 'tri(x)')
+        self.type_into('save-name', 'MYTRI')
+        self.el('save').click()
+        self.wait_for(lambda: self.text('save-message').startswith('Saved MYTRI'))
+        scratch = tempfile.mkdtemp(dir=self.work)
+        run_cli([os.path.join(self.bin, 'TABMAKE'), 'T', 'tri(x)'], scratch)
+        with open(os.path.join(self.folder, 'MYTRI'), 'rb') as a, open(os.path.join(scratch, 'T'), 'rb') as b:
+            self.assertEqual(a.read(), b.read())
+        # Again: it asks before it replaces.
+        self.el('save').click()
+        self.wait_for(lambda: self.el('replace').is_displayed())
+        self.type_into('save-name', '../OUT')
+        self.el('save').click()
+        self.wait_for(lambda: 'a path out of the folder' in self.text('save-message'))
+        self.assertFalse(os.path.exists(os.path.join(self.work, 'OUT')))
+
+    def test_9_dark(self):
+        self.driver.execute_cdp_cmd('Emulation.setEmulatedMedia',
+                                    {'features': [{'name': 'prefers-color-scheme', 'value': 'dark'}]})
+        try:
+            time.sleep(0.3)
+            bg = self.driver.execute_script('return getComputedStyle(document.body).backgroundColor')
+            rgb = [int(v) for v in re.findall(r'\d+', bg)[:3]]
+            self.assertLess(sum(rgb), 150, bg)
+            self.shoot('panel-dark')
+        finally:
+            self.driver.execute_cdp_cmd('Emulation.setEmulatedMedia', {'features': []})
+        self.assertEqual(self.errors_logged(), [])
+
+    def shoot(self, name):
+        if ARGS.shots:
+            os.makedirs(ARGS.shots, exist_ok=True)
+            self.driver.save_screenshot(os.path.join(ARGS.shots, name + '.png'))
+
+
+def make_picture(dds, out):
+    """The README's picture: the page after a Play of TONEGAP, light, at a laptop's width."""
+    work = tempfile.mkdtemp(prefix='panel-picture-')
+    panel, driver = Panel(dds, work), browser(1280, 1500)
+    try:
+        driver.get(panel.url)
+        PageTest.wait_for(lambda: driver.execute_script('return document.body.dataset.ready') == 'true', 20)
+        from selenium.webdriver.common.by import By
+        from selenium.webdriver.support.ui import Select
+        Select(driver.find_element(By.ID, 'table')).select_by_value('gen:TONEGAP')
+        for id_, text in [('clock', '44100'), ('frequency', '1000Hz')]:
+            e = driver.find_element(By.ID, id_)
+            e.clear()
+            e.send_keys(text)
+        time.sleep(0.5)
+        driver.find_element(By.ID, 'play').click()
+        PageTest.wait_for(lambda: driver.find_element(By.ID, 'play-message').text.startswith('Played'), 30)
+        driver.execute_script('window.scrollTo(0, 0)')
+        driver.save_screenshot(out)
+    finally:
+        driver.quit()
+        panel.stop()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def main():
+    global ARGS
+    p = argparse.ArgumentParser()
+    p.add_argument('--dds', required=True)
+    p.add_argument('--shots')
+    p.add_argument('--picture')
+    ARGS, rest = p.parse_known_args()
+    ARGS.dds = os.path.abspath(ARGS.dds)
+    missing = missing_tools()
+    if missing:
+        if os.environ.get('CI') == 'true':
+            print(f'browser_test: {", ".join(missing)} missing, and CI=true', file=sys.stderr)
+            return 1
+        print(f'*** browser_test: {", ".join(missing)} missing: the page is NOT tested in a browser '
+              f'(tools/setup installs them) ***', file=sys.stderr)
+        return SKIP
+    if ARGS.picture:
+        make_picture(ARGS.dds, ARGS.picture)
+        return 0
+    prog = unittest.main(argv=[sys.argv[0], *rest], exit=False, verbosity=2)
+    return 0 if prog.result.wasSuccessful() else 1
+
+
+if __name__ == '__main__':
+    sys.exit(main())

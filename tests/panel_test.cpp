@@ -1,0 +1,623 @@
+// dds panel: its door (who may come in, where a request may reach, what it may send), its
+// API against the commands it stands for (dds plan, TABMAKE, dds measure give the same
+// numbers and messages), and its players and signals, with a real panel in a folder of the
+// test's own. The page itself is tested in a browser (tests/panel/browser_test.py).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "panel/api.h"
+#include "panel/door.h"
+#include "panel/server.h"
+#include "tests/panel_client.h"
+#include "tests/process.h"
+
+using doc = nlohmann::json;  // an answer, read
+namespace fs = std::filesystem;
+
+namespace {
+
+bool contains(const std::string &s, const std::string &part) { return s.find(part) != std::string::npos; }
+
+// What a folder holds, names and sizes, to show that nothing was written.
+std::set<std::string> listing(const std::string &dir) {
+    std::set<std::string> names;
+    for (const auto &e : fs::recursive_directory_iterator(dir)) {
+        std::string entry = e.path().string();
+        if (e.is_regular_file()) entry.append(1, ':').append(std::to_string(e.file_size()));
+        names.insert(entry);
+    }
+    return names;
+}
+
+std::string first_line(const std::string &text) { return text.substr(0, text.find('\n')); }
+
+doc body_of(const http_reply &r) {
+    try {
+        return doc::parse(r.body);
+    } catch (const doc::exception &) {
+        return doc::object();
+    }
+}
+
+// ---- the door's rules, in process
+
+TEST(PanelDoor, NamesThatStayInTheFolder) {
+    const struct {
+        const char *name;
+        const char *why;  // empty: inside
+    } cases[] = {
+        {"TABLE", ""},
+        {"sub/TABLE", ""},
+        {"..hidden", ""},
+        {"a..b", ""},
+        {"", "no file name"},
+        {"/etc/passwd", "an absolute path"},
+        {"..", "a path out of the folder (..)"},
+        {"../x", "a path out of the folder (..)"},
+        {"sub/../../x", "a path out of the folder (..)"},
+        {"sub/..", "a path out of the folder (..)"},
+        {"a\x01b", "a control character in the name"},
+        {"a\nb", "a control character in the name"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(panel::outside_reason(c.name), c.why) << c.name;
+}
+
+TEST(PanelDoor, LinksOutOfTheFolderAreRefused) {
+    temp_dir outside, folder;
+    write_file(outside / "secret", "x");
+    write_file(folder / "here", "y");
+    mkdir((folder / "sub").c_str(), 0700);
+    ASSERT_EQ(symlink((outside / "secret").c_str(), (folder / "out").c_str()), 0);
+    ASSERT_EQ(symlink(outside.path.c_str(), (folder / "outdir").c_str()), 0);
+    ASSERT_EQ(symlink((outside / "new").c_str(), (folder / "dangling").c_str()), 0);
+    ASSERT_EQ(symlink((folder / "here").c_str(), (folder / "in").c_str()), 0);
+    const std::string real = fs::canonical(folder.path);
+    const struct {
+        const char *name;
+        bool inside;
+    } cases[] = {
+        {"here", true},        {"in", true},        {"sub/new", true},
+        {"new", true},         {"out", false},      {"outdir/secret", false},
+        {"outdir/new", false}, {"dangling", false}, {"nosuch/new", false},
+    };
+    for (const auto &c : cases) {
+        std::string why;
+        EXPECT_EQ(!panel::inside(real, c.name, why).empty(), c.inside) << c.name << ": " << why;
+    }
+}
+
+TEST(PanelDoor, HostsAndCookies) {
+    const std::vector<std::string> loopback = panel::host_names("127.0.0.1", 8000);
+    EXPECT_TRUE(panel::host_allowed("127.0.0.1:8000", loopback));
+    EXPECT_TRUE(panel::host_allowed("LOCALHOST:8000", loopback));
+    for (const char *h :
+         {"127.0.0.1", "127.0.0.1:8001", "evil.example:8000", "127.0.0.1.evil.example:8000", "", "localhost"})
+        EXPECT_FALSE(panel::host_allowed(h, loopback)) << h;
+    const std::vector<std::string> v6 = panel::host_names("::1", 80);
+    EXPECT_TRUE(panel::host_allowed("[::1]:80", v6));
+    EXPECT_FALSE(panel::host_allowed("localhost:80",
+                                     panel::host_names("192.168.1.2", 80)));  // a name is loopback's only
+    EXPECT_EQ(panel::cookie_value("a=1; dds_panel_80=abc; b=2", "dds_panel_80"), "abc");
+    EXPECT_EQ(panel::cookie_value("xdds_panel_80=abc", "dds_panel_80"), "");
+    EXPECT_EQ(panel::cookie_value("", "dds_panel_80"), "");
+    EXPECT_TRUE(panel::same_secret("abc", "abc"));
+    EXPECT_FALSE(panel::same_secret("abc", "abd"));
+    EXPECT_FALSE(panel::same_secret("", "abc"));
+    const std::string t = panel::new_token();
+    EXPECT_EQ(t.size(), 32u);
+    EXPECT_EQ(t.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_NE(t, panel::new_token());
+}
+
+// ---- a panel in a folder of its own
+
+class Panel : public ::testing::Test {
+   protected:
+    temp_dir dir;
+    panel_server server{dir.path};
+
+    std::string request(const std::string &method, const std::string &path, const std::string &headers,
+                        const std::string &body = "") {
+        return method + " " + path + " HTTP/1.1\r\n" + headers +
+               (body.empty() ? "" : "Content-Length: " + std::to_string(body.size()) + "\r\n") +
+               "Connection: close\r\n\r\n" + body;
+    }
+    std::string host() { return "Host: " + server.host() + "\r\n"; }
+    std::string token() { return "X-DDS-Token: " + server.token + "\r\n"; }
+};
+
+TEST_F(Panel, ItsFirstLineIsTheAddressWithItsToken) {
+    EXPECT_EQ(server.url, "http://" + server.host() + "/?token=" + server.token);
+    EXPECT_EQ(server.token.size(), 32u);
+    EXPECT_TRUE(contains(server.errors(), "Ctrl-C stops it")) << server.errors();
+}
+
+TEST_F(Panel, TheDoorRefusesWhatIsNotThePage) {
+    write_file(dir / "KEEP", std::string(32768, 'k'));
+    const std::string sine = R"J({"table": {"kind": "generator", "name": "SINE"}, "name": "NEW"})J";
+    const std::string big(panel::BODY_LIMIT + 1, ' ');
+    const struct {
+        const char *what;
+        std::string raw;
+        int status;
+    } cases[] = {
+        {"no token", request("GET", "/api/info", host()), 403},
+        {"a wrong token", request("GET", "/api/info", host() + "X-DDS-Token: 0123\r\n"), 403},
+        {"a foreign Host",
+         request("GET", "/api/info", "Host: evil.example:" + std::to_string(server.port) + "\r\n" + token()),
+         403},
+        {"no Host", request("GET", "/api/info", token()), 403},
+        {"a Host of another port", request("GET", "/api/info", "Host: 127.0.0.1:1\r\n" + token()), 403},
+        {"a change with the token in the query only",
+         request("POST", "/api/save?token=" + server.token, host() + "Content-Type: application/json\r\n",
+                 sine),
+         403},
+        {"a change with the token in a cookie only",
+         request("POST", "/api/save",
+                 host() + "Cookie: " + panel::cookie_name(server.port) + "=" + server.token + "\r\n", sine),
+         403},
+        {"../ in the path", request("GET", "/../../etc/passwd", host() + token()), 403},
+        {"encoded ../ in the path", request("GET", "/api/runs/1/%2e%2e/%2e%2e/x", host() + token()), 403},
+        {"a save to ../",
+         request("POST", "/api/save", host() + token(),
+                 R"J({"table": {"kind": "generator", "name": "SINE"}, "name": "../NEW"})J"),
+         403},
+        {"a save to an absolute path",
+         request("POST", "/api/save", host() + token(),
+                 R"J({"table": {"kind": "generator", "name": "SINE"}, "name": "/tmp/NEW"})J"),
+         403},
+        {"a table read from ../",
+         request("POST", "/api/table", host() + token(),
+                 R"J({"table": {"kind": "file", "name": "../KEEP"}})J"),
+         403},
+        {"a table read from an absolute path",
+         request("POST", "/api/table", host() + token(),
+                 R"J({"table": {"kind": "file", "name": "/etc/passwd"}})J"),
+         403},
+        {"a points file from an absolute path",
+         request("POST", "/api/table", host() + token(),
+                 R"J({"table": {"kind": "points", "file": "/etc/passwd"}})J"),
+         403},
+        {"a file measured from ../",
+         request("POST", "/api/measure", host() + token(), R"J({"file": "../x.wav"})J"), 403},
+        {"a body over the limit", request("POST", "/api/save", host() + token(), big), 413},
+        {"a chunked body over the limit",
+         "POST /api/table HTTP/1.1\r\n" + host() + token() + "Transfer-Encoding: chunked\r\n\r\n" +
+             [&] {
+                 std::string chunks;
+                 for (size_t sent = 0; sent <= panel::BODY_LIMIT; sent += 65536)
+                     chunks += "10000\r\n" + std::string(65536, ' ') + "\r\n";
+                 return chunks + "0\r\n\r\n";
+             }(),
+         413},
+        {"an upload over its limit",
+         request("POST", "/api/upload?name=x.wav", host() + token(),
+                 std::string(panel::UPLOAD_LIMIT + 1, 'x')),
+         413},
+        {"a PUT", request("PUT", "/api/save", host() + token(), sine), 405},
+        {"a DELETE", request("DELETE", "/KEEP", host() + token()), 405},
+        {"a change by GET", request("GET", "/api/save?name=NEW", host() + token()), 405},
+        {"no such page", request("GET", "/KEEP", host() + token()), 404},
+    };
+    const std::set<std::string> before = listing(dir.path);
+    for (const auto &c : cases) {
+        const http_reply r = raw_request(server.port, c.raw);
+        EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body;
+        EXPECT_TRUE(body_of(r).contains("error")) << c.what << ": " << r.body;
+    }
+    EXPECT_EQ(listing(dir.path), before);
+}
+
+TEST_F(Panel, EveryAnswerIsGuarded) {
+    const std::string origin = "Origin: http://evil.example\r\n";
+    for (const std::string &raw :
+         {request("GET", "/?token=" + server.token, host() + origin),
+          request("GET", "/api/info", host() + token() + origin),
+          request("GET", "/api/info", host() + origin), request("GET", "/nope", host() + token() + origin),
+          request("POST", "/api/plan", host() + token() + origin, R"J({"frequency": "abc"})J")}) {
+        const http_reply r = raw_request(server.port, raw);
+        ASSERT_NE(r.status, 0) << raw;
+        const std::string csp = r.header("content-security-policy");
+        EXPECT_TRUE(contains(csp, "default-src 'none'") && contains(csp, "script-src 'self'")) << csp;
+        EXPECT_FALSE(contains(csp, "unsafe")) << csp;
+        EXPECT_EQ(r.header("x-content-type-options"), "nosniff");
+        for (const char *cors : {"access-control-allow-origin", "access-control-allow-credentials"})
+            EXPECT_FALSE(r.has(cors)) << raw;
+    }
+}
+
+TEST_F(Panel, TheTokenBecomesACookieAndThePageHasNoInlineScript) {
+    const http_reply page = raw_request(server.port, request("GET", "/?token=" + server.token, host()));
+    ASSERT_EQ(page.status, 200);
+    const std::string cookie = page.header("set-cookie");
+    EXPECT_EQ(cookie.rfind(panel::cookie_name(server.port) + "=" + server.token + ";", 0), 0u) << cookie;
+    EXPECT_TRUE(contains(cookie, "HttpOnly") && contains(cookie, "SameSite=Strict")) << cookie;
+    // Every script is a file of the page's own.
+    for (size_t at = 0; (at = page.body.find("<script", at)) != std::string::npos; at++)
+        EXPECT_TRUE(contains(page.body.substr(at, page.body.find('>', at) - at), "src=\"/"))
+            << page.body.substr(at, 80);
+    const std::string with_cookie =
+        "Cookie: " + panel::cookie_name(server.port) + "=" + server.token + "\r\n";
+    EXPECT_EQ(raw_request(server.port, request("GET", "/api/info", host() + with_cookie)).status, 200);
+    EXPECT_EQ(
+        raw_request(server.port, request("GET", "/panel.js", host() + with_cookie)).header("content-type"),
+        "text/javascript; charset=utf-8");
+    // The icon the browser asks for by itself, without the token.
+    EXPECT_EQ(raw_request(server.port, request("GET", "/favicon.ico", host())).status, 200);
+}
+
+// Bad input is answered with the message the command line prints for it.
+TEST_F(Panel, BadInputHasTheMessageOfTheCommandLine) {
+    const struct {
+        const char *endpoint;
+        std::string body;
+        std::vector<std::string> command;  // dds's or TABMAKE's arguments
+        const char *field;
+    } cases[] = {
+        {"plan",
+         R"J({"frequency": "abc", "clock": "44100"})J",
+         {"dds", "plan", "--clock", "44100", "abc"},
+         "frequency"},
+        {"plan", R"J({"frequency": "1e3Hz"})J", {"dds", "plan", "1e3Hz"}, "frequency"},
+        {"plan", R"J({"frequency": "16769"})J", {"dds", "plan", "16769"}, "frequency"},
+        {"plan",
+         R"J({"frequency": "1000Hz", "clock": "44.1.1kHz"})J",
+         {"dds", "plan", "--clock", "44.1.1kHz", "1000Hz"},
+         "clock"},
+        {"play",
+         R"J({"frequency": "20kHz", "clock": "32768", "table": {"kind": "generator", "name": "SINE"}})J",
+         {"dds", "play", "--clock", "32768", "--seconds", "1", "SINE", "20kHz"},
+         "frequency"},
+        {"play",
+         R"J({"frequency": "1000Hz", "seconds": "-1", "table": {"kind": "generator", "name": "SINE"}})J",
+         {"dds", "play", "--seconds", "-1", "SINE", "1000Hz"},
+         "seconds"},
+        {"table",
+         R"J({"table": {"kind": "formula", "formula": "sin(x"}})J",
+         {"TABMAKE", "T", "sin(x"},
+         "formula"},
+        {"table",
+         R"J({"table": {"kind": "formula", "formula": "foo(x)"}})J",
+         {"TABMAKE", "T", "foo(x)"},
+         "formula"},
+        {"table",
+         R"J({"table": {"kind": "formula", "formula": "1/(x-x)"}})J",
+         {"TABMAKE", "T", "1/(x-x)"},
+         "formula"},
+        {"table",
+         R"J({"table": {"kind": "formula", "formula": "sin(x)", "bits": "9"}})J",
+         {"TABMAKE", "T", "sin(x)", "--bits", "9"},
+         "options"},
+        {"table",
+         R"J({"table": {"kind": "formula", "formula": "sin(x)", "band": "16385"}})J",
+         {"TABMAKE", "T", "sin(x)", "--band", "16385"},
+         "options"},
+        {"table",
+         R"J({"table": {"kind": "formula", "formula": "@/etc/passwd"}})J",
+         {"TABMAKE", "T", "@/etc/passwd"},
+         "formula"},
+    };
+    temp_dir here;
+    for (const auto &c : cases) {
+        const http_reply r = server.post(std::string("/api/") + c.endpoint, c.body);
+        EXPECT_EQ(r.status, 400) << c.body << ": " << r.body;
+        const doc j = body_of(r);
+        const std::string program = c.command[0] == "dds" ? host_program("dds") : host_program("TABMAKE");
+        const run_result cli = run(program, {c.command.begin() + 1, c.command.end()}, here.path);
+        if (c.command[2] == "@/etc/passwd") {
+            // Here the field is the formula itself, never a file to read.
+            EXPECT_TRUE(contains(j.value("error", ""), "TABMAKE: formula, character 1")) << r.body;
+        } else {
+            EXPECT_EQ(j.value("error", ""), first_line(cli.err)) << c.body;
+        }
+        EXPECT_EQ(j.value("field", ""), c.field) << c.body;
+    }
+    EXPECT_FALSE(fs::exists(here / "T"));
+}
+
+// The preview is the table TABMAKE writes, byte for byte; Save writes it so.
+TEST_F(Panel, TablesAreTabmakesByteForByte) {
+    const struct {
+        std::vector<std::string> args;  // TABMAKE's, after the table
+        std::string source;
+    } cases[] = {
+        {{"sin(x)"}, R"J({"kind": "formula", "formula": "sin(x)"})J"},
+        {{"sqr(x)", "--band", "743"}, R"J({"kind": "formula", "formula": "sqr(x)", "band": 743})J"},
+        {{"saw(x)", "--bits", "3"}, R"J({"kind": "formula", "formula": "saw(x)", "bits": "3"})J"},
+        {{"0.5*sin(x)+0.1", "--scale"},
+         R"J({"kind": "formula", "formula": "0.5*sin(x)+0.1", "scale": true})J"},
+        {{"3*sin(x)"}, R"J({"kind": "formula", "formula": "3*sin(x)"})J"},
+        {{"points", "shape.txt"}, R"J({"kind": "points", "file": "shape.txt"})J"},
+    };
+    write_file(dir / "shape.txt", "0\n1\n0.5\n-1\n");
+    temp_dir made;
+    write_file(made / "shape.txt", "0\n1\n0.5\n-1\n");
+    int k = 0;
+    for (const auto &c : cases) {
+        std::vector<std::string> args = {"T"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const run_result cli = run(host_program("TABMAKE"), args, made.path);
+        ASSERT_EQ(cli.status, 0) << cli.err;
+        const std::string want = read_file(made / "T");
+        const http_reply r = server.post("/api/table", "{\"table\": " + c.source + "}");
+        ASSERT_EQ(r.status, 200) << r.body;
+        const doc j = body_of(r);
+        std::string codes;
+        for (int v : j["codes"]) codes += static_cast<char>(v);
+        EXPECT_EQ(codes, want) << c.source;
+        // TABMAKE's warning, as it prints it.
+        if (!cli.err.empty()) {
+            EXPECT_EQ(j["notes"].dump(), doc::array({first_line(cli.err)}).dump());
+        }
+        const std::string name = "SAVED" + std::to_string(k++);
+        const http_reply s =
+            server.post("/api/save", "{\"table\": " + c.source + ", \"name\": \"" + name + "\"}");
+        ASSERT_EQ(s.status, 200) << s.body;
+        EXPECT_EQ(read_file(dir / name), want) << c.source;
+    }
+    // An existing file is replaced only when asked; a source is never written over.
+    const std::string again = R"J({"table": {"kind": "formula", "formula": "-sin(x)"}, "name": "SAVED0")J";
+    EXPECT_EQ(server.post("/api/save", again + "}").status, 409);
+    EXPECT_EQ(server.post("/api/save", again + R"J(, "replace": true})J").status, 200);
+    const http_reply own = server.post(
+        "/api/save",
+        R"J({"table": {"kind": "points", "file": "shape.txt"}, "name": "shape.txt", "replace": true})J");
+    EXPECT_EQ(own.status, 400) << own.body;
+    EXPECT_EQ(body_of(own).value("error", ""),
+              "TABMAKE: the table would be written over its own source, shape.txt");
+    EXPECT_EQ(read_file(dir / "shape.txt"), "0\n1\n0.5\n-1\n");
+}
+
+// A plan is dds plan's, field for field, and refused as dds plan refuses it.
+TEST_F(Panel, PlansAreDdsPlans) {
+    temp_dir here;
+    ASSERT_EQ(run(host_program("TABMAKE"), {"SINE", "sin(x)"}, here.path).status, 0);
+    for (const auto &[freq, clock] : std::vector<std::pair<std::string, std::string>>{
+             {"1000Hz", "44100"}, {"440.5Hz", "32768"}, {"743", "44100"}, {"30kHz", "44100"}}) {
+        const http_reply r =
+            server.post("/api/plan", R"J({"frequency": ")J" + freq + R"J(", "clock": ")J" + clock +
+                                         R"J(", "table": {"kind": "generator", "name": "SINE"}})J");
+        const run_result cli = run(host_program("dds"),
+                                   {"plan", "--json", "--clock", clock, "--table", "SINE", freq}, here.path);
+        doc j = body_of(r);
+        if (cli.status == 0) {
+            ASSERT_EQ(r.status, 200) << r.body;
+            j.erase("announcement");
+            EXPECT_EQ(j, doc::parse(cli.out)) << freq;
+        } else {
+            // Refused as dds plan refuses it (status 2 there), with the plan it prints.
+            EXPECT_EQ(r.status, 400) << r.body;
+            EXPECT_EQ(j["error"], first_line(cli.err)) << freq;
+            EXPECT_EQ(j["plan"], doc::parse(cli.out)) << freq;
+        }
+    }
+    EXPECT_EQ(
+        body_of(server.post("/api/plan", R"J({"frequency": "1000Hz", "clock": "44100"})J"))["increment"],
+        743);
+}
+
+// Play records on the simulated PC; its figures are dds measure's of the recording it offers.
+TEST_F(Panel, PlayGivesTheFiguresOfDdsMeasure) {
+    const http_reply r = server.post(
+        "/api/play",
+        R"J({"frequency": "1000Hz", "clock": "44100", "seconds": "1", "table": {"kind": "generator", "name": "TONEGAP"}})J");
+    ASSERT_EQ(r.status, 200) << r.body;
+    const doc j = body_of(r);
+    // What it plays is what dds play says it plays.
+    temp_dir here;
+    ASSERT_EQ(run(host_program("TONEGAP"), {}, here.path).status, 0);
+    const run_result said =
+        run(host_program("dds"), {"play", "-n", "--clock", "44100", "--seconds", "1", "TONEGAP", "1000Hz"},
+            here.path);
+    EXPECT_EQ("dds: " + j["what"].get<std::string>(), first_line(said.err));
+    const http_reply wav = server.get(j["downloads"]["wav"]);
+    ASSERT_EQ(wav.status, 200);
+    EXPECT_EQ(wav.body.size(), 44u + 44100u);
+    EXPECT_TRUE(contains(wav.header("content-disposition"), "attachment; filename=\"TONEGAP-743."))
+        << wav.header("content-disposition");
+    write_file(dir / "got.wav", wav.body);
+    const run_result cli = run(host_program("dds"), {"measure", "--json", "got.wav"}, dir.path);
+    ASSERT_EQ(cli.status, 0) << cli.err;
+    EXPECT_EQ(j["recording"]["figures"], doc::parse(cli.out));
+    EXPECT_EQ(body_of(server.get(j["downloads"]["figures"])), doc::parse(cli.out));
+    const http_reply png = server.get(j["downloads"]["picture"]);
+    EXPECT_EQ(png.status, 200);
+    EXPECT_EQ(png.body.substr(0, 8), "\x89PNG\r\n\x1a\n");
+    // The picture's data: the scope's first samples are the recording's.
+    const doc &scope = j["recording"]["series"]["scope"];
+    ASSERT_GT(scope["y"].size(), 100u);
+    for (size_t i = 0; i < 100; i++)
+        EXPECT_EQ(scope["y"][i], static_cast<unsigned char>(wav.body[44 + i])) << i;
+}
+
+TEST_F(Panel, AnUploadedWavIsMeasuredAsDdsMeasures) {
+    temp_dir here;
+    ASSERT_EQ(run(host_program("TABMAKE"), {"SQ", "sqr(x)", "--band", "300"}, here.path).status, 0);
+    ASSERT_EQ(run(host_program("dds"),
+                  {"play", "--clock", "48000", "--seconds", "0.5", "--record", "r.wav", "SQ", "1234.5Hz"},
+                  here.path)
+                  .status,
+              0);
+    const std::string bytes = read_file(here / "r.wav");
+    const http_reply u =
+        server.post("/api/upload?name=dac%20out.wav", bytes, "test", "application/octet-stream");
+    ASSERT_EQ(u.status, 200) << u.body;
+    EXPECT_EQ(body_of(u)["name"], "dac_out.wav");
+    const http_reply m =
+        server.post("/api/measure", R"J({"upload": ")J" + body_of(u)["upload"].get<std::string>() + "\"}");
+    ASSERT_EQ(m.status, 200) << m.body;
+    const run_result cli = run(host_program("dds"), {"measure", "--json", "r.wav"}, here.path);
+    EXPECT_EQ(body_of(m)["figures"], doc::parse(cli.out));
+    // Something that is no WAV is refused with tabscope's message, naming the upload.
+    const http_reply bad =
+        server.post("/api/upload?name=bad.wav", "RIFF1234WAVEjunk", "test", "application/octet-stream");
+    const http_reply mb =
+        server.post("/api/measure", R"J({"upload": ")J" + body_of(bad)["upload"].get<std::string>() + "\"}");
+    EXPECT_EQ(mb.status, 400);
+    EXPECT_TRUE(contains(body_of(mb).value("error", ""), "tabscope: bad.wav")) << mb.body;
+}
+
+TEST_F(Panel, ASweepGivesItsSpectrogramAndTrack) {
+    const http_reply r = server.post(
+        "/api/sweep",
+        R"J({"mode": "sweep", "from": "100Hz", "to": "8kHz", "over": "1", "log": true, "seconds": "1.5",
+                                         "clock": "32768", "table": {"kind": "generator", "name": "SINE"}})J");
+    ASSERT_EQ(r.status, 200) << r.body;
+    const doc j = body_of(r);
+    const doc &sg = j["recording"]["spectrogram"];
+    EXPECT_GT(sg["columns"].get<int>(), 10);
+    EXPECT_EQ(sg["image"].size(), sg["columns"].get<size_t>() * sg["rows"].get<size_t>());
+    const doc &track = sg["track"]["track"];
+    ASSERT_GT(track.size(), 10u);
+    double lowest = 1e9, highest = 0;
+    for (const doc &p : track)
+        if (!p["frequency_hz"].is_null()) {
+            lowest = std::min(lowest, p["frequency_hz"].get<double>());
+            highest = std::max(highest, p["frequency_hz"].get<double>());
+        }
+    EXPECT_NEAR(lowest, 100, 40);
+    EXPECT_NEAR(highest, 8000, 200);
+    EXPECT_LT(track[1]["frequency_hz"].get<double>(), track[track.size() - 2]["frequency_hz"].get<double>());
+    for (const char *bad : {R"J("mode": "steps", "steps": "100 abc")J",
+                            R"J("mode": "sweep", "from": "1Hz", "to": "x", "over": "1")J",
+                            R"J("mode": "keyed", "low": "1kHz", "high": "2kHz", "ack": "sometimes")J"}) {
+        const http_reply b = server.post(
+            "/api/sweep", std::string("{") + bad + R"J(, "table": {"kind": "generator", "name": "SINE"}})J");
+        EXPECT_EQ(b.status, 400) << bad << ": " << b.body;
+    }
+}
+
+// A client that sends nothing, or half a request, holds its own connection, for a while; the
+// others are answered meanwhile, and many at once are all answered.
+TEST_F(Panel, SlowAndManyClientsAreAnsweredInTurn) {
+    std::vector<std::thread> slow;
+    std::atomic<int> closed{0};
+    for (int i = 0; i < 80; i++)
+        slow.emplace_back([&, i] {
+            const http_reply r =
+                raw_request(server.port, i % 2 ? "GET /api/info HTTP/1.1\r\nHost: " : "", 20);
+            closed += r.status != 200;
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> many;
+    std::atomic<int> answered{0};
+    for (int i = 0; i < 100; i++)
+        many.emplace_back([&] {
+            for (int k = 0; k < 3; k++) answered += server.get("/api/info").status == 200;
+        });
+    for (auto &t : many) t.join();
+    EXPECT_EQ(answered, 300);
+    // The slow ones hold a thread each, up to their time-out; the rest were answered meanwhile.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(panel::READ_TIMEOUT_S));
+    for (auto &t : slow) t.join();
+    EXPECT_EQ(closed, 80);
+}
+
+// ---- players and signals, on the sound card of the tests: ALSA's file plugin over null.
+
+std::string alsa_config(const temp_dir &dir) {
+    write_file(dir / "asound.conf",
+               "pcm.tap { type file slave.pcm { type null } file \"/dev/null\" format raw }\n");
+    return "ALSA_CONFIG_PATH=/usr/share/alsa/alsa.conf:" + dir / "asound.conf";
+}
+
+std::vector<pid_t> players_of(pid_t panel) {
+    std::vector<pid_t> found;
+    for (pid_t p : children_of(panel)) {
+        const std::string cmd = read_file("/proc/" + std::to_string(p) + "/cmdline");
+        if (contains(cmd, "TABPLAY1") || contains(cmd, "TABSWP1")) found.push_back(p);
+    }
+    return found;
+}
+
+const char *const LIVE =
+    R"J({"frequency": "1000Hz", "output": "audio", "table": {"kind": "generator", "name": "SINE"}})J";
+
+TEST(PanelPlayers, ANewPlayStopsTheLastAndStopStopsIt) {
+    temp_dir dir, conf;
+    panel_server server(dir.path, {"--audio", "tap"}, {alsa_config(conf)});
+    ASSERT_EQ(server.post("/api/play", LIVE, "one").status, 200) << server.errors();
+    const std::vector<pid_t> first = players_of(server.pid);
+    ASSERT_EQ(first.size(), 1u);
+    const http_reply again = server.post(
+        "/api/play",
+        R"J({"frequency": "2000Hz", "output": "audio", "table": {"kind": "generator", "name": "SINE"}})J",
+        "one");
+    ASSERT_EQ(again.status, 200) << again.body;
+    const std::vector<pid_t> second = players_of(server.pid);
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_NE(second[0], first[0]);
+    EXPECT_TRUE(contains(read_file("/proc/" + std::to_string(second[0]) + "/cmdline"), "2000"));
+    EXPECT_EQ(body_of(server.get("/api/status", "one"))["playing"], true);
+    // The card is one: another page's Play takes it over.
+    ASSERT_EQ(server.post("/api/play", LIVE, "two").status, 200);
+    EXPECT_EQ(players_of(server.pid).size(), 1u);
+    EXPECT_EQ(body_of(server.get("/api/status", "one"))["playing"], false);
+    EXPECT_EQ(body_of(server.post("/api/stop", "{}", "two"))["stopped"], true);
+    EXPECT_TRUE(players_of(server.pid).empty());
+    // A live output the panel was not started with is refused.
+    temp_dir plain;
+    panel_server without(plain.path);
+    const http_reply no = without.post("/api/play", LIVE);
+    EXPECT_EQ(no.status, 400);
+    EXPECT_TRUE(contains(body_of(no).value("error", ""), "--audio DEVICE"));
+}
+
+TEST(PanelPlayers, EachStopSignalEndsThePanelAndItsPlayers) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        temp_dir dir, conf;
+        panel_server server(dir.path, {"--audio", "tap"}, {alsa_config(conf)});
+        ASSERT_EQ(server.post("/api/play", LIVE).status, 200) << server.errors();
+        const std::vector<pid_t> players = players_of(server.pid);
+        ASSERT_EQ(players.size(), 1u);
+        // A connection left open does not keep it.
+        std::thread idle([&] { raw_request(server.port, "", 8); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(server.stop(sig), 0) << strsignal(sig);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4)) << strsignal(sig);
+        EXPECT_NE(kill(players[0], 0), 0) << "the player outlived the panel, " << strsignal(sig);
+        idle.join();
+        EXPECT_TRUE(contains(server.errors(), "stopping")) << server.errors();
+    }
+}
+
+TEST(PanelCommand, RefusesWhatItCannotServe) {
+    temp_dir dir;
+    write_file(dir / "file", "x");
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char *message;
+    } cases[] = {
+        {{"--http", "65536"}, 2, "--http 65536: a port is a whole number from 0 to 65535"},
+        {{"--http", "-1"}, 2, "--http -1: a port is a whole number from 0 to 65535"},
+        {{"--listen", "0.0.0.0"}, 2, "name one address of this machine"},
+        {{"--listen", "evil.example"}, 2, "--listen evil.example: an IP address of this machine"},
+        {{"--folder", "nosuch"}, 1, "dds: nosuch: No such file or directory"},
+        {{"--folder", "file"}, 1, "dds: file: not a folder"},
+        {{"--clock", "0"}, 2, "--clock 0"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = {"panel"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const run_result r = run(host_program("dds"), args, dir.path);
+        EXPECT_EQ(r.status, c.status) << c.args[0] << " " << c.args[1] << ": " << r.err;
+        EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+}  // namespace
