@@ -478,7 +478,8 @@ bool leads_its_series(const tone_model &m) {
 // frequency within WHOLE_AT_MOST of a whole number of cycles when expected is set (the
 // increment's harmonic series puts whole periods of the player in the record, the period
 // once included, which no repetition can show); else the fit's figures stand.
-void analyse(figures &f, const double *x, size_t n, double full_scale, bool whole, double expected = 0) {
+void measure_samples(figures &f, const double *x, size_t n, double full_scale, bool whole,
+                     double expected = 0) {
     // The plain spectrum, when the record may be coherent; a long one only once it is known.
     std::optional<spectrum> plain;
     auto plain_spectrum = [&] {
@@ -627,7 +628,7 @@ figures measure(const waveform &sig, std::optional<uint16_t> increment) {
         f.what = content::dc;
         if (transformable(used)) set_spectrum(f, spectrum_of(x.data(), used, 0, sig.full_scale(), false));
     } else if (whole) {
-        analyse(f, x.data(), whole, sig.full_scale(), true);
+        measure_samples(f, x.data(), whole, sig.full_scale(), true);
     } else {
         bool done = false;
         // The cycles the increment makes in so many samples.
@@ -640,7 +641,8 @@ figures measure(const waveform &sig, std::optional<uint16_t> increment) {
             std::vector<double> y(sig.samples.begin(),
                                   sig.samples.begin() + static_cast<long>(increment_whole));
             centre(trial, y, increment_whole, sig.full_scale());
-            analyse(trial, y.data(), increment_whole, sig.full_scale(), false, expected(increment_whole));
+            measure_samples(trial, y.data(), increment_whole, sig.full_scale(), false,
+                            expected(increment_whole));
             if (trial.how == method::dft && trial.what == content::tone) {
                 f = std::move(trial);
                 f.period = f.increment->period;
@@ -648,7 +650,8 @@ figures measure(const waveform &sig, std::optional<uint16_t> increment) {
             }
         }
         if (!done)
-            analyse(f, x.data(), used, sig.full_scale(), false, increment_whole == n ? expected(n) : 0);
+            measure_samples(f, x.data(), used, sig.full_scale(), false,
+                            increment_whole == n ? expected(n) : 0);
         if (!done && increment_whole == n && f.how == method::dft) f.period = f.increment->period;
     }
     if (f.period) f.periods = f.samples_used / f.period;

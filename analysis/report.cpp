@@ -7,12 +7,11 @@
 
 #include "common/format.h"
 #include "common/json.h"
+#include "common/shown.h"
 
 namespace analysis {
 
 namespace {
-
-using text::format;
 
 std::string ordinal(int h) {
     const char *suffix = h == 2 ? "nd" : h == 3 ? "rd" : "th";
@@ -64,7 +63,7 @@ std::string describe_record(const figures &f) {
 }
 
 std::string text_report(const waveform &sig, const figures &f) {
-    std::string s = sig.name + ": " + describe_input(sig) + "\n";
+    std::string s = printable::shown(sig.name) + ": " + describe_input(sig) + "\n";
     s += "record       " + describe_record(f) + "\n";
     if (f.increment) {
         s += "increment    " + increment_line(*f.increment, f.sample_rate_hz);

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "common/shown.h"
 #include "common/version.h"
 #include "dds/commands/commands.h"
 #include "dds/help.h"
@@ -49,7 +50,8 @@ const char *const STATUSES =
     "  $ dds dosbox TONEGAP.COM";
 
 int usage(context &ctx, const std::string &why) {
-    fprintf(ctx.err, "dds: %s\nRun 'dds --help' or 'dds COMMAND --help' for more.\n", why.c_str());
+    fprintf(ctx.err, "dds: %s\nRun 'dds --help' or 'dds COMMAND --help' for more.\n",
+            printable::shown(why).c_str());
     return USAGE;
 }
 
@@ -58,7 +60,10 @@ int print(context &ctx, const CLI::App &app, const CLI::Error &e) {
     std::ostringstream out, err;
     const int status = app.exit(e, out, err);
     fputs(out.str().c_str(), ctx.out);
-    fputs(err.str().c_str(), ctx.err);
+    // CLI11's messages quote the command line: each line shown as the others are.
+    std::istringstream lines(err.str());
+    for (std::string line; std::getline(lines, line);)
+        fprintf(ctx.err, "%s\n", printable::shown(line).c_str());
     return fflush(ctx.out) ? FAILURE : status;
 }
 

@@ -60,7 +60,7 @@ const frequency_case kFrequencies[] = {
     {"1.Hz", false, false, 0, "a fraction needs digits after its point"},
     {".5Hz", false, false, 0, "is not a frequency"},
     {"Hz", false, false, 0, "is not a frequency"},
-    {"", false, false, 0, "an empty a frequency"},
+    {"", false, false, 0, "an empty word is not a frequency"},
     {"1234567890123456789Hz", false, false, 0, "more than 18 digits"},
     {"0x400", false, false, 0, "unknown unit 'x400'"},
 };
