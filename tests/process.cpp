@@ -183,3 +183,18 @@ void write_file(const std::string &path, const std::string &bytes) {
 }
 
 std::string host_program(const std::string &name) { return std::string(HOST_BIN) + "/" + name; }
+
+bool signal_while(int pid, const std::function<bool()> &holds, int signal, int &status) {
+    status = 0;
+    // Up to 20 s for the moment to come, unless the child ends first.
+    for (int k = 0; k < 200000 && !holds(); k++) {
+        if (waitpid(pid, &status, WNOHANG) != 0) return false;  // it ended, and is waited for
+        usleep(100);
+    }
+    kill(pid, SIGSTOP);
+    const bool stopped = waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status);
+    const bool sent = stopped && holds() && kill(pid, signal) == 0;
+    kill(pid, SIGCONT);
+    if (stopped) waitpid(pid, &status, 0);
+    return sent;
+}
