@@ -842,6 +842,24 @@ TEST(DdsPlan, TheFinePlayersPlanAsTextAndJson) {
     EXPECT_TRUE(contains(whole.out, "  plays with   TABPLAY: --whole keeps TABPLAY\n")) << whole.out;
     EXPECT_TRUE(contains(whole.out, "  repeats      after 4096 samples (0.125 s)\n")) << whole.out;
     EXPECT_FALSE(contains(whole.out, "dropped fraction")) << whole.out;
+    // A repeat too short for whole seconds is said in the unit that shows it, never "0 s".
+    struct repeat_row {
+        std::vector<std::string> args;
+        const char *says;
+    };
+    for (const repeat_row &r :
+         {repeat_row{{"--clock", "10MHz", "5MHz"}, "after 2 samples (0.2 \u00b5s)"},
+          repeat_row{{"--clock", "10MHz", "2.5MHz"}, "after 4 samples (0.4 \u00b5s)"},
+          repeat_row{{"8192.25Hz", "--clock", "4MHz"}, "after 2147483648 samples (536.871 s)"},
+          repeat_row{{"16768.3Hz"}, "after 256 samples (7.812 ms)"}}) {
+        std::vector<std::string> args = {"plan"};
+        args.insert(args.end(), r.args.begin(), r.args.end());
+        const run_result p = run(dds(), args, dir.path);
+        ASSERT_EQ(p.status, 0) << p.err;
+        EXPECT_TRUE(contains(p.out, std::string("  repeats      ") + r.says + "\n")) << r.says << "\n"
+                                                                                     << p.out;
+    }
+}
 
 // What the plan says of the fine player's sequence is what tabscope finds in a recording of it:
 // played for the span tabscope measures, `dds measure` gives the fundamental's level and each
