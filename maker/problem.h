@@ -1,6 +1,7 @@
 // What went wrong in making a table, as data: the kind, where (a character of the
 // formula, a line of a file, a sample n) and the words the message quotes. The
-// library prints nothing; describe() gives the message, status() the exit status.
+// library prints nothing; describe() gives the message, status() the exit status,
+// both from one table of a row per fault (problem.cpp), which the build checks is whole.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
@@ -47,6 +48,7 @@ enum class fault : uint8_t {
     cannot_write,
     // Memory: status 8.
     no_memory,
+    count_of_faults  // keep last: the table of messages has a row for each fault before it
 };
 
 struct problem {

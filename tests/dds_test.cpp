@@ -2,7 +2,6 @@
 // user types them (good and bad, with messages and statuses), and what it runs.
 #include <gtest/gtest.h>
 #include <math.h>
-#include <pty.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -64,7 +63,7 @@ const frequency_case kFrequencies[] = {
     {"1.Hz", false, false, 0, "a fraction needs digits after its point"},
     {".5Hz", false, false, 0, "is not a frequency"},
     {"Hz", false, false, 0, "is not a frequency"},
-    {"", false, false, 0, "an empty a frequency"},
+    {"", false, false, 0, "an empty word is not a frequency"},
     {"1234567890123456789Hz", false, false, 0, "more than 18 digits"},
     {"0x400", false, false, 0, "unknown unit 'x400'"},
 };
@@ -695,52 +694,11 @@ TEST(DdsPlay, ThePlayersStatusIsPassedOn) {
     EXPECT_TRUE(contains(r.err, "DDS_LOCKS=bogus")) << r.err;
 }
 
-// Runs dds on a terminal of its own (a pseudo-terminal) and types Ctrl-C after ms: the
-// terminal then signals its whole foreground group, dds and the player.
-run_result run_on_terminal(const std::vector<std::string> &args, const std::string &dir, int ctrl_c_ms) {
-    int master;
-    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    if (pid == 0) {
-        if (chdir(dir.c_str())) _exit(126);
-        std::vector<char *> argv{const_cast<char *>(dds().c_str())};
-        static std::string path = dds();
-        argv[0] = path.data();
-        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    run_result r;
-    const auto start = std::chrono::steady_clock::now();
-    bool sent = false;
-    for (;;) {
-        const auto ms =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
-                .count();
-        if (!sent && ms >= ctrl_c_ms) sent = write(master, "\x03", 1) == 1;
-        fd_set in;
-        FD_ZERO(&in);
-        FD_SET(master, &in);
-        timeval tv{0, 50000};
-        if (select(master + 1, &in, nullptr, nullptr, &tv) > 0) {
-            char buf[4096];
-            const ssize_t n = read(master, buf, sizeof buf);
-            if (n <= 0) break;  // the terminal closed: dds has ended
-            r.out.append(buf, n);
-        }
-    }
-    int status;
-    waitpid(pid, &status, 0);
-    close(master);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
-
 TEST(DdsPlay, ProgressOnATerminalOnlyAndCtrlCIsThePlayers) {
     table_dir dir;
     // In real time, stopped by Ctrl-C after 1.6 s: a progress line on the terminal, and the
     // player ends as after a held Ctrl (the DOS clock is set again: status 0).
-    const run_result term = run_on_terminal({"play", "TONEGAP", "1024"}, dir.path, 1600);
+    const run_result term = run_on_terminal(dds(), {"play", "TONEGAP", "1024"}, dir.path, 1600);
     EXPECT_EQ(term.status, 0) << term.out;
     EXPECT_TRUE(contains(term.out, "\r\033[Kdds: playing: 1 s (Ctrl-C stops it)")) << term.out;
     // With standard error not a terminal: no progress line; and Ctrl-C sent to dds alone

@@ -880,7 +880,8 @@ TEST(DosrunTabmakePrecision, WithoutTheDoubleSettingTheTablesDiffer) {
 }
 
 // Start-up refuses what the generators refuse, before the table is touched; the work
-// area needs 352 KiB from the program's segment (0x1000 here) up: to 0x6800.
+// area needs 352 KiB from the program's segment (0x1000 here) up: to 0x6800, and any
+// less is said with that figure.
 TEST(DosrunTabmakeMachine, RefusesAMachineOrMemoryItCannotUse) {
     struct row {
         const char *cpu, *memory_top;
@@ -891,8 +892,17 @@ TEST(DosrunTabmakeMachine, RefusesAMachineOrMemoryItCannotUse) {
         {"286", "0xA000", 9, "This program needs a 386 or later\r\n"},
         {"386", "0xA000", 10, "This program needs a maths coprocessor\r\n"},
         {"386-em-clear", "0xA000", 10, "This program needs a maths coprocessor\r\n"},
+        // Every size short of it gets the one message with the figure: 64 KiB (the least
+        // DOS gives a .COM here), 96 KiB (once the start-up's own least), 128 KiB, 352 less one.
+        {"386+387", "0x2000", 8,
+         "TABMAKE: not enough memory: a table is made in 352 KiB of conventional memory\r\n"},
+        {"386+387", "0x2800", 8,
+         "TABMAKE: not enough memory: a table is made in 352 KiB of conventional memory\r\n"},
+        {"386+387", "0x3000", 8,
+         "TABMAKE: not enough memory: a table is made in 352 KiB of conventional memory\r\n"},
         {"386+387", "0x67FF", 8,
          "TABMAKE: not enough memory: a table is made in 352 KiB of conventional memory\r\n"},
+        {"386", "0x2000", 10, "This program needs a maths coprocessor\r\n"},
         {"386+387", "0x6800", 0, ""},
     };
     for (const row &r : rows) {
@@ -988,14 +998,8 @@ TEST(DosrunSignals, EndingSignalLeavesNoStagedFile) {
                 execl(DOSRUN.c_str(), DOSRUN.c_str(), TABMAKE_COM.c_str(), "T", "sin(x)", nullptr);
                 _exit(127);
             }
-            int status = 0;
-            while (!staged() && waitpid(pid, &status, WNOHANG) == 0) usleep(100);
-            kill(pid, SIGSTOP);
-            waitpid(pid, &status, WUNTRACED);
-            caught = WIFSTOPPED(status) && staged();
-            if (caught) kill(pid, sig);
-            kill(pid, SIGCONT);
-            waitpid(pid, &status, 0);
+            int status;
+            caught = signal_while(pid, staged, sig, status);
             if (!caught) continue;
             if (sig == SIGQUIT) {
                 EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
