@@ -65,8 +65,11 @@ capture_result record(const capture_request &req, const std::atomic<int> &stop, 
     res.opened = true;
     res.rate_hz = src.rate();
     res.channels_opened = src.channels();
-    if (req.seconds)
-        frames = std::max<uint64_t>(1, static_cast<uint64_t>(llround(*req.seconds * res.rate_hz)));
+    if (req.seconds) {
+        // Both: whichever ends first.
+        const uint64_t n = std::max<uint64_t>(1, static_cast<uint64_t>(llround(*req.seconds * res.rate_hz)));
+        frames = frames ? std::min(*frames, n) : n;
+    }
     if (!opened(res)) return res;
     if (events.opened) events.opened(res);
     const unsigned ch = src.channels(), kept = req.reference ? 2 : 1;

@@ -277,6 +277,11 @@ std::string wav_of(const std::vector<int16_t> &s, uint32_t rate) {
     return std::string(reinterpret_cast<char *>(h), sizeof h) + samples_bytes(s);
 }
 
+double number_in(const std::string &json, const std::string &key) {
+    const size_t at = json.find("\"" + key + "\": ");
+    return at == std::string::npos ? NAN : std::stod(json.substr(at + key.size() + 4));
+}
+
 run_result dds_run(const card &c, const std::vector<std::string> &args, run_options o = {}) {
     o.env.push_back("ALSA_CONFIG_PATH=/usr/share/alsa/alsa.conf:" + c.dir / "asound.conf");
     return run(host_program("dds"), args, c.dir.path, o);
@@ -312,6 +317,12 @@ TEST(CaptureCommands, TheCardIsMeasuredAsAFileIs) {
             EXPECT_EQ(b.out.substr(0, b.out.find(':')), "mono.wav");
         }
     }
+    // Longer than tabscope measures: recorded only as far as it measures.
+    write_file(c.dir / "in.raw", samples_bytes(tone(1100000, 0.5, 1234.5, 0)));
+    const run_result most = dds_run(c, {"measure", "--json", "--capture", "mono", "--seconds", "3600"});
+    ASSERT_EQ(most.status, 0) << most.err;
+    EXPECT_NE(most.err.find("for 1048576 samples (21.8 s), to measure"), std::string::npos) << most.err;
+    EXPECT_EQ(number_in(most.out, "samples"), 1048576);
     const run_result shown = dds_run(c, {"show", "--capture", "mono", "--seconds", "0.5"});
     ASSERT_EQ(shown.status, 0) << shown.err;
     EXPECT_EQ(shown.out, "mono.png: 1100x900\n");
