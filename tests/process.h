@@ -40,6 +40,12 @@ bool signal_while(int pid, const std::function<bool()> &holds, int signal, int &
 run_result run(const std::string &program, const std::vector<std::string> &args, const std::string &dir,
                const run_options &opt = {});
 
+// Runs program (a path) with args in dir on a terminal of its own (a pseudo-terminal, its
+// standard input, output and error; out holds all it printed) and types Ctrl-C after
+// ctrl_c_ms: the terminal then signals its whole foreground group.
+run_result run_on_terminal(const std::string &program, const std::vector<std::string> &args,
+                           const std::string &dir, int ctrl_c_ms);
+
 // A fresh empty folder, removed with everything in it at the end of the test.
 struct temp_dir {
     std::string path;
