@@ -182,77 +182,39 @@ double spectrum_floor(const std::vector<float> &dbfs) {
     return std::clamp(10 * floor(low / 10), LOWEST_FLOOR, -20.0);
 }
 
-picture draw_recording(const waveform &sig, const figures &f, int images, int width, int height) {
-    picture p;
-    p.width = width;
-    p.height = height;
-    const double rate = sig.rate_hz;
+namespace {
 
-    // Scope: the first few cycles, as the DAC holds each code until the next edge.
+// The zero-order hold's response at hz, in dB (0 at DC, -inf at each multiple of the clock).
+double hold_db(double hz, double rate) {
+    const double x = M_PI * hz / rate;
+    return x == 0 ? 0.0 : 20 * log10(fabs(sin(x) / x));
+}
+
+// Scope: the first few cycles, as the DAC holds each code until the next edge.
+size_t scope_samples(const waveform &sig, const figures &f) {
     size_t shown = 256;
     if (f.tone() && f.frequency_hz > 0)
-        shown = static_cast<size_t>(ceil(SCOPE_CYCLES * rate / f.frequency_hz));
-    shown = std::clamp<size_t>(shown, 16, 32768);
-    shown = std::min(shown, sig.samples.size());
+        shown = static_cast<size_t>(ceil(SCOPE_CYCLES * sig.rate_hz / f.frequency_hz));
+    shown = std::clamp<size_t>(shown, 16, TABLE_SIZE);
+    return std::min(shown, sig.samples.size());
+}
+
+series scope_series(const waveform &sig, size_t shown) {
     series scope{"scope", {}};
     for (size_t i = 0; i < shown; i++)
-        scope.points.emplace_back(1000.0 * static_cast<double>(i) / rate, sig.samples[i]);
-    const double scope_end_ms = 1000.0 * static_cast<double>(shown) / rate;
+        scope.points.emplace_back(1000.0 * static_cast<double>(i) / sig.rate_hz, sig.samples[i]);
+    return scope;
+}
 
-    // Spectrum: the highest bin of each stretch, so no tone is lost between points; empty bins
-    // at the floor. The DC bin is emptied on purpose (the mean is taken out).
-    const double bottom = spectrum_floor(f.spectrum_dbfs);
-    const size_t bins = f.spectrum_dbfs.size();
-    const size_t stretch = std::max<size_t>(1, (bins + SPECTRUM_POINTS - 1) / SPECTRUM_POINTS);
-    std::vector<std::pair<double, double>> half;  // 0 .. rate / 2
-    for (size_t k = 0; k < bins; k += stretch) {
-        size_t best = k;
-        for (size_t j = k; j < std::min(bins, k + stretch); j++)
-            if (f.spectrum_dbfs[j] > f.spectrum_dbfs[best]) best = j;
-        const double level = best == 0 ? bottom : std::max<double>(bottom, f.spectrum_dbfs[best]);
-        half.emplace_back(static_cast<double>(best) * f.bin_hz, level);
-    }
-    // The zero-order hold's response at f, in dB (0 at DC, -inf at each multiple of the clock).
-    auto hold_db = [rate](double hz) {
-        const double x = M_PI * hz / rate;
-        return x == 0 ? 0.0 : 20 * log10(fabs(sin(x) / x));
-    };
-    series spectrum{"spectrum", {}};
-    const double top_hz = images > 0 ? images * rate : rate / 2;
-    if (images > 0) {
-        // Around each multiple m of the clock the sampled spectrum stands again, mirrored below it.
-        for (int m = 0; m <= images; m++)
-            for (int side : {-1, 1}) {
-                if (m == 0 && side < 0) continue;
-                std::vector<std::pair<double, double>> band;
-                for (const auto &[hz, level] : half) {
-                    const double at = m * rate + side * hz;
-                    if (at < 0 || at > top_hz) continue;
-                    band.emplace_back(at, std::max(bottom, level + hold_db(at)));
-                }
-                if (side < 0) std::reverse(band.begin(), band.end());
-                spectrum.points.insert(spectrum.points.end(), band.begin(), band.end());
-            }
-        series hold{"hold", {}};
-        const size_t steps = 400 * static_cast<size_t>(images);
-        for (size_t i = 0; i <= steps; i++) {
-            const double hz = top_hz * static_cast<double>(i) / static_cast<double>(steps);
-            hold.points.emplace_back(hz, std::max(bottom, hold_db(hz)));
-        }
-        p.data.push_back(std::move(hold));
-    } else {
-        spectrum.points = std::move(half);
-    }
-
-    std::string c = "set multiplot\n";
-    // Scope view, top.
-    c += "set origin 0,0.63\nset size 1,0.37\n";
+std::string scope_commands(const waveform &sig, size_t shown) {
+    const double end_ms = 1000.0 * static_cast<double>(shown) / sig.rate_hz;
+    std::string c = "set origin 0,0.63\nset size 1,0.37\n";
     c += "set title " +
          gnuplot_quote(base_name(sig.name) + ": the first " + std::to_string(shown) + " samples") +
          " noenhanced\n";
     c += "set xlabel 'time (ms)'\nset ylabel 'code'\nset key off\nset grid lc rgb '" + std::string(GUIDE) +
          "' dt 3\n";
-    c += "set xrange [0:" + number(scope_end_ms) + "]\n";
+    c += "set xrange [0:" + number(end_ms) + "]\n";
     if (sig.bits == 8) {
         c += "set yrange [-6:261]\nset ytics (0, 64, 128, 192, 255)\n";
         c += "set arrow 1 from graph 0, first 128 to graph 1, first 128 nohead dt 2 lw 1.5 lc rgb '" +
@@ -261,51 +223,131 @@ picture draw_recording(const waveform &sig, const figures &f, int images, int wi
         c += "set yrange [-32768:32767]\nset ytics (-32768, -16384, 0, 16384, 32767)\n";
     }
     c += "plot $scope using 1:2 with steps lw 1.5 lc rgb '" + std::string(TRACE) + "'\n";
-    c += "unset arrow 1\n";
+    return c + "unset arrow 1\n";
+}
 
-    // Spectrum, middle: a line trace as an analyser draws it. The key stands above the plot,
-    // where it never covers a mark however close the marks lie to the top.
-    c += "set origin 0,0.2\nset size 1,0.43\n";
+// Spectrum: the highest bin of each stretch, so no tone is lost between points; empty bins
+// at the floor. The DC bin is emptied on purpose (the mean is taken out). 0 .. rate / 2.
+std::vector<std::pair<double, double>> spectrum_points(const figures &f, double bottom) {
+    const size_t bins = f.spectrum_dbfs.size();
+    const size_t stretch = std::max<size_t>(1, (bins + SPECTRUM_POINTS - 1) / SPECTRUM_POINTS);
+    std::vector<std::pair<double, double>> half;
+    for (size_t k = 0; k < bins; k += stretch) {
+        size_t best = k;
+        for (size_t j = k; j < std::min(bins, k + stretch); j++)
+            if (f.spectrum_dbfs[j] > f.spectrum_dbfs[best]) best = j;
+        const double level = best == 0 ? bottom : std::max<double>(bottom, f.spectrum_dbfs[best]);
+        half.emplace_back(static_cast<double>(best) * f.bin_hz, level);
+    }
+    return half;
+}
+
+// The DAC's output up to images times the rate: around each multiple m of the clock the
+// sampled spectrum stands again, mirrored below it, shaped by the hold.
+std::vector<std::pair<double, double>> with_images(const std::vector<std::pair<double, double>> &half,
+                                                   double rate, int images, double bottom) {
+    const double top_hz = images * rate;
+    std::vector<std::pair<double, double>> out;
+    for (int m = 0; m <= images; m++)
+        for (int side : {-1, 1}) {
+            if (m == 0 && side < 0) continue;
+            std::vector<std::pair<double, double>> band;
+            for (const auto &[hz, level] : half) {
+                const double at = m * rate + side * hz;
+                if (at < 0 || at > top_hz) continue;
+                band.emplace_back(at, std::max(bottom, level + hold_db(at, rate)));
+            }
+            if (side < 0) std::reverse(band.begin(), band.end());
+            out.insert(out.end(), band.begin(), band.end());
+        }
+    return out;
+}
+
+series hold_series(double rate, int images, double bottom) {
+    series hold{"hold", {}};
+    const double top_hz = images * rate;
+    const size_t steps = 400 * static_cast<size_t>(images);
+    for (size_t i = 0; i <= steps; i++) {
+        const double hz = top_hz * static_cast<double>(i) / static_cast<double>(steps);
+        hold.points.emplace_back(hz, std::max(bottom, hold_db(hz, rate)));
+    }
+    return hold;
+}
+
+// The spectrum's axes, middle: a line trace as an analyser draws it. The key stands above
+// the plot, where it never covers a mark however close the marks lie to the top.
+std::string spectrum_commands(double rate, int images, double bottom, double top_hz) {
+    std::string c = "set origin 0,0.2\nset size 1,0.43\n";
     c += "unset title\n";
     c += "set xlabel 'frequency (Hz)'\nset ylabel 'dBFS'\n";
     c += "set xrange [0:" + number(top_hz) + "]\nset yrange [" + number(bottom) + ":10]\n";
     c += "set xtics autofreq\nset ytics autofreq\n";
     c += "set key tmargin center horizontal noenhanced samplen 2\n";
+    for (int m = 1; m <= images; m++)
+        c += "set arrow " + std::to_string(20 + m) + " from first " + number(m * rate) +
+             ", graph 0 to first " + number(m * rate) + ", graph 1 nohead dt 3 lc rgb '" + GUIDE + "'\n";
+    return c;
+}
+
+// The spectrum's plot line, with the hold and the marks of the fundamental and the largest
+// spur (their data added to p).
+std::string spectrum_plot(picture &p, const figures &f, double rate, int images) {
     const std::string rbw = "RBW " + number(round(f.rbw_hz * 1000) / 1000) + " Hz (" +
                             (f.windowed ? "7-term Blackman-Harris window" : "no window") + ")";
     std::string plot = "plot $spectrum using 1:2 with lines lw 1 lc rgb '" + std::string(TRACE) + "' title " +
                        gnuplot_quote((images > 0 ? "the DAC's output, " : "spectrum, ") + rbw);
-    if (images > 0) {
-        for (int m = 1; m <= images; m++)
-            c += "set arrow " + std::to_string(20 + m) + " from first " + number(m * rate) +
-                 ", graph 0 to first " + number(m * rate) + ", graph 1 nohead dt 3 lc rgb '" + GUIDE + "'\n";
+    if (images > 0)
         plot += ", $hold using 1:2 with lines dt 2 lw 1.5 lc rgb '" + std::string(HOLD) +
                 "' title 'zero-order hold, sin(x)/x'";
+    if (!f.tone()) return plot;
+    const double droop = images > 0 ? hold_db(f.frequency_hz, rate) : 0;
+    p.data.push_back({"fundamental", {{f.frequency_hz, f.level_dbfs + droop}}});
+    plot += ", $fundamental using 1:2 with points pt 7 ps 1.5 lc rgb '" + std::string(MARK) + "' title " +
+            gnuplot_quote("fundamental " + number(round(f.frequency_hz * 1000) / 1000) + " Hz, " +
+                          number(round(f.level_dbfs * 100) / 100) + " dBFS");
+    if (f.sfdr_db.value) {
+        const double spur_level = f.level_dbfs - *f.sfdr_db.value;
+        const double spur_droop = images > 0 ? hold_db(f.sfdr_frequency_hz, rate) : 0;
+        p.data.push_back({"spur", {{f.sfdr_frequency_hz, spur_level + spur_droop}}});
+        plot += ", $spur using 1:2 with points pt 6 ps 2 lw 2 lc rgb '" + std::string(SPUR) + "' title " +
+                gnuplot_quote("largest spur " + number(round(f.sfdr_frequency_hz * 1000) / 1000) + " Hz, " +
+                              number(round(-*f.sfdr_db.value * 100) / 100) + " dBc");
     }
-    if (f.tone()) {
-        const double droop = images > 0 ? hold_db(f.frequency_hz) : 0;
-        p.data.push_back({"fundamental", {{f.frequency_hz, f.level_dbfs + droop}}});
-        plot += ", $fundamental using 1:2 with points pt 7 ps 1.5 lc rgb '" + std::string(MARK) + "' title " +
-                gnuplot_quote("fundamental " + number(round(f.frequency_hz * 1000) / 1000) + " Hz, " +
-                              number(round(f.level_dbfs * 100) / 100) + " dBFS");
-        if (f.sfdr_db.value) {
-            const double spur_level = f.level_dbfs - *f.sfdr_db.value;
-            const double spur_droop = images > 0 ? hold_db(f.sfdr_frequency_hz) : 0;
-            p.data.push_back({"spur", {{f.sfdr_frequency_hz, spur_level + spur_droop}}});
-            plot += ", $spur using 1:2 with points pt 6 ps 2 lw 2 lc rgb '" + std::string(SPUR) + "' title " +
-                    gnuplot_quote("largest spur " + number(round(f.sfdr_frequency_hz * 1000) / 1000) +
-                                  " Hz, " + number(round(-*f.sfdr_db.value * 100) / 100) + " dBc");
-        }
-    }
-    // The figures, under the spectrum, in screen coordinates.
+    return plot;
+}
+
+// The figures, under the spectrum, in screen coordinates.
+std::string figure_labels(const figures &f) {
     const std::vector<std::string> lines = figure_lines(f);
+    std::string c;
     for (size_t i = 0; i < lines.size(); i++)
         c += "set label " + std::to_string(10 + i) + " " + gnuplot_quote(lines[i]) +
              " at screen 0.06, screen " + number(0.15 - 0.028 * static_cast<double>(i)) +
              " noenhanced font ',10'\n";
-    c += plot + "\n";
+    return c;
+}
+
+}  // namespace
+
+// The scope on top, the spectrum in the middle, the figures under it.
+picture draw_recording(const waveform &sig, const figures &f, int images, int width, int height) {
+    picture p;
+    p.width = width;
+    p.height = height;
+    const double rate = sig.rate_hz;
+    const size_t shown = scope_samples(sig, f);
+    const double bottom = spectrum_floor(f.spectrum_dbfs);
+    series spectrum{"spectrum", spectrum_points(f, bottom)};
+    if (images > 0) {
+        spectrum.points = with_images(spectrum.points, rate, images, bottom);
+        p.data.push_back(hold_series(rate, images, bottom));
+    }
+    std::string c = "set multiplot\n" + scope_commands(sig, shown);
+    c += spectrum_commands(rate, images, bottom, images > 0 ? images * rate : rate / 2);
+    const std::string plot = spectrum_plot(p, f, rate, images);
+    c += figure_labels(f) + plot + "\n";
     c += "unset multiplot\n";
-    p.data.push_back(std::move(scope));
+    p.data.push_back(scope_series(sig, shown));
     p.data.push_back(std::move(spectrum));
     p.commands = c;
     return p;
@@ -349,15 +391,19 @@ bool render(const picture &p, const std::string &path, std::string &error) {
         error = "gnuplot is not installed (Debian package gnuplot-nox)";
         return false;
     }
-    std::string complaint = read_all(tmp.path + "/gnuplot.err");
+    // On the one line of tabscope's message: its lines apart by " | ".
+    std::string complaint;
+    for (const char c : read_all(tmp.path + "/gnuplot.err"))
+        if (c != '\n' || (!complaint.empty() && complaint.back() != ' '))
+            complaint += c == '\n' ? std::string(" | ") : std::string(1, c);
     if (status != 0) {
         if (complaint.size() > 2000) complaint.resize(2000);
-        error = "gnuplot failed (status " + std::to_string(status) + "):\n" + complaint;
+        error = "gnuplot failed (status " + std::to_string(status) + "): " + complaint;
         return false;
     }
     const std::string png = read_all(tmp.path + "/picture.png");
     if (png.size() < 8 || png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) {
-        error = "gnuplot made no PNG:\n" + complaint;
+        error = "gnuplot made no PNG: " + complaint;
         return false;
     }
     if (held.ending()) {

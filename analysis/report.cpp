@@ -1,26 +1,17 @@
 #include "analysis/report.h"
 
 #include <math.h>
-#include <stdarg.h>
 #include <stdio.h>
 
 #include <utility>
 
+#include "common/format.h"
 #include "common/json.h"
+#include "common/shown.h"
 
 namespace analysis {
 
 namespace {
-
-std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char *fmt, ...) {
-    char buf[512];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    return buf;
-}
 
 std::string ordinal(int h) {
     const char *suffix = h == 2 ? "nd" : h == 3 ? "rd" : "th";
@@ -72,7 +63,7 @@ std::string describe_record(const figures &f) {
 }
 
 std::string text_report(const waveform &sig, const figures &f) {
-    std::string s = sig.name + ": " + describe_input(sig) + "\n";
+    std::string s = printable::shown(sig.name) + ": " + describe_input(sig) + "\n";
     s += "record       " + describe_record(f) + "\n";
     if (f.increment) {
         s += "increment    " + increment_line(*f.increment, f.sample_rate_hz);

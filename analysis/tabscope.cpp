@@ -26,6 +26,7 @@
 #include "analysis/spectrogram.h"
 #include "common/digits.h"
 #include "common/main_guard.h"
+#include "common/shown.h"
 
 using namespace analysis;
 
@@ -46,12 +47,12 @@ const char *const USAGE =
     "--images N draws a recording's spectrum up to N times the clock (1 to 16), as the DAC puts it out.\n";
 
 int usage(const std::string &why) {
-    fprintf(stderr, "tabscope: %s\n%s", why.c_str(), USAGE);
+    fprintf(stderr, "tabscope: %s\n%s", printable::shown(why).c_str(), USAGE);
     return BAD_USAGE;
 }
 
 int fail(const std::string &why) {
-    fprintf(stderr, "tabscope: %s\n", why.c_str());
+    fprintf(stderr, "tabscope: %s\n", printable::shown(why).c_str());
     return BAD_FILE;
 }
 
@@ -140,7 +141,8 @@ bool read_all(const std::vector<std::string> &paths, std::vector<waveform> &out)
             return false;
         }
         for (const std::string &note : r.sig.notes)
-            fprintf(stderr, "tabscope: %s: %s\n", p.c_str(), note.c_str());
+            fprintf(stderr, "tabscope: %s: %s\n", printable::shown(p).c_str(),
+                    printable::shown(note).c_str());
         out.push_back(std::move(r.sig));
     }
     return true;
@@ -152,7 +154,8 @@ figures measured(const command_line &cl, const waveform &sig) {
     if (cl.increment) k = static_cast<uint16_t>(*cl.increment);
     figures f = measure(sig, k);
     if (!f.increment_warning.empty())
-        fprintf(stderr, "tabscope: %s: %s\n", sig.name.c_str(), f.increment_warning.c_str());
+        fprintf(stderr, "tabscope: %s: %s\n", printable::shown(sig.name).c_str(),
+                printable::shown(f.increment_warning).c_str());
     return f;
 }
 
@@ -215,7 +218,7 @@ int show_command(const command_line &cl) {
     }
     std::string error;
     if (!render(p, out, error)) return fail(error);
-    printf("%s: %dx%d\n", out.c_str(), p.width, p.height);
+    printf("%s: %dx%d\n", printable::shown(out).c_str(), p.width, p.height);
     return fflush(stdout) == 0 ? 0 : BAD_FILE;
 }
 

@@ -8,6 +8,8 @@
 #include <exception>
 #include <new>
 
+#include "common/shown.h"
+
 // Runs body and returns what it returns; if an exception escapes it, prints
 // "program: what happened" and returns status instead.
 template <typename Body>
@@ -17,7 +19,7 @@ int guarded_main(const char *program, int status, Body &&body) noexcept {
     } catch (const std::bad_alloc &) {
         fprintf(stderr, "%s: out of memory\n", program);
     } catch (const std::exception &e) {
-        fprintf(stderr, "%s: %s\n", program, e.what());
+        fprintf(stderr, "%s: %s\n", program, printable::shown(e.what()).c_str());
     } catch (...) {
         fprintf(stderr, "%s: stopped by an unexpected error\n", program);
     }

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "common/shown.h"
 #include "common/version.h"
 #include "dds/commands/commands.h"
 #include "dds/help.h"
@@ -37,11 +38,11 @@ const char *const STATUSES =
     "\n"
     "Examples:\n"
     "  $ dds tables tables && cd tables\n"
-    "  $ dds make SQUARE \"sqr(x)\" --band 1000\n"
-    "  $ dds play --clock 44100 --seconds 1 --record t.wav SINE 1000Hz\n"
-    "  $ dds play --audio default TONEHISS 440Hz      # hear it; Ctrl-C stops\n"
-    "  $ dds sweep --log --over 10 --record sweep.wav SINE 20Hz 16kHz\n"
-    "  $ dds plan 1000Hz 440Hz --clock 44100 --table TONEPAIR\n"
+    "  $ dds make SQUARE \"sqr(x)\" --band 1000 --scale\n"
+    "  $ dds play --clock 44100 --seconds 1 --record t.wav SINE 1000\n"
+    "  $ dds play --audio default --seconds 2 TONEHISS 440      # hear it\n"
+    "  $ dds sweep --log --over 10 --record sweep.wav SINE 20 16kHz\n"
+    "  $ dds plan 1000 440 --clock 44100 --table TONEPAIR\n"
     "  $ dds capture --device plughw:1 --seconds 10 out.wav   # the card's input\n"
     "  $ dds measure --capture plughw:1\n"
     "  $ dds response --port /dev/parport0 --clock 32768 --capture plughw:1\n"
@@ -49,7 +50,8 @@ const char *const STATUSES =
     "  $ dds dosbox TONEGAP.COM";
 
 int usage(context &ctx, const std::string &why) {
-    fprintf(ctx.err, "dds: %s\nRun 'dds --help' or 'dds COMMAND --help' for more.\n", why.c_str());
+    fprintf(ctx.err, "dds: %s\nRun 'dds --help' or 'dds COMMAND --help' for more.\n",
+            printable::shown(why).c_str());
     return USAGE;
 }
 
@@ -58,7 +60,10 @@ int print(context &ctx, const CLI::App &app, const CLI::Error &e) {
     std::ostringstream out, err;
     const int status = app.exit(e, out, err);
     fputs(out.str().c_str(), ctx.out);
-    fputs(err.str().c_str(), ctx.err);
+    // CLI11's messages quote the command line: each line shown as the others are.
+    std::istringstream lines(err.str());
+    for (std::string line; std::getline(lines, line);)
+        fprintf(ctx.err, "%s\n", printable::shown(line).c_str());
     return fflush(ctx.out) ? FAILURE : status;
 }
 

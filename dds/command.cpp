@@ -7,16 +7,19 @@
 
 #include <stdexcept>
 
+#include "common/shown.h"
 #include "dds/values.h"
 
 namespace dds {
 
 int fail(context &ctx, const std::string &why) {
-    fprintf(ctx.err, "dds: %s\n", why.c_str());
+    fprintf(ctx.err, "dds: %s\n", printable::shown(why).c_str());
     return FAILURE;
 }
 
-void note(context &ctx, const std::string &text) { fprintf(ctx.err, "dds: %s\n", text.c_str()); }
+void note(context &ctx, const std::string &text) {
+    fprintf(ctx.err, "dds: %s\n", printable::shown(text).c_str());
+}
 
 progress_line::progress_line(FILE *stream) : to(stream), terminal(isatty(fileno(stream))) {}
 

@@ -5,6 +5,7 @@
 #include "analysis/measure.h"
 #include "common/fine_increment.h"
 #include "common/json.h"
+#include "common/shown.h"
 
 namespace dds {
 
@@ -47,8 +48,8 @@ std::string announcement(const plan &p, const std::string &program) {
 }
 
 std::string fine_text(const plan &p) {
-    return p.fine.increment + " (F " + std::to_string(p.fine.f) + "): " + micro_hz(p.fine.actual_hz) + " Hz, " +
-           ppb_text(p.fine.error_ppb, p.fine.exact);
+    return p.fine.increment + " (F " + std::to_string(p.fine.f) + "): " + micro_hz(p.fine.actual_hz) +
+           " Hz, " + ppb_text(p.fine.error_ppb, p.fine.exact);
 }
 
 std::string increment_text(const plan &p) {
@@ -147,7 +148,8 @@ std::string truncation_text(const truncation &cut, const plan &p) {
 
 std::string prediction_text(const prediction &pr, const std::string &table) {
     char buf[256];
-    std::string s = "  " + table + " played there repeats every " + std::to_string(pr.period) + " samples";
+    std::string s = "  " + printable::shown(table) + " played there repeats every " +
+                    std::to_string(pr.period) + " samples";
     if (!pr.coherent)
         s += "; measured over its first " + std::to_string(analysis::MEASURED_SPAN) +
              " samples, as tabscope measures a record";

@@ -1,27 +1,17 @@
 #include "dds/response_report.h"
 
 #include <math.h>
-#include <stdarg.h>
 #include <stdio.h>
 
 #include <utility>
 #include <vector>
 
+#include "common/format.h"
 #include "common/json.h"
 
 namespace dds {
 
 namespace {
-
-std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char *fmt, ...) {
-    char buf[512];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    return buf;
-}
 
 }  // namespace
 

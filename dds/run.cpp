@@ -19,6 +19,7 @@
 #include <filesystem>
 
 #include "common/host_time.h"
+#include "common/shown.h"
 
 extern char **environ;
 
@@ -32,6 +33,22 @@ std::string quote(const std::string &s) {
     for (char c : s)
         if (!isalnum(static_cast<unsigned char>(c)) && !strchr(plain, c)) safe = false;
     if (safe) return s;
+    // A control character goes in the shell's $'...' as \xNN: the line shows it, and a
+    // shell given the line gives the program that byte.
+    bool controls = false;
+    for (char c : s) controls = controls || static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+    if (controls) {
+        std::string q = "$'";
+        for (char c : s) {
+            if (c == '\'' || c == '\\')
+                q += std::string("\\") + c;
+            else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+                q += printable::shown(std::string(1, c));
+            else
+                q += c;
+        }
+        return q + "'";
+    }
     std::string q = "'";
     for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return q + "'";

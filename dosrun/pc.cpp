@@ -14,6 +14,7 @@
 #include "common/digits.h"
 #include "common/host_time.h"
 #include "common/output/file_identity.h"
+#include "common/shown.h"
 #include "machine/setting_rules.h"
 
 extern char **environ;
@@ -179,8 +180,8 @@ void dos_pc::end_run() {
     kept_ = dos_.drop_staged();
     if (end_signal) return halt(std::string("ended by SIG") + sigabbrev_np(end_signal));
     halt(ctrl_c > 1 ? "interrupted by a second Ctrl-C"
-                    : "interrupted by Ctrl-C: the program did not end within " + std::to_string(GRACE_SECONDS) +
-                          " s of Ctrl held down");
+                    : "interrupted by Ctrl-C: the program did not end within " +
+                          std::to_string(GRACE_SECONDS) + " s of Ctrl held down");
 }
 
 void dos_pc::get_date(uint16_t &year, uint8_t &month, uint8_t &day, uint8_t &dayofweek) {
@@ -258,7 +259,8 @@ bool outputs_out_of_reach(const machine::settings &s, const std::vector<std::str
 bool parse_cpu(cpu_model &out, std::string &error) {
     const char *v = getenv(CPU_SETTING);
     if (!v || !*v || cpu_model_from(v, out)) return true;
-    error = std::string(CPU_SETTING) + "=" + v + " is not valid: expected 8086, 286, 386, 386-em-clear or 386+387";
+    error = std::string(CPU_SETTING) + "=" + v +
+            " is not valid: expected 8086, 286, 386, 386-em-clear or 386+387";
     return false;
 }
 
@@ -322,13 +324,13 @@ int dosrun_main(int argc, char **argv) {
         !parse_count(LIMIT_SETTING, h.limit, 0, UINT64_MAX, error) ||
         !parse_count(MEMORY_SETTING, h.memory_top, dos_kernel::LEAST_TOP, dos_kernel::TOP_SEG, error, true) ||
         !parse_cpu(h.cpu, error)) {
-        fprintf(stderr, "dosrun: %s\n", error.c_str());
+        fprintf(stderr, "dosrun: %s\n", printable::shown(error).c_str());
         return EXIT_BAD_SETTING;
     }
     if (s.lpt_base < 0) s.lpt_base = kind.program_port;
     const std::vector<std::string> names = given_names(argc, argv);
     if (!outputs_out_of_reach(s, names, error)) {
-        fprintf(stderr, "dosrun: %s\n", error.c_str());
+        fprintf(stderr, "dosrun: %s\n", printable::shown(error).c_str());
         return EXIT_BAD_SETTING;
     }
     s.keep = {argv[1]};  // the .COM, wherever it is
@@ -344,19 +346,20 @@ int dosrun_main(int argc, char **argv) {
     signal(SIGXFSZ, SIG_IGN);
     dos_pc pc(s, h, ".");
     if (!pc.configure(error)) {
-        fprintf(stderr, "dosrun: %s\n", error.c_str());
+        fprintf(stderr, "dosrun: %s\n", printable::shown(error).c_str());
         return EXIT_BAD_SETTING;
     }
     int status = pc.run(argv[1], std::vector<std::string>(argv + 2, argv + argc), error);
     std::string finish_error;
     const bool finished = pc.machine().finish(finish_error);
-    if (!error.empty()) fprintf(stderr, "dosrun: %s\n", error.c_str());
+    if (!error.empty()) fprintf(stderr, "dosrun: %s\n", printable::shown(error).c_str());
     for (const std::string &name : pc.kept_staged())
-        fprintf(stderr, "dosrun: the program was ended before it renamed %s, a file it had written whole: kept\n",
-                name.c_str());
+        fprintf(stderr,
+                "dosrun: the program was ended before it renamed %s, a file it had written whole: kept\n",
+                printable::shown(name).c_str());
     // A recording or a report that could not be written whole, as the host player says it.
     if (!finished) {
-        fprintf(stderr, "dosrun: %s\n", finish_error.c_str());
+        fprintf(stderr, "dosrun: %s\n", printable::shown(finish_error).c_str());
         if (error.empty()) status = EXIT_IO_FAILED;
     }
     if (end_signal) {

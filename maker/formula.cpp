@@ -2,6 +2,7 @@
 
 #include <math.h>
 
+#include "common/printable.h"
 #include "maker/dmath.h"
 #include "platform/work.h"
 
@@ -49,22 +50,42 @@ struct token {
 
 class parser {
    public:
-    parser(const char *text, program &out, problem &p) : text_(text), out_(out), p_(p) { next(); }
+    parser(const char *text, int32_t length, program &out, problem &p)
+        : text_(text), length_(length), out_(out), p_(p) {
+        // Looked for before the formula is read: a NUL, which ends a C string, must not
+        // hide what follows it from the parse.
+        for (int32_t k = 0; k < length_ && bad_at_ < 0; k++)
+            if (bad(text_[k])) bad_at_ = k;
+        next();
+    }
 
     bool whole() {
+        if (bad_at_ >= 0) return bad_character();
         if (!expression(0)) return false;
         if (tok_.kind != token::end) return expected("an operator or the end");
         return true;
     }
 
    private:
+    // Every control character but the blanks is no part of a formula.
+    static bool bad(char c) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        return (u < 0x20 && c != '\t' && c != '\r' && c != '\n') || u == 0x7F;
+    }
+
+    bool bad_character() {
+        printable::copy(p_.found, sizeof p_.found, text_ + bad_at_, 1);
+        return fail(p_, fault::bad_character, bad_at_ + 1);
+    }
+
     void next() {
         int k = tok_.at + tok_.length;
-        while (text_[k] == ' ' || text_[k] == '\t' || text_[k] == '\r' || text_[k] == '\n') k++;
+        while (k < length_ && (text_[k] == ' ' || text_[k] == '\t' || text_[k] == '\r' || text_[k] == '\n'))
+            k++;
         tok_ = {};
         tok_.at = k;
+        if (k >= length_) return;
         const char c = text_[k];
-        if (!c) return;
         if (digit(c) || (c == '.' && digit(text_[k + 1]))) {
             tok_.kind = token::number;
             tok_.length = number_at(text_ + k, tok_.value);
@@ -233,6 +254,8 @@ class parser {
     }
 
     const char *text_;
+    int32_t length_;
+    int32_t bad_at_ = -1;  // the first bad character; -1: none
     program &out_;
     problem &p_;
     token tok_;
@@ -314,9 +337,9 @@ double noise(double seed, int32_t n) {
     return (h >> 8) * 0x1p-23 - 1.0;  // 24 bits: exact in a double
 }
 
-bool compile(const char *text, program &out, problem &p) {
+bool compile(const char *text, int32_t length, program &out, problem &p) {
     out.count = out.number_count = 0;
-    parser parse(text, out, p);
+    parser parse(text, length, out, p);
     return parse.whole();
 }
 

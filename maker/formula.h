@@ -68,7 +68,9 @@ struct program {
     uint16_t count = 0, number_count = 0;
 };
 
-bool compile(const char *text, program &out, problem &p);
+// The formula is length characters at text (a NUL among them is a bad character, as
+// every control character but the blanks: tab, CR and LF).
+bool compile(const char *text, int32_t length, program &out, problem &p);
 
 // Runs the program at every sample, into the work area; false at the first sample
 // where the formula has no finite value (p says why, with n in p.at).

@@ -15,6 +15,7 @@ namespace {
 // Kept out of the stack: on DOS it is 8 KiB.
 program prog;
 char formula_text[MAX_FORMULA + 1];
+int32_t formula_length = 0;  // NULs are in it, as the file has them
 
 // A formula from a file: line ends and tabs are blanks to the formula.
 bool read_formula(const char *path, problem &p) {
@@ -30,12 +31,19 @@ bool read_formula(const char *path, problem &p) {
         return fail(p, fault::formula_too_long);
     }
     formula_text[got] = 0;
-    for (size_t k = 0; k < got; k++)
-        if (!formula_text[k]) formula_text[k] = '?';  // a NUL is no end of the formula here
+    formula_length = static_cast<int32_t>(got);
     return true;
 }
 
-bool formula(const char *text, problem &p) { return compile(text, prog, p) && evaluate(prog, p); }
+int32_t length_of(const char *text) {
+    int32_t n = 0;
+    while (text[n]) n++;
+    return n;
+}
+
+bool formula(const char *text, int32_t length, problem &p) {
+    return compile(text, length, prog, p) && evaluate(prog, p);
+}
 
 }  // namespace
 
@@ -74,10 +82,10 @@ bool make(const request &r, outcome &out) {
     bool made = false;
     switch (r.from) {
         case source::formula:
-            made = formula(r.formula, p);
+            made = formula(r.formula, length_of(r.formula), p);
             break;
         case source::formula_file:
-            made = read_formula(r.file, p) && formula(formula_text, p);
+            made = read_formula(r.file, p) && formula(formula_text, formula_length, p);
             break;
         case source::points:
             made = read_points(r.file, p);

@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 
+#include "common/printable.h"
 #include "maker/dmath.h"
 #include "maker/formula.h"
 #include "platform/work.h"
@@ -22,10 +23,13 @@ class line_reader {
 
     // The next line without its end; false at the end of the file or on a failed read
     // (failed() says which). too_long: the line has more than LINE - 1 characters (it
-    // is not read further: a stream without line ends could go on for ever).
-    bool next(char *line, bool &too_long) {
+    // is not read further: a stream without line ends could go on for ever). bad: where
+    // the line's first control character is (a tab and the CR of CR LF are blanks), from
+    // 1, with the character; 0 when it has none.
+    bool next(char *line, bool &too_long, int &bad, char &bad_char) {
         int n = 0;
         too_long = false;
+        bad = 0;
         for (;;) {
             if (at_ == have_) {
                 have_ = static_cast<int>(fread(block_, 1, sizeof block_, f_));
@@ -38,7 +42,12 @@ class line_reader {
             }
             char c = block_[at_++];
             if (c == '\n') break;
-            if (!c) c = '?';  // a NUL is no end of the text here
+            const unsigned char u = static_cast<unsigned char>(c);
+            if (!bad && n < LINE && ((u < 0x20 && c != '\t' && c != '\r') || u == 0x7F)) {
+                bad = n + 1;
+                bad_char = c;
+                c = ' ';  // kept out of the text, which a NUL would end
+            }
             if (n == LINE) {
                 too_long = true;
                 break;
@@ -46,6 +55,8 @@ class line_reader {
             line[n++] = c;
         }
         if (n > 0 && line[n - 1] == '\r') n--;
+        for (int k = 0; k < n && !bad; k++)  // a CR is a line's end only before its LF
+            if (line[k] == '\r') bad = k + 1, bad_char = '\r';
         too_long = too_long || n > LINE - 1;
         line[n < LINE ? n : LINE - 1] = 0;
         return true;
@@ -125,12 +136,20 @@ bool read_points(const char *path, problem &p) {
     line_reader lines(f);
     char line[LINE];
     bool too_long;
+    int bad;
+    char bad_char = 0;
     int32_t number = 0, count = 0, columns_line = 0;
     int columns = 0;
     point first{0, 0}, last{0, 0};
     bool ok = true;
-    while (ok && lines.next(line, too_long)) {
+    while (ok && lines.next(line, too_long, bad, bad_char)) {
         number++;
+        if (bad) {
+            p.count = bad;
+            printable::copy(p.found, sizeof p.found, &bad_char, 1);
+            ok = fail(p, fault::bad_line_character, number);
+            break;
+        }
         if (too_long) {
             ok = fail(p, fault::line_too_long, number);
             break;

@@ -2,6 +2,8 @@
 
 #include <stdio.h>
 
+#include "maker/memory.h"
+
 namespace maker {
 
 bool fail(problem &p, fault what, int32_t at) {
@@ -19,150 +21,156 @@ void quote(problem &p, const char *text, size_t n) {
     }
 }
 
-int status(const problem &p) {
-    switch (p.what) {
-        case fault::none:
-            return 0;
-        case fault::usage:
-        case fault::unknown_option:
-        case fault::option_value:
-        case fault::option_twice:
-        case fault::wav_not_here:
-        case fault::own_source:
-            return 1;
-        case fault::syntax:
-        case fault::unknown_name:
-        case fault::arity:
-        case fault::too_long:
-        case fault::too_deep:
-            return 2;
-        case fault::divide_by_zero:
-        case fault::not_a_number:
-        case fault::infinite:
-            return 3;
-        case fault::cannot_write:
-            return 5;
-        case fault::no_memory:
-            return 8;
-        default:
-            return 4;  // the input files
+namespace {
+
+// A fault's status and message. In a message, %t stands for the problem's text, %f for
+// what it found, %r for its reason, %a %c %o %l %h for at, count, other, low, high, and
+// %s for the plural s of count. A second message, if any, is for when nothing was found.
+struct entry {
+    fault what;
+    int status;
+    const char *message;
+    const char *found_nothing = nullptr;
+};
+
+constexpr entry ENTRIES[] = {
+    {fault::none, 0, "done"},
+    // The command line.
+    {fault::usage, 1, "a table name and a source are needed"},
+    {fault::unknown_option, 1, "unknown option \"%f\""},
+    {fault::option_value, 1, "%t \"%f\": not a whole number from %l to %h",
+     "%t needs a whole number from %l to %h"},
+    {fault::option_twice, 1, "%t is given twice"},
+    {fault::wav_not_here, 1, "the wav source is read by the Linux build only"},
+    {fault::own_source, 1, "the table would be written over its own source, %t"},
+    // The formula.
+    {fault::syntax, 2, "formula, character %a: expected %t, found \"%f\"",
+     "formula, character %a: expected %t, found the end"},
+    {fault::bad_character, 2, "formula, character %a: a bad character, %f (a control character)"},
+    {fault::unknown_name, 2,
+     "formula, character %a: unknown name \"%f\" (the names: x pi sin cos tan abs sqrt exp log floor ceil "
+     "min max "
+     "tri saw sqr pulse noise)"},
+    {fault::arity, 2, "formula, character %a: %f takes %c argument%s, not %o"},
+    {fault::too_long, 2, "formula, character %a: too long, more than 512 steps or 256 numbers"},
+    {fault::too_deep, 2, "formula, character %a: nested more than 32 deep"},
+    // The formula's value.
+    {fault::divide_by_zero, 3, "the formula divides by zero at n = %a"},
+    {fault::not_a_number, 3, "the formula is not a number at n = %a"},
+    {fault::infinite, 3, "the formula is infinite at n = %a"},
+    // An input file.
+    {fault::cannot_open, 4, "%t: cannot be opened for reading"},
+    {fault::cannot_read, 4, "%t: cannot be read"},
+    {fault::formula_too_long, 4, "%t: a formula of more than %c characters"},
+    {fault::not_a_number_line, 4, "%t, line %a: not a number: \"%f\""},
+    {fault::too_many_fields, 4, "%t, line %a: %c values; a line holds a value, or a phase and a value"},
+    {fault::fields_change, 4, "%t, line %a: %c value%s, where line %o has %l"},
+    {fault::line_too_long, 4, "%t, line %a: longer than 255 characters"},
+    {fault::bad_line_character, 4, "%t, line %a, character %c: a bad character, %f (a control character)"},
+    {fault::too_many_values, 4, "%t: more than %c points for one cycle"},
+    {fault::too_few_points, 4, "%t: %c point%s; a cycle needs at least 2"},
+    {fault::phase_range, 4, "%t, line %a: the phase (the first value) must lie in 0 to 1"},
+    {fault::phase_order, 4, "%t, line %a: the phase is less than the line before's"},
+    {fault::wav_unreadable, 4, "%r"},
+    {fault::not_wav, 4, "%t: not a WAV file"},
+    {fault::wav_span, 4, "%t: samples %l to %h are not all in it; it has %c"},
+    // The table.
+    {fault::cannot_write, 5, "cannot write the table %t: %r"},
+    // Memory.
+    {fault::no_memory, 8, TABMAKE_NO_MEMORY},
+};
+
+// Every fault has its row, in the fault's order, so none can fall to a default.
+constexpr bool whole() {
+    if (sizeof ENTRIES / sizeof ENTRIES[0] != static_cast<size_t>(fault::count_of_faults)) return false;
+    for (size_t i = 0; i < sizeof ENTRIES / sizeof ENTRIES[0]; i++)
+        if (ENTRIES[i].what != static_cast<fault>(i)) return false;
+    return true;
+}
+static_assert(whole(), "maker::ENTRIES needs one row for each fault, in order");
+
+const entry *entry_of(const problem &p) {
+    const size_t i = static_cast<size_t>(p.what);
+    return i < static_cast<size_t>(fault::count_of_faults) ? &ENTRIES[i] : nullptr;
+}
+
+// Writes into out, of size bytes, cutting what does not fit.
+struct writer {
+    char *out;
+    size_t size, n = 0;
+
+    void put(char c) {
+        if (n + 1 < size) out[n++] = c;
     }
+    void put(const char *s) {
+        while (*s) put(*s++);
+    }
+    void put(long v) {
+        char digits[12];
+        int k = 0;
+        unsigned long u = v < 0 ? 0ul - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
+        if (v < 0) put('-');
+        do digits[k++] = static_cast<char>('0' + u % 10);
+        while (u /= 10);
+        while (k) put(digits[--k]);
+    }
+};
+
+}  // namespace
+
+int status(const problem &p) {
+    const entry *e = entry_of(p);
+    return e ? e->status : 4;
 }
 
 void describe(const problem &p, char *out, size_t size) {
-    const long at = p.at, count = p.count, other = p.other, low = p.low, high = p.high;
-    const char *s = count == 1 ? "" : "s";
-    switch (p.what) {
-        case fault::none:
-            snprintf(out, size, "done");
-            return;
-        case fault::usage:
-            snprintf(out, size, "a table name and a source are needed");
-            return;
-        case fault::unknown_option:
-            snprintf(out, size, "unknown option \"%s\"", p.found);
-            return;
-        case fault::option_value:
-            if (p.found[0])
-                snprintf(out, size, "%s \"%s\": not a whole number from %ld to %ld", p.text, p.found, low,
-                         high);
-            else
-                snprintf(out, size, "%s needs a whole number from %ld to %ld", p.text, low, high);
-            return;
-        case fault::option_twice:
-            snprintf(out, size, "%s is given twice", p.text);
-            return;
-        case fault::wav_not_here:
-            snprintf(out, size, "the wav source is read by the Linux build only");
-            return;
-        case fault::own_source:
-            snprintf(out, size, "the table would be written over its own source, %s", p.text);
-            return;
-        case fault::syntax:
-            if (p.found[0])
-                snprintf(out, size, "formula, character %ld: expected %s, found \"%s\"", at, p.text, p.found);
-            else
-                snprintf(out, size, "formula, character %ld: expected %s, found the end", at, p.text);
-            return;
-        case fault::unknown_name:
-            snprintf(
-                out, size,
-                "formula, character %ld: unknown name \"%s\" (the names: x pi sin cos tan abs sqrt exp log "
-                "floor ceil min max tri saw sqr pulse noise)",
-                at, p.found);
-            return;
-        case fault::arity:
-            snprintf(out, size, "formula, character %ld: %s takes %ld argument%s, not %ld", at, p.found,
-                     count, s, other);
-            return;
-        case fault::too_long:
-            snprintf(out, size, "formula, character %ld: too long, more than 512 steps or 256 numbers", at);
-            return;
-        case fault::too_deep:
-            snprintf(out, size, "formula, character %ld: nested more than 32 deep", at);
-            return;
-        case fault::divide_by_zero:
-            snprintf(out, size, "the formula divides by zero at n = %ld", at);
-            return;
-        case fault::not_a_number:
-            snprintf(out, size, "the formula is not a number at n = %ld", at);
-            return;
-        case fault::infinite:
-            snprintf(out, size, "the formula is infinite at n = %ld", at);
-            return;
-        case fault::cannot_open:
-            snprintf(out, size, "%s: cannot be opened for reading", p.text);
-            return;
-        case fault::cannot_read:
-            snprintf(out, size, "%s: cannot be read", p.text);
-            return;
-        case fault::formula_too_long:
-            snprintf(out, size, "%s: a formula of more than %ld characters", p.text, count);
-            return;
-        case fault::not_a_number_line:
-            snprintf(out, size, "%s, line %ld: not a number: \"%s\"", p.text, at, p.found);
-            return;
-        case fault::too_many_fields:
-            snprintf(out, size, "%s, line %ld: %ld values; a line holds a value, or a phase and a value",
-                     p.text, at, count);
-            return;
-        case fault::fields_change:
-            snprintf(out, size, "%s, line %ld: %ld value%s, where line %ld has %ld", p.text, at, count, s,
-                     other, low);
-            return;
-        case fault::line_too_long:
-            snprintf(out, size, "%s, line %ld: longer than 255 characters", p.text, at);
-            return;
-        case fault::too_many_values:
-            snprintf(out, size, "%s: more than %ld points for one cycle", p.text, count);
-            return;
-        case fault::too_few_points:
-            snprintf(out, size, "%s: %ld point%s; a cycle needs at least 2", p.text, count, s);
-            return;
-        case fault::phase_range:
-            snprintf(out, size, "%s, line %ld: the phase (the first value) must lie in 0 to 1", p.text, at);
-            return;
-        case fault::phase_order:
-            snprintf(out, size, "%s, line %ld: the phase is less than the line before's", p.text, at);
-            return;
-        case fault::wav_unreadable:
-            snprintf(out, size, "%s", p.reason);
-            return;
-        case fault::not_wav:
-            snprintf(out, size, "%s: not a WAV file", p.text);
-            return;
-        case fault::wav_span:
-            snprintf(out, size, "%s: samples %ld to %ld are not all in it; it has %ld", p.text, low, high,
-                     count);
-            return;
-        case fault::cannot_write:
-            snprintf(out, size, "cannot write the table %s: %s", p.text, p.reason);
-            return;
-        case fault::no_memory:
-            snprintf(out, size, "not enough memory: a table is made in 352 KiB of conventional memory");
-            return;
+    if (!size) return;
+    writer w{out, size};
+    const entry *e = entry_of(p);
+    if (!e) {
+        w.put("fault ");
+        w.put(static_cast<long>(p.what));
+    } else {
+        const char *m = e->found_nothing && !p.found[0] ? e->found_nothing : e->message;
+        for (; *m; m++) {
+            if (*m != '%' || !m[1]) {
+                w.put(*m);
+                continue;
+            }
+            switch (*++m) {
+                case 't':
+                    w.put(p.text);
+                    break;
+                case 'f':
+                    w.put(p.found);
+                    break;
+                case 'r':
+                    w.put(p.reason);
+                    break;
+                case 'a':
+                    w.put(static_cast<long>(p.at));
+                    break;
+                case 'c':
+                    w.put(static_cast<long>(p.count));
+                    break;
+                case 'o':
+                    w.put(static_cast<long>(p.other));
+                    break;
+                case 'l':
+                    w.put(static_cast<long>(p.low));
+                    break;
+                case 'h':
+                    w.put(static_cast<long>(p.high));
+                    break;
+                case 's':
+                    w.put(p.count == 1 ? "" : "s");
+                    break;
+                default:
+                    w.put(*m);
+            }
+        }
     }
-    snprintf(out, size, "fault %d", static_cast<int>(p.what));
+    out[w.n] = 0;
 }
 
 }  // namespace maker

@@ -3,14 +3,18 @@
 // (on DOS: standard output, the one DOS redirects); the status says what failed.
 #include <stdio.h>
 
+#include "common/printable.h"
 #include "maker/command_line.h"
 #include "maker/make.h"
 #include "platform/files.h"
 
+// A message quotes what it was given (a file name, a formula, a line): its control
+// characters are shown, never sent to the terminal.
 static void say(const maker::problem &p) {
-    char message[320];
+    char message[320], shown[4 * sizeof message];
     maker::describe(p, message, sizeof message);
-    fprintf(stderr, "TABMAKE: %s\n", message);
+    printable::copy(shown, sizeof shown, message);
+    fprintf(stderr, "TABMAKE: %s\n", shown);
 }
 
 static void usage(FILE *to) {

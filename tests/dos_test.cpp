@@ -689,7 +689,8 @@ TEST(DosTabmake, ATableNamedAsADeviceMakesNoFile) {
         const tabmake_cases::device_case &c = cases[k];
         SCOPED_TRACE(c.name);
         std::vector<std::string> left;
-        for (const auto &e : std::filesystem::directory_iterator(dos.c(std::string("D").append(std::to_string(k)))))
+        for (const auto &e :
+             std::filesystem::directory_iterator(dos.c(std::string("D").append(std::to_string(k)))))
             left.push_back(e.path().filename());
         if (c.dosbox_device) {
             EXPECT_EQ(dos.status(runs[k]), 5);
@@ -700,6 +701,34 @@ TEST(DosTabmake, ATableNamedAsADeviceMakesNoFile) {
             EXPECT_EQ(left, std::vector<std::string>{tabmake_cases::file_made(c.name)});
         }
     }
+}
+
+// Short of the 352 KiB it needs, at every size (LOADFIX takes the rest), TABMAKE.COM says
+// so in its own words, with the figure, before it opens anything.
+TEST(DosTabmake, TooLittleMemoryIsSaidWithWhatItNeeds) {
+    REQUIRE_DOSBOX();
+    dos_session dos;
+    dos.copy_program(dos_program("TABMAKE"));
+    folder(dos, 0, {{"T", "old table"}});
+    dos.line("CD D0");
+    std::vector<int> runs;
+    const int kibs[] = {600, 580, 540, 500, 450, 400, 330};  // taken: about 30 to 300 KiB are left
+    // DOSBox's LOADFIX hands the program its own name as the first word of the tail, so
+    // here the table is C:\TABMAKE (the check comes before any file is opened); and it
+    // keeps no status.
+    for (int kib : kibs) runs.push_back(dos.run("LOADFIX -" + std::to_string(kib) + " C:\\TABMAKE sin(x)"));
+    const int enough = dos.run("C:\\TABMAKE T sin(x)", kLevels);
+    ASSERT_TRUE(dos.start()) << "DOSBox did not finish in " << kTimeLimit << " s";
+    for (size_t k = 0; k < runs.size(); k++) {
+        SCOPED_TRACE("LOADFIX -" + std::to_string(kibs[k]));
+        EXPECT_NE(dos.out(runs[k]).find(
+                      "TABMAKE: not enough memory: a table is made in 352 KiB of conventional memory\r\n"),
+                  std::string::npos)
+            << dos.out(runs[k]);
+    }
+    EXPECT_EQ(dos.status(enough), 0) << dos.out(enough);
+    EXPECT_EQ(read_file(dos.c("D0/T")).size(), 32768u);
+    EXPECT_FALSE(std::filesystem::exists(dos.c("TABMAKE")));
 }
 
 }  // namespace tabmake

@@ -1,8 +1,8 @@
 // The harness that runs the DOS builds on the emulated CPU: what a program finds at
 // start, the DOS services it gets, the loud end of anything else, and the generators'
 // .COM files writing what the host build writes.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -177,7 +177,8 @@ TEST(Dosrun, OutputsNeverOverwriteAGeneratorsTable) {
         const char *setting;
         bool table_there;
     };
-    const row rows[] = {{"DDS_REPORT=TONEGAP", true}, {"DDS_RECORD=./TONEGAP", true}, {"DDS_REPORT=TONEGAP", false}};
+    const row rows[] = {
+        {"DDS_REPORT=TONEGAP", true}, {"DDS_RECORD=./TONEGAP", true}, {"DDS_REPORT=TONEGAP", false}};
     for (const row &r : rows) {
         SCOPED_TRACE(std::string(r.setting) + (r.table_there ? ", an old table there" : ""));
         temp_dir dir;
@@ -376,7 +377,8 @@ namespace {
 // and 15 (it loses none at 13 either, but at 14 it does).
 TEST(Dosbench, MeasuresKnownLoopsSideBySide) {
     temp_dir dir;
-    const run_result r = run(BENCH_BIN "/dosbench", {TESTS_BIN "/LOOP14.COM", TESTS_BIN "/LOOP13.COM"}, dir.path);
+    const run_result r =
+        run(BENCH_BIN "/dosbench", {TESTS_BIN "/LOOP14.COM", TESTS_BIN "/LOOP13.COM"}, dir.path);
     ASSERT_EQ(r.status, 0) << r.err;
     const auto row = [&](const std::string &label) {
         const size_t at = r.out.find("\n" + label);
@@ -391,13 +393,15 @@ TEST(Dosbench, MeasuresKnownLoopsSideBySide) {
     EXPECT_EQ(row("IN that sees bit 7 at 1 .. OUT of the sample, both counted"), "6 5 <= 5, <= 8, <= 6")
         << r.out;
     EXPECT_EQ(row("shortest clock period losing no edge of 32768"), "14 15 <= 15, <= 18, <= 16") << r.out;
-    EXPECT_NE(r.out.find("LOOP14.COM: edges lost at periods 8: 16384, 9: 16384, 10: 16384, 11: 16384, 12: 13107, "
-                         "13: 16384, 14: 0\n"),
-              std::string::npos)
+    EXPECT_NE(
+        r.out.find("LOOP14.COM: edges lost at periods 8: 16384, 9: 16384, 10: 16384, 11: 16384, 12: 13107, "
+                   "13: 16384, 14: 0\n"),
+        std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("LOOP13.COM: edges lost at periods 9: 16384, 10: 16384, 11: 14043, 12: 10923, 13: 0, "
-                         "14: 16383, 15: 0\n"),
-              std::string::npos)
+    EXPECT_NE(
+        r.out.find("LOOP13.COM: edges lost at periods 9: 16384, 10: 16384, 11: 14043, 12: 10923, 13: 0, "
+                   "14: 16383, 15: 0\n"),
+        std::string::npos)
         << r.out;
 }
 
@@ -407,10 +411,10 @@ TEST(Dosbench, MeasuresKnownLoopsSideBySide) {
 TEST(Dosbench, SweepLoopsKeepTheirGoals) {
     temp_dir dir;
     const std::string swp = DOS_BIN "/TABSWP1.COM";
-    const run_result r = run(BENCH_BIN "/dosbench",
-                             {"a=" + swp + ",LIN,1,8192,16384,SAW", "b=" + swp + ",LIN,1,4096,16384,TRI",
-                              "c=" + swp + ",KEY,1,1"},
-                             dir.path);
+    const run_result r = run(
+        BENCH_BIN "/dosbench",
+        {"a=" + swp + ",LIN,1,8192,16384,SAW", "b=" + swp + ",LIN,1,4096,16384,TRI", "c=" + swp + ",KEY,1,1"},
+        dir.path);
     ASSERT_EQ(r.status, 0) << r.err;
     const auto figures = [&](const std::string &label) {
         const size_t at = r.out.find("\n" + label);
@@ -651,8 +655,9 @@ TEST(Dosrun, EndsABrokenProgramWithWhereItWas) {
         {"jumps past 1 MiB", std::string("\xEA\x10\x00\xFF\xFF", 5), "", "ran into memory past 1 MiB"},
         {"writes past 1 MiB", std::string("\xB8\xFF\xFF\x8E\xD8\xC6\x06\xF0\xFF\x00", 10), "",
          "wrote 1 byte at linear address 10FFE0h, past 1 MiB"},
-        {"reads a file into memory past 1 MiB", to_ffff_fff0 + std::string("\xB4\x3F\x31\xDB\xB9\x40\x00\xCD\x21", 9),
-         "", "int 21h function 3Fh: the buffer at FFFF:FFF0 of 64 bytes reaches past 1 MiB"},
+        {"reads a file into memory past 1 MiB",
+         to_ffff_fff0 + std::string("\xB4\x3F\x31\xDB\xB9\x40\x00\xCD\x21", 9), "",
+         "int 21h function 3Fh: the buffer at FFFF:FFF0 of 64 bytes reaches past 1 MiB"},
         {"writes a file from memory past 1 MiB",
          to_ffff_fff0 + std::string("\xB4\x40\xBB\x01\x00\xB9\x40\x00\xCD\x21", 10), "",
          "int 21h function 40h: the buffer at FFFF:FFF0 of 64 bytes reaches past 1 MiB"},
@@ -762,7 +767,8 @@ TEST(Dosrun, RandomProgramsNeverCrashOrHangIt) {
         opt.env = {"DDS_INSTRUCTION_LIMIT=20000"};
         const run_result r = run_bytes(program, opt);
         ASSERT_NE(r.status, -1) << "ended by a signal:\n" << r.err;
-        for (size_t at = r.err.find("dosrun: "); at != std::string::npos; at = r.err.find("dosrun: ", at + 1)) {
+        for (size_t at = r.err.find("dosrun: "); at != std::string::npos;
+             at = r.err.find("dosrun: ", at + 1)) {
             const std::string line = r.err.substr(at, r.err.find('\n', at) - at);
             EXPECT_NE(line.find("(next instruction "), std::string::npos) << line;
         }
@@ -842,6 +848,28 @@ INSTANTIATE_TEST_SUITE_P(Cases, DosrunTabmake, testing::ValuesIn(dosrun_cases())
     return name;
 });
 
+// The bad inputs under dosrun give the Linux build's messages (as DOS prints them) and
+// statuses, and leave the table as it was.
+TEST(DosrunTabmake, BadInputGivesTheLinuxMessagesAndStatuses) {
+    for (const tabmake_cases::bad_case &c : tabmake_cases::bad()) {
+        temp_dir dir;
+        tabmake_cases::files inputs = c.inputs;
+        if (inputs.empty()) inputs.push_back({"T", "old table"});
+        for (const auto &[name, content] : inputs) write_file(dir / name, content);
+        std::vector<std::string> argv{TABMAKE_COM};
+        for (const std::string &w : dos_words(c.args)) argv.push_back(w);
+        SCOPED_TRACE(argv.size() > 2 ? argv[2].substr(0, 60) : "");
+        const run_result r = run(DOSRUN, argv, dir.path);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.message) {
+            EXPECT_EQ(r.out, std::string("TABMAKE: ") + c.message + "\r\n");
+        } else {
+            EXPECT_EQ(r.out.rfind("Usage: TABMAKE <table> <formula> [options]", 0), 0u) << r.out;
+        }
+        EXPECT_EQ(read_file(dir / inputs[0].first), inputs[0].second);
+    }
+}
+
 // The same program with the generators' start-up, which leaves the x87 at 64 bits:
 // its arithmetic is no longer the Linux build's, and the comparison above shows it.
 TEST(DosrunTabmakePrecision, WithoutTheDoubleSettingTheTablesDiffer) {
@@ -852,7 +880,8 @@ TEST(DosrunTabmakePrecision, WithoutTheDoubleSettingTheTablesDiffer) {
 }
 
 // Start-up refuses what the generators refuse, before the table is touched; the work
-// area needs 352 KiB from the program's segment (0x1000 here) up: to 0x6800.
+// area needs 352 KiB from the program's segment (0x1000 here) up: to 0x6800, and any
+// less is said with that figure.
 TEST(DosrunTabmakeMachine, RefusesAMachineOrMemoryItCannotUse) {
     struct row {
         const char *cpu, *memory_top;
@@ -863,8 +892,17 @@ TEST(DosrunTabmakeMachine, RefusesAMachineOrMemoryItCannotUse) {
         {"286", "0xA000", 9, "This program needs a 386 or later\r\n"},
         {"386", "0xA000", 10, "This program needs a maths coprocessor\r\n"},
         {"386-em-clear", "0xA000", 10, "This program needs a maths coprocessor\r\n"},
+        // Every size short of it gets the one message with the figure: 64 KiB (the least
+        // DOS gives a .COM here), 96 KiB (once the start-up's own least), 128 KiB, 352 less one.
+        {"386+387", "0x2000", 8,
+         "TABMAKE: not enough memory: a table is made in 352 KiB of conventional memory\r\n"},
+        {"386+387", "0x2800", 8,
+         "TABMAKE: not enough memory: a table is made in 352 KiB of conventional memory\r\n"},
+        {"386+387", "0x3000", 8,
+         "TABMAKE: not enough memory: a table is made in 352 KiB of conventional memory\r\n"},
         {"386+387", "0x67FF", 8,
          "TABMAKE: not enough memory: a table is made in 352 KiB of conventional memory\r\n"},
+        {"386", "0x2000", 10, "This program needs a maths coprocessor\r\n"},
         {"386+387", "0x6800", 0, ""},
     };
     for (const row &r : rows) {
@@ -887,7 +925,8 @@ TEST(DosrunDevices, ATableNamedAsADeviceMakesNoFile) {
         temp_dir dir;
         const run_result r = run(DOSRUN, {TABMAKE_COM, c.name, "0"}, dir.path);
         std::vector<std::string> left;
-        for (const auto &e : std::filesystem::directory_iterator(dir.path)) left.push_back(e.path().filename());
+        for (const auto &e : std::filesystem::directory_iterator(dir.path))
+            left.push_back(e.path().filename());
         if (c.device) {
             EXPECT_EQ(r.status, 5) << r.err;
             EXPECT_EQ(r.out, tabmake_cases::device_message(c.name));
@@ -975,10 +1014,12 @@ TEST(DosrunSignals, EndingSignalLeavesNoStagedFile) {
                     << status;
             }
             std::vector<std::string> left;
-            for (const auto &e : std::filesystem::directory_iterator(dir.path)) left.push_back(e.path().filename());
+            for (const auto &e : std::filesystem::directory_iterator(dir.path))
+                left.push_back(e.path().filename());
             EXPECT_EQ(left, std::vector<std::string>{"T"});
             const std::string table = read_file(dir / "T");
-            EXPECT_TRUE(table == old_table || table == make_both(TABMAKE_COM, {"sine", {"sin(x)"}}).linux_table)
+            EXPECT_TRUE(table == old_table ||
+                        table == make_both(TABMAKE_COM, {"sine", {"sin(x)"}}).linux_table)
                 << "the table is neither the old one nor the new one";
         }
         EXPECT_TRUE(caught) << "dosrun was never stopped while the table was staged";

@@ -19,7 +19,8 @@ namespace {
 const std::string TABMAKE = host_program("TABMAKE"), TABSCOPE = host_program("tabscope"),
                   TABPLAY1 = host_program("TABPLAY1"), TABSWP1 = host_program("TABSWP1"),
                   DOSRUN = host_program("dosrun"), DDS = host_program("dds");
-const std::string TABPLAY1_COM = std::string(DOS_BIN) + "/TABPLAY1.COM";
+const std::string TABPLAY1_COM = std::string(DOS_BIN) + "/TABPLAY1.COM",
+                  TABMAKE_COM = std::string(DOS_BIN) + "/TABMAKE.COM";
 
 std::string sine_table() {
     std::string t(32768, 0);
@@ -97,8 +98,14 @@ TEST(Hostile, RecordingsLongerThanAWavFileAreRefusedBeforePlaying) {
          DDS,
          {"play", "--clock", "10MHz", "--seconds", "430", "--record", "r.wav", "T", "1000Hz"},
          {}},
-        {"dds sweep, once", DDS, {"sweep", "--over-edges", "4294967295", "--record", "r.wav", "T", "10", "100"}, {}},
-        {"dds dos --edges", DDS, {"dos", TABPLAY1_COM, "T", "1000", "--edges", past, "--record", "r.wav"}, {}},
+        {"dds sweep, once",
+         DDS,
+         {"sweep", "--over-edges", "4294967295", "--record", "r.wav", "T", "10", "100"},
+         {}},
+        {"dds dos --edges",
+         DDS,
+         {"dos", TABPLAY1_COM, "T", "1000", "--edges", past, "--record", "r.wav"},
+         {}},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -115,6 +122,55 @@ TEST(Hostile, RecordingsLongerThanAWavFileAreRefusedBeforePlaying) {
         EXPECT_NE(got.err.find("a WAV file holds at most 4294967259"), std::string::npos) << got.err;
         EXPECT_NE(got.err.find("nothing was played"), std::string::npos) << got.err;
         EXPECT_EQ(read_file(d / "r.wav"), "an old recording");
+    }
+}
+
+// Every message that quotes its input shows a control character as \x1b, never sends it:
+// a file name, a setting's value, an option, a formula, a DOS program's own message, on
+// standard error and on standard output alike. E stands for ESC [2J, which would clear
+// the terminal.
+TEST(Hostile, MessagesShowTheControlCharactersTheyQuote) {
+    const std::string E = "\x1b[2J";
+    struct row {
+        const char *what;
+        std::string program;
+        std::vector<std::string> args, env;
+    } rows[] = {
+        {"TABMAKE: a table in no folder", TABMAKE, {"nofolder/T" + E, "sin(x)"}, {}},
+        {"TABMAKE: an option's value", TABMAKE, {"T", "sin(x)", "--bits=" + E}, {}},
+        {"TABMAKE: a formula", TABMAKE, {"T", "sin(x)" + E}, {}},
+        {"TABMAKE: a formula file's name", TABMAKE, {"T", "@" + E}, {}},
+        {"TABMAKE.COM under dosrun: a formula", DOSRUN, {TABMAKE_COM, "T", "1" + E}, {}},
+        {"tabscope: a file that is not there", TABSCOPE, {"measure", "x" + E}, {}},
+        {"tabscope: an option", TABSCOPE, {"show", "--x" + E, "T"}, {}},
+        {"tabscope: a table's name, measured", TABSCOPE, {"measure", "T" + E}, {}},
+        {"tabscope: a table's name, drawn", TABSCOPE, {"show", "T" + E}, {}},
+        {"the player: a setting", TABPLAY1, {"T", "1000"}, {"DDS_KEY=ctrl" + E}},
+        {"the player: a recording in no folder", TABPLAY1, {"T", "1000"}, {"DDS_RECORD=nofolder/" + E}},
+        {"the player: a sound device", TABPLAY1, {"T", "1000"}, {"DDS_AUDIO=none" + E}},
+        {"dosrun: a recording in no folder",
+         DOSRUN,
+         {TABPLAY1_COM, "T", "1000"},
+         {"DDS_RECORD=nofolder/" + E}},
+        {"dosrun: a setting of its own", DOSRUN, {TABPLAY1_COM, "T", "1000"}, {"DDS_CPU=" + E}},
+        {"dds: a command", DDS, {"x" + E}, {}},
+        {"dds: a table that is not there", DDS, {"play", "--seconds", "1", "U" + E, "1000Hz"}, {}},
+        {"dds: a frequency", DDS, {"play", "T", "1" + E}, {}},
+        {"dds: an option CLI11 refuses", DDS, {"play", "--x" + E, "T", "1000Hz"}, {}},
+        {"dds: a dry run's command line", DDS, {"play", "-n", "T" + E, "1000Hz"}, {}},
+        {"dds: a plan's table", DDS, {"plan", "1000Hz", "--table", "T" + E}, {}},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        temp_dir d;
+        write_file(d / "T", sine_table());
+        write_file(d / ("T" + E), sine_table());
+        run_options opt;
+        opt.env = r.env;
+        const run_result got = run(r.program, r.args, d.path, opt);
+        const std::string said = got.out + got.err;
+        EXPECT_EQ(said.find('\x1b'), std::string::npos) << said;
+        EXPECT_NE(said.find("\\x1b"), std::string::npos) << said;
     }
 }
 

@@ -177,6 +177,63 @@ TEST(Install, EveryProgramHasAManualPageThatSaysWhatItsPageSays) {
     }
 }
 
+// The dds command lines of the README's shell blocks and of dds --help's examples, in order,
+// each without its comment.
+std::vector<std::string> example_lines(const std::string &readme, const std::string &help) {
+    std::vector<std::string> lines;
+    auto take = [&](std::string l) {
+        const size_t comment = l.find("  #");
+        if (comment != std::string::npos) l = l.substr(0, comment);
+        while (!l.empty() && l.back() == ' ') l.pop_back();
+        lines.push_back(l);
+    };
+    bool shell = false;
+    std::istringstream r(readme);
+    for (std::string l; std::getline(r, l);) {
+        if (l.rfind("```", 0) == 0) {
+            shell = l == "```sh" && !shell;
+            continue;
+        }
+        if (shell && l.rfind("dds ", 0) == 0) take(l);
+    }
+    std::istringstream h(help.substr(help.find("Examples:")));
+    for (std::string l; std::getline(h, l);)
+        if (l.rfind("  $ dds ", 0) == 0) take(l.substr(4));
+    return lines;
+}
+
+// Every dds command the README and the help show runs, and runs clean: status 0 and no
+// warning. One that needs hardware is run dry (a real port) or not at all (a sound card's
+// input); the sound card's output is ALSA's file plugin standing in for "default".
+TEST(Install, EveryExampleOfTheReadmeAndTheHelpRunsClean) {
+    const std::string bin = std::string(BUILD_DIR) + "/host";
+    const run_result help = run(bin + "/dds", {"--help"}, "/");
+    const std::vector<std::string> lines =
+        example_lines(read_file(std::string(SOURCE_DIR) + "/README.md"), help.out);
+    ASSERT_GE(lines.size(), 10u);
+    temp_dir home;
+    write_file(home / "asound.conf",
+               "pcm.default { type file slave.pcm { type null } file \"/dev/null\" format raw }\n");
+    bool dosbox = access("/usr/bin/dosbox", X_OK) == 0;
+    for (const std::string &example : lines) {
+        std::string line = example;
+        // No hardware here: a real port is run dry; a sound card's input is not there at all.
+        if (contains(line, "--capture") || contains(line, "dds capture")) continue;
+        if (contains(line, "--port")) line.insert(line.find(' ', 4), " -n");
+        if (contains(line, "dds dosbox") && !dosbox) continue;
+        SCOPED_TRACE(line);
+        const bool first = line.rfind("dds tables tables", 0) == 0;
+        const run_result r = run("/usr/bin/env",
+                                 {"PATH=" + bin + ":/usr/bin:/bin", "HOME=" + home.path,
+                                  "ALSA_CONFIG_PATH=" + home / "asound.conf", "/bin/bash", "-c",
+                                  first ? line : "cd tables && " + line},
+                                 home.path);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        for (const char *warning : {"warning", "WARN", "clipped", "refused", "not playable"})
+            EXPECT_FALSE(contains(r.err, warning)) << r.err;
+    }
+}
+
 TEST(Install, TheManualPageRenders) {
     const run_result r =
         run("/usr/bin/env", {"MANWIDTH=80", "man", "-l", std::string(BUILD_DIR) + "/man/dds.1"}, "/");

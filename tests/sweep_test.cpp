@@ -567,6 +567,51 @@ TEST(SweepBuilder, StepsLongerThanARecordAndTheEnds) {
     EXPECT_EQ(sweep::record(0, 1), 0xFFFFu) << "increment 0 is the step -1: OUTSB's 1 undone";
 }
 
+// The limits the manual gives, at their edges: the longest sweep or steps line that fits,
+// and one edge more that does not.
+TEST(SweepBuilder, TheDocumentedLimitsHold) {
+    struct row {
+        const char *what;
+        uint16_t a, b;  // a sweep from a to b; b 0: a steps line of increment a
+        uint32_t edges;
+        sweep::shape s;
+        sweep::repeat r;
+        bool fits;
+    } rows[] = {
+        {"every increment, once", 0, 16768, 16383, sweep::shape::linear, sweep::repeat::once, true},
+        {"every increment, once, an edge more", 0, 16768, 16384, sweep::shape::linear, sweep::repeat::once,
+         false},
+        {"every increment, a saw", 0, 16768, 16384, sweep::shape::linear, sweep::repeat::saw, true},
+        {"every increment, a saw, an edge more", 0, 16768, 16385, sweep::shape::linear, sweep::repeat::saw,
+         false},
+        {"every increment, a triangle", 0, 16768, 16384, sweep::shape::linear, sweep::repeat::triangle, true},
+        {"every increment, a triangle, more", 0, 16768, 16385, sweep::shape::linear, sweep::repeat::triangle,
+         false},
+        {"1 to 16383, once", 1, 16383, 1073676288, sweep::shape::linear, sweep::repeat::once, true},
+        {"1 to 16383, once, more", 1, 16383, 1073676289, sweep::shape::linear, sweep::repeat::once, false},
+        {"20 to 16000 by octaves", 20, 16000, 89700578, sweep::shape::logarithmic, sweep::repeat::once, true},
+        {"20 to 16000 by octaves, more", 20, 16000, 89700579, sweep::shape::logarithmic, sweep::repeat::once,
+         false},
+        {"a steps line, looped", 1000, 0, 1073741824, sweep::shape::linear, sweep::repeat::saw, true},
+        {"a steps line, looped, more", 1000, 0, 1073741825, sweep::shape::linear, sweep::repeat::saw, false},
+        {"a steps line, once", 1000, 0, 1073676288, sweep::shape::linear, sweep::repeat::once, true},
+        {"a steps line, once, more", 1000, 0, 1073676289, sweep::shape::linear, sweep::repeat::once, false},
+        {"a steps line of the most edges", 1000, 0, 4294967295, sweep::shape::linear, sweep::repeat::saw,
+         false},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        records.clear();
+        sweep::builder b(keep);
+        if (r.b)
+            b.sweep(r.a, r.b, r.edges, r.s);
+        else
+            b.add(r.a, r.edges);
+        b.finish(r.r);
+        EXPECT_EQ(b.fits(), r.fits) << b.records() << " records";
+    }
+}
+
 // Each octave of a log sweep takes an equal share of the edges; a linear sweep gives each
 // increment an equal share; every sweep starts at its first increment and takes n edges.
 TEST(SweepBuilder, SweepsShareTheirEdgesAsTheyShould) {

@@ -152,6 +152,31 @@ inline std::vector<bad_case> bad() {
          "P.TXT, line 2: longer than 255 characters",
          4,
          {{"P.TXT", "1\n" + std::string(300, '1') + "\n"}}},
+        // Control characters: refused where they stand, and shown, never sent to the terminal.
+        {{"T", "@F.TXT"},
+         "formula, character 2: a bad character, \\x00 (a control character)",
+         2,
+         {{"F.TXT", std::string("x\0-1:2", 6)}}},
+        {{"T", "@F.TXT"},
+         "formula, character 10: a bad character, \\x1b (a control character)",
+         2,
+         {{"F.TXT", "sin(x) + \x1b[2J 1"}}},
+        {{"T", "@F.TXT"},
+         "formula, character 4: a bad character, \\x7f (a control character)",
+         2,
+         {{"F.TXT", "1 +\x7f 2\r\n"}}},
+        {{"T", "points", "P.TXT"},
+         "P.TXT, line 2, character 2: a bad character, \\x1b (a control character)",
+         4,
+         {{"P.TXT", "1\n1\x1b[2J\n"}}},
+        {{"T", "points", "P.TXT"},
+         "P.TXT, line 3, character 3: a bad character, \\x00 (a control character)",
+         4,
+         {{"P.TXT", std::string("1\r\n2\r\n-1\0\r\n", 11)}}},
+        {{"T", "points", "P.TXT"},
+         "P.TXT, line 1, character 2: a bad character, \\x0d (a control character)",
+         4,
+         {{"P.TXT", "1\r2\n"}}},
     };
 }
 
@@ -166,10 +191,10 @@ struct device_case {
 
 inline std::vector<device_case> device_names() {
     return {
-        {"PRN", true, true},     {"nul", true, true},     {"Con", true, true},     {"aux", true, true},
-        {"COM1", true, true},    {"com4", true, true},    {"LPT1", true, true},    {"LPT3", true, false},
-        {"CLOCK$", true, false}, {"prn.tab", true, true}, {"NUL.X", true, true},   {"C:\\PRN", true, true},
-        {".\\nul", true, true},  {"C:LPT1", true, true},  {"LPT4", false, false},  {"COM5", false, false},
+        {"PRN", true, true},     {"nul", true, true},     {"Con", true, true},    {"aux", true, true},
+        {"COM1", true, true},    {"com4", true, true},    {"LPT1", true, true},   {"LPT3", true, false},
+        {"CLOCK$", true, false}, {"prn.tab", true, true}, {"NUL.X", true, true},  {"C:\\PRN", true, true},
+        {".\\nul", true, true},  {"C:LPT1", true, true},  {"LPT4", false, false}, {"COM5", false, false},
         {"PRNX", false, false},  {"NULL", false, false},  {"CON1", false, false}, {"AUX.", true, true},
     };
 }

@@ -5,7 +5,11 @@
 # 64 KiB: dos_paragraphs_above, com.ld).
 # Assembled three times: with NEEDS_X87 for the programs that compute in floating
 # point; for TABMAKE also with X87_DOUBLE (the x87 rounds every result to double, as
-# the Linux build's arithmetic does) and QUOTED_ARGS (a formula in quotes is one word).
+# the Linux build's arithmetic does), QUOTED_ARGS (a formula in quotes is one word) and
+# MAKER_MEMORY (too little memory is said in TABMAKE's words, which name what it needs).
+#ifdef MAKER_MEMORY
+#include "maker/memory.h"
+#endif
 
     .section .start, "ax"
     .globl _start
@@ -105,7 +109,11 @@ x87_double:
     .word 0x027F
 #endif
 short_message:
+#ifdef MAKER_MEMORY
+    .ascii "TABMAKE: " TABMAKE_NO_MEMORY "\r\n"
+#else
     .ascii "\r\nNot enough memory\r\n"
+#endif
 short_message_end:
 old_cpu_message:
     .ascii "This program needs a 386 or later\r\n"

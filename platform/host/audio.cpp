@@ -4,6 +4,7 @@
 #include <errno.h>
 
 #include "alsa_message.h"
+#include "common/shown.h"
 
 namespace host {
 
@@ -30,8 +31,9 @@ bool alsa_sink::open(const std::string &device, uint32_t rate_hz, volatile sig_a
         refuse(err, "cannot open the sound device", error);
         // No such device (no sound card, no sound server): what to do instead.
         if (err == -ENOENT || err == -ENODEV || err == -ENXIO)
-            error += ". With no sound card to play on, record it instead (DDS_RECORD=FILE.wav, or dds play "
-                     "--record FILE.wav) and play the file with any player; aplay -L lists the devices there are";
+            error +=
+                ". With no sound card to play on, record it instead (DDS_RECORD=FILE.wav, or dds play "
+                "--record FILE.wav) and play the file with any player; aplay -L lists the devices there are";
         return false;
     }
     if ((err = snd_pcm_nonblock(pcm_, 0)) < 0) return refuse(err, "cannot make writes wait", error);
@@ -75,8 +77,8 @@ bool alsa_sink::open(const std::string &device, uint32_t rate_hz, volatile sig_a
 
 void alsa_sink::fail(long err, bool draining) {
     fprintf(stderr, "%s: DDS_AUDIO=%s: the sound device failed %s: %s%s\n", program_invocation_short_name,
-            device_.c_str(), draining ? "while its queue drained" : "during playback",
-            alsa_reason(err).c_str(),
+            printable::shown(device_).c_str(), draining ? "while its queue drained" : "during playback",
+            printable::shown(alsa_reason(err)).c_str(),
             draining ? "; what was queued was not heard whole" : "; playback stopped");
     failed_ = true;
     *stop_ = 1;

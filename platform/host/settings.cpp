@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include "common/host_time.h"
+#include "common/shown.h"
 #include "run.h"
 
 extern char **environ;
@@ -48,13 +49,13 @@ std::string text(const char *name) {
 }  // namespace
 
 [[noreturn]] void refuse(const std::string &why) {
-    fprintf(stderr, "%s: simulated PC: %s\n", program_invocation_short_name, why.c_str());
+    fprintf(stderr, "%s: simulated PC: %s\n", program_invocation_short_name, printable::shown(why).c_str());
     exit(EXIT_BAD_SETTING);
 }
 
 [[noreturn]] void refuse_port(const std::string &path, const std::string &why) {
-    fprintf(stderr, "%s: %s=%s: %s\n", program_invocation_short_name, PORT_SETTING, path.c_str(),
-            why.c_str());
+    fprintf(stderr, "%s: %s=%s: %s\n", program_invocation_short_name, PORT_SETTING,
+            printable::shown(path).c_str(), printable::shown(why).c_str());
     exit(EXIT_BAD_SETTING);
 }
 

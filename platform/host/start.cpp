@@ -15,6 +15,7 @@
 
 #include "common/host_time.h"
 #include "common/main_guard.h"
+#include "common/shown.h"
 #include "realtime.h"
 #include "run.h"
 
@@ -61,13 +62,16 @@ void finish() {
         const std::string lost = losses();
         if (!lost.empty())
             fprintf(stderr, "%s: %s: %s\n", program_invocation_short_name,
-                    real_port ? (std::string(PORT_SETTING) + "=" + port.path()).c_str() : "simulated PC",
-                    lost.c_str());
+                    real_port ? printable::shown(std::string(PORT_SETTING) + "=" + port.path()).c_str()
+                              : "simulated PC",
+                    printable::shown(lost).c_str());
     }
-    if (!written) fprintf(stderr, "%s: simulated PC: %s\n", program_invocation_short_name, error.c_str());
+    if (!written)
+        fprintf(stderr, "%s: simulated PC: %s\n", program_invocation_short_name,
+                printable::shown(error).c_str());
     if (port.failed())
-        fprintf(stderr, "%s: %s=%s: %s\n", program_invocation_short_name, PORT_SETTING, port.path().c_str(),
-                port.failure().c_str());
+        fprintf(stderr, "%s: %s=%s: %s\n", program_invocation_short_name, PORT_SETTING,
+                printable::shown(port.path()).c_str(), printable::shown(port.failure()).c_str());
     // Not the resync's status: the run did not play or keep what it was asked to. The
     // program has ended; nothing is left to run but stdio's flush.
     if (!written || port.failed() || sound.failed()) {
@@ -87,13 +91,14 @@ void open_port(const std::string &path, const machine::settings &s) {
     real_port = true;
     if (s.clock_hz) port.set_gap_limit(NS / (2ull * s.clock_hz));
     const std::string warning = go_real_time();
-    if (!warning.empty()) fprintf(stderr, "%s: %s\n", program_invocation_short_name, warning.c_str());
+    if (!warning.empty())
+        fprintf(stderr, "%s: %s\n", program_invocation_short_name, printable::shown(warning).c_str());
 }
 
 bool say_waiting(const std::string &what, bool first) {
     if (first)
         fprintf(stderr, "%s: simulated PC: waiting for %s (Ctrl-C gives up)\n", program_invocation_short_name,
-                what.c_str());
+                printable::shown(what).c_str());
     return !ctrl_c;
 }
 
