@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "common/json.h"
+#include "common/shown.h"
 #include "dds/run.h"
 #include "panel/api.h"
 #include "panel/door.h"
@@ -372,12 +373,13 @@ int serve(options o, bool open, FILE *out, FILE *err) {
         guarded(res, [&] { return endpoints.upload(body, req.get_param_value("name")); });
     });
 
-    fprintf(err, "dds: panel: serving %s on %s; Ctrl-C stops it\n", o.folder.c_str(), hosts[0].c_str());
+    fprintf(err, "dds: panel: serving %s on %s; Ctrl-C stops it\n", printable::shown(o.folder).c_str(),
+            hosts[0].c_str());
     if (!is_loopback(o.address))
         fprintf(err,
                 "dds: panel: warning: listening on %s, not on loopback: anyone who reaches it and has the "
                 "token can write files in %s and start programs\n",
-                o.address.c_str(), o.folder.c_str());
+                o.address.c_str(), printable::shown(o.folder).c_str());
     fflush(err);
     fprintf(out, "http://%s/?token=%s\n", hosts[0].c_str(), token.c_str());
     fflush(out);
