@@ -3,6 +3,7 @@
 #include <math.h>
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 namespace analysis {
@@ -10,12 +11,18 @@ namespace analysis {
 namespace {
 
 constexpr int H = MAX_HARMONIC;
-// The rotation that makes each sample's cosine and sine is started afresh from sin and cos
-// this often, so its rounding never grows past a few parts in 10^13.
-constexpr size_t RESEED = 512;
 constexpr int MAX_STEPS = 40;
-constexpr double CONVERGED_CYCLES = 1e-10;  // a step this small (in cycles of the stretch) ends the fit
-constexpr size_t STEPS_SPAN = size_t{1} << 17;
+
+// The samples are taken in blocks of BLOCK. Within a block the columns are the same for every
+// block but for a rotation by the block's phase: cos(h omega (t0 + j)) = C cos(h omega j) -
+// S sin(h omega j), with C, S those of h omega t0. So one table of cos(h omega j) and
+// sin(h omega j), j < BLOCK, serves the whole stretch, and a pass over a block is, for each
+// sample, the products of one sample with one row of the table: independent sums, which the
+// compiler does side by side.
+constexpr size_t BLOCK = 512;
+// The table's rows are built by rotation, started afresh from sin and cos this often, so their
+// rounding never grows past a few parts in 10^15.
+constexpr size_t RESEED = 32;
 
 double centre_of(size_t n) { return (static_cast<double>(n) - 1) / 2; }
 
@@ -47,6 +54,96 @@ void choose_components(tone_model &m, int harmonics) {
     }
 }
 
+// The table for omega: row j holds cos(h omega j), sin(h omega j) for h = 1 .. W / 2, 0 for a
+// component not fitted (so it adds nothing to any sum). For a Gauss-Newton step, also the sums
+// over a block's rows of their products with each other, weighted by 1, j and j^2, and of the
+// rows themselves weighted by 1 and j: the frequency's column d is t times a row's combination,
+// so its sums over a block follow from these and the block's start t0, with no pass per sample.
+template <int W>
+struct table {
+    double row[BLOCK][W];
+    double A[W][W], B[W][W], C[W][W], a1[W], b1[W];
+
+    // The rows a stretch of m.n samples uses.
+    void fill(const tone_model &m) {
+        const size_t rows = std::min(BLOCK, m.n);
+        for (int h = 1; 2 * h <= W; h++) {
+            const bool on = m.fitted[h];
+            const double step_c = cos(h * m.omega), step_s = sin(h * m.omega);
+            double c = 1, s = 0;
+            for (size_t j = 0; j < rows; j++) {
+                if (j % RESEED == 0) {
+                    const double phase = h * m.omega * static_cast<double>(j);
+                    c = cos(phase);
+                    s = sin(phase);
+                }
+                row[j][2 * h - 2] = on ? c : 0;
+                row[j][2 * h - 1] = on ? s : 0;
+                const double nc = c * step_c - s * step_s;
+                s = s * step_c + c * step_s;
+                c = nc;
+            }
+        }
+    }
+
+    // The weighted sums over the first len rows.
+    void block_sums(size_t len) {
+        for (int k = 0; k < W; k++) {
+            a1[k] = b1[k] = 0;
+            for (int l = 0; l < W; l++) A[k][l] = B[k][l] = C[k][l] = 0;
+        }
+        for (size_t j = 0; j < len; j++) {
+            const double J = static_cast<double>(j);
+            for (int k = 0; k < W; k++) {
+                a1[k] += row[j][k];
+                b1[k] += J * row[j][k];
+                for (int l = 0; l < W; l++) {
+                    const double p = row[j][k] * row[j][l];
+                    A[k][l] += p;
+                    B[k][l] += J * p;
+                    C[k][l] += J * J * p;
+                }
+            }
+        }
+    }
+};
+
+// The rotation of each component at the start of a block: cos and sin of h omega t0.
+template <int W>
+void block_phase(double omega, double t0, double *cs) {
+    const double c1 = cos(omega * t0), s1 = sin(omega * t0);
+    double c = c1, s = s1;
+    for (int h = 1; 2 * h <= W; h++) {
+        cs[2 * h - 2] = c;
+        cs[2 * h - 1] = s;
+        const double nc = c * c1 - s * s1;
+        s = s * c1 + c * s1;
+        c = nc;
+    }
+}
+
+// Sums over a block in the block's own frame (cos and sin of h omega j) turned into the
+// stretch's frame (cos and sin of h omega t) and added to to.
+template <int W>
+void turn_into(const double *block, const double *cs, double *to_c, double *to_s) {
+    for (int h = 1; 2 * h <= W; h++) {
+        const double c = cs[2 * h - 2], s = cs[2 * h - 1], u = block[2 * h - 2], v = block[2 * h - 1];
+        to_c[h] += c * u - s * v;
+        to_s[h] += s * u + c * v;
+    }
+}
+
+// A model's components in a block's frame: the coefficients of the table's row that give
+// a cos(h omega t) + b sin(h omega t) there.
+template <int W>
+void model_in_block(const double *a, const double *b, const double *cs, double *coef) {
+    for (int h = 1; 2 * h <= W; h++) {
+        const double c = cs[2 * h - 2], s = cs[2 * h - 1];
+        coef[2 * h - 2] = a[h] * c + b[h] * s;
+        coef[2 * h - 1] = b[h] * c - a[h] * s;
+    }
+}
+
 // The sums one pass over the samples gives: the projections of x on every column, and for a
 // Gauss-Newton step those of the frequency's column d (the model's derivative by omega).
 struct projections {
@@ -54,51 +151,129 @@ struct projections {
     double d0 = 0, dd = 0, xd = 0, dc[H + 1] = {}, ds[H + 1] = {};
 };
 
-template <bool STEP>
+// sums[k] += the sum over j < len of v[j] rows[j W + k], k < W (W even): the sums side by side,
+// a pair of them in each of the processor's vector registers, so that each stays there.
+typedef double pair __attribute__((vector_size(16)));
+template <int W>
+__attribute__((always_inline)) inline void sums_of_rows(const double *v, size_t len, const double *rows,
+                                                        double *sums) {
+    pair acc[W / 2];
+    for (int k = 0; k < W / 2; k++) acc[k] = pair{0, 0};
+    for (size_t j = 0; j < len; j++) {
+        const pair vv = {v[j], v[j]};
+        const double *r = rows + j * W;
+        for (int k = 0; k < W / 2; k++) {
+            pair p;
+            __builtin_memcpy(&p, r + 2 * k, sizeof p);
+            acc[k] += vv * p;
+        }
+    }
+    for (int k = 0; k < W / 2; k++) sums[2 * k] += acc[k][0], sums[2 * k + 1] += acc[k][1];
+}
+
+}  // namespace
+
+// Built for the processor it runs on: with wider vectors where it has them (the sums are the
+// same, term by term in the same order: the build keeps products and sums apart).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("arch=x86-64-v3", "default")))
+#endif
+void row_sums(const double *v, size_t len, const double *rows, size_t width, double *sums) {
+    switch (width) {
+        case 2:
+            return sums_of_rows<2>(v, len, rows, sums);
+        case 4:
+            return sums_of_rows<4>(v, len, rows, sums);
+        case 6:
+            return sums_of_rows<6>(v, len, rows, sums);
+        case 8:
+            return sums_of_rows<8>(v, len, rows, sums);
+        case 10:
+            return sums_of_rows<10>(v, len, rows, sums);
+        case 12:
+            return sums_of_rows<12>(v, len, rows, sums);
+        case 2 * H:
+            return sums_of_rows<2 * H>(v, len, rows, sums);
+        default:
+            for (size_t j = 0; j < len; j++)
+                for (size_t k = 0; k < width; k++) sums[k] += v[j] * rows[j * width + k];
+    }
+}
+
+namespace {
+
+template <int W, bool STEP>
 projections project(const tone_model &m, const double *x) {
     projections p;
+    static thread_local table<W> tab;  // some 90 kB: not on the stack
+    tab.fill(m);
     const double c = centre_of(m.n);
-    int top = 0;
-    for (int h = 1; h <= H; h++)
-        if (m.fitted[h]) top = h;
-    const double step_c = cos(m.omega), step_s = sin(m.omega);
-    double zc = 0, zs = 0;
-    for (size_t i = 0; i < m.n; i++) {
-        if (i % RESEED == 0) {
-            const double phase = m.omega * (static_cast<double>(i) - c);
-            zc = cos(phase);
-            zs = sin(phase);
+    // d = t x (the model's rate of change with phase), the phase's being the sum over h of
+    // h (b_h cos - a_h sin): in a block's frame, a row of the table times those turned.
+    double ha[H + 1] = {}, hb[H + 1] = {};
+    for (int h = 1; h <= H; h++) {
+        ha[h] = h * m.b[h];
+        hb[h] = -h * m.a[h];
+    }
+    size_t summed = 0;  // the length the table's block sums are for
+    for (size_t i0 = 0; i0 < m.n; i0 += BLOCK) {
+        const size_t len = std::min(BLOCK, m.n - i0);
+        const double t0 = static_cast<double>(i0) - c;
+        double cs[W];
+        block_phase<W>(m.omega, t0, cs);
+        // One loop a set of sums, so that each set's partial sums stay in registers.
+        const double *xb = x + i0;
+        double u[W] = {}, w[W] = {};
+        for (size_t j = 0; j < len; j++) {
+            p.xx += xb[j] * xb[j];
+            p.x0 += xb[j];
         }
-        const double v = x[i];
-        p.xx += v * v;
-        p.x0 += v;
-        double cosines[H + 1], sines[H + 1], hc = zc, hs = zs, q = 0;
-        for (int h = 1; h <= top; h++) {
-            cosines[h] = hc;
-            sines[h] = hs;
-            p.xc[h] += v * hc;
-            p.xs[h] += v * hs;
-            if (STEP) q += h * (m.b[h] * hc - m.a[h] * hs);
-            const double nc = hc * zc - hs * zs;
-            hs = hs * zc + hc * zs;
-            hc = nc;
-        }
+        row_sums(xb, len, &tab.row[0][0], W, u);
         if (STEP) {
-            // d = t x (the model's rate of change with phase), and its products with the columns.
-            const double d = (static_cast<double>(i) - c) * q;
-            p.d0 += d;
-            p.dd += d * d;
-            p.xd += v * d;
-            for (int h = 1; h <= top; h++) {
-                p.dc[h] += d * cosines[h];
-                p.ds[h] += d * sines[h];
-            }
+            double y[BLOCK];
+            for (size_t j = 0; j < len; j++) y[j] = xb[j] * static_cast<double>(j);
+            row_sums(y, len, &tab.row[0][0], W, w);
         }
-        const double nc = zc * step_c - zs * step_s;
-        zs = zs * step_c + zc * step_s;
-        zc = nc;
+        turn_into<W>(u, cs, p.xc, p.xs);
+        if (STEP) {
+            if (summed != len) {
+                tab.block_sums(len);
+                summed = len;
+            }
+            // d = (t0 + j) q.row_j: its sums are those of the rows' products, times q.
+            double q[W], qa[W] = {}, qb[W] = {}, qc[W] = {}, dsum[W];
+            model_in_block<W>(ha, hb, cs, q);
+            for (int k = 0; k < W; k++)
+                for (int l = 0; l < W; l++) {
+                    qa[l] += q[k] * tab.A[k][l];
+                    qb[l] += q[k] * tab.B[k][l];
+                    qc[l] += q[k] * tab.C[k][l];
+                }
+            double qaq = 0, qbq = 0, qcq = 0;
+            for (int k = 0; k < W; k++) {
+                p.xd += q[k] * (t0 * u[k] + w[k]);
+                p.d0 += q[k] * (t0 * tab.a1[k] + tab.b1[k]);
+                dsum[k] = t0 * qa[k] + qb[k];
+                qaq += q[k] * qa[k];
+                qbq += q[k] * qb[k];
+                qcq += q[k] * qc[k];
+            }
+            p.dd += t0 * t0 * qaq + 2 * t0 * qbq + qcq;
+            turn_into<W>(dsum, cs, p.dc, p.ds);
+        }
     }
     return p;
+}
+
+int table_width(const tone_model &m) {
+    for (int h = 2; h <= H; h++)
+        if (m.fitted[h]) return 2 * H;
+    return 2;
+}
+
+projections project_any(const tone_model &m, const double *x, bool step) {
+    if (table_width(m) == 2) return step ? project<2, true>(m, x) : project<2, false>(m, x);
+    return step ? project<2 * H, true>(m, x) : project<2 * H, false>(m, x);
 }
 
 // Solves G u = r (G symmetric, k x k) by Cholesky; an unknown whose pivot vanishes against its
@@ -175,7 +350,22 @@ std::vector<double> normal_solution(const tone_model &m, const projections &p, b
         at(k - 1, k - 1) = p.dd;
         r[k - 1] = p.xd;
     }
-    return solve(G, r, k);
+    // Solved for the unknowns in use only (a fit of one component has three, not 21).
+    std::vector<size_t> in_use;
+    for (size_t i = 0; i < k; i++) {
+        const bool frequency = step && i == k - 1;
+        if (i == 0 || frequency || m.fitted[i <= H ? i : i - H]) in_use.push_back(i);
+    }
+    const size_t u = in_use.size();
+    std::vector<double> g(u * u), q(u);
+    for (size_t i = 0; i < u; i++) {
+        q[i] = r[in_use[i]];
+        for (size_t j = 0; j < u; j++) g[i * u + j] = G[in_use[i] * k + in_use[j]];
+    }
+    const std::vector<double> x = solve(g, q, u);
+    std::vector<double> all(k, 0);
+    for (size_t i = 0; i < u; i++) all[in_use[i]] = x[i];
+    return all;
 }
 
 void take(tone_model &m, const std::vector<double> &u, const projections &p) {
@@ -219,7 +409,7 @@ tone_model fit_at(const double *x, size_t n, double omega, int harmonics) {
     m.n = n;
     m.omega = omega;
     choose_components(m, harmonics);
-    const projections p = project<false>(m, x);
+    const projections p = project_any(m, x, false);
     take(m, normal_solution(m, p, false), p);
     m.converged = true;
     return m;
@@ -227,72 +417,174 @@ tone_model fit_at(const double *x, size_t n, double omega, int harmonics) {
 
 namespace {
 
-// Gauss-Newton steps over the first n samples from m (fitted to those), until a step moves the
-// frequency by less than CONVERGED_CYCLES of the whole stretch of whole samples.
-void steps(tone_model &m, const double *x, size_t n, size_t whole, int harmonics, int limit) {
-    const double half_bin = M_PI / static_cast<double>(n);
+// A fit of the first n samples moved to a stretch of more of them from the same start: the same
+// sinusoids, with time counted from the new stretch's middle (each component's phase turned by
+// h omega times the move of the middle).
+void lengthen(tone_model &m, size_t n, int harmonics) {
+    const double move = centre_of(n) - centre_of(m.n);
+    for (int h = 1; h <= H; h++) {
+        const double c = cos(h * m.omega * move), s = sin(h * m.omega * move), a = m.a[h], b = m.b[h];
+        m.a[h] = a * c + b * s;
+        m.b[h] = b * c - a * s;
+    }
+    m.n = n;
+    choose_components(m, harmonics);
+}
+
+// What a Gauss-Newton pass at m's frequency gives: the step, and the linear fit at that
+// frequency itself, with how much less the stepped model would leave.
+struct step_result {
+    tone_model at;       // the linear fit at m's frequency, as fit_at gives it
+    tone_model stepped;  // the step's own model, its components solved with the frequency's move
+    double change = 0;   // of omega, held to half a bin
+    double gain = 0;     // the mean square the step would take off the residual, by its linear model
+};
+
+step_result step_from(const tone_model &m, const double *x) {
+    step_result r;
+    const projections p = project_any(m, x, true);
+    const std::vector<double> u = normal_solution(m, p, true);
+    r.at = m;
+    take(r.at, normal_solution(m, p, false), p);
+    r.stepped = m;
+    take(r.stepped, u, p);
+    const double half_bin = M_PI / static_cast<double>(m.n);
+    r.change = fmax(-half_bin, fmin(half_bin, u[2 * H + 1]));
+    // The stepped model's projections include the frequency's column: its explained power less
+    // that of the fit at this frequency is what moving the frequency gains.
+    r.gain = fmax(0, r.at.residual - (r.stepped.residual - u[2 * H + 1] * p.xd / static_cast<double>(m.n)));
+    // The next step starts from the stepped model at its new frequency (its components are the
+    // ones that go with the move; the fit's at the old frequency would lag it, and the steps
+    // would zigzag).
+    r.stepped.omega = fold_omega(m.omega + r.change);
+    return r;
+}
+
+// Steps over m's stretch, from its frequency, until one would move the frequency by less than
+// tolerance cycles of the stretch (and, when gain is set, take less than that part of the
+// residual off), or limit steps. On the way to a longer stretch m then starts from where that
+// step goes; on the whole (finish) m is the linear fit at the frequency the step starts from,
+// or, when a move of less than NEAR_MOVE cycles takes off at least half of what its step
+// promised, at the frequency the move goes to (one pass to check it, not a step's two).
+//
+// A step that leaves more than the best point so far (a weak tone in noise, where the steps'
+// model of the residual's curve is poor) is taken back and tried again half as long, from
+// there; and where the steps fall short or overshoot by a steady part (the same cause), the
+// secant through the last two steps, each a function of the frequency, finds where it is 0.
+constexpr double NEAR_MOVE = 1e-3;
+void descend(tone_model &m, const double *x, int harmonics, int limit, double tolerance, double gain,
+             bool finish) {
+    const double cycles_per_radian = static_cast<double>(m.n) / (2 * M_PI);
+    step_result best, before;
+    bool any = false, two = false;
+    double move = 0, scale = 1;
+    auto done = [&](tone_model result, bool converged) {
+        result.iterations = m.iterations;
+        result.converged = converged;
+        m = result;
+    };
     for (int i = 0; i < limit; i++) {
         m.iterations++;
-        const projections p = project<true>(m, x);
-        const std::vector<double> u = normal_solution(m, p, true);
-        const double change = fmax(-half_bin, fmin(half_bin, u[2 * H + 1]));
-        m.omega = fold_omega(m.omega + change);
-        choose_components(m, harmonics);
-        take(m, u, p);
-        if (fabs(change) * static_cast<double>(whole) / (2 * M_PI) < CONVERGED_CYCLES) {
-            m.converged = true;
-            return;
+        const step_result r = step_from(m, x);
+        if (any && r.at.residual > best.at.residual) {
+            scale /= 2;
+            if (fabs(move) * scale * cycles_per_radian < tolerance) break;
+            m = best.stepped;
+            m.omega = fold_omega(best.at.omega + move * scale);
+            choose_components(m, harmonics);
+            continue;
         }
+        if (any) before = best, two = true;
+        best = r;
+        any = true;
+        scale = 1;
+        if (fabs(r.change) * cycles_per_radian < tolerance && (gain == 0 || r.gain <= gain * r.at.residual))
+            return done(finish ? r.at : r.stepped, true);
+        move = r.change;
+        if (two && fabs(r.change) * 2 * cycles_per_radian < 1) {
+            const double slope = (r.change - before.change) / (r.at.omega - before.at.omega);
+            if (slope < 0 && fabs(r.change / slope) < 4 * fabs(r.change)) move = -r.change / slope;
+        }
+        const double to = fold_omega(r.at.omega + move);
+        if (finish && fabs(move) * cycles_per_radian < NEAR_MOVE) {
+            m.iterations++;
+            const tone_model there = fit_at(x, m.n, to, harmonics);
+            if (there.residual <= r.at.residual - r.gain / 2) return done(there, true);
+        }
+        m = r.stepped;
+        m.omega = to;
+        choose_components(m, harmonics);
     }
+    done(best.at, false);  // the point that leaves least
 }
+
+// The first stretch fitted: this many samples, or as many as hold FIRST_CYCLES cycles.
+constexpr size_t FIRST_SPAN = size_t{1} << 15;
+constexpr double FIRST_CYCLES = 32;
+// Each stretch after it is this many times the last, up to the whole.
+constexpr size_t SPAN_GROWTH = 8;
+// On a stretch before the whole, steps stop once they move the frequency by less than this
+// many cycles of the next stretch: its first step takes it from there.
+constexpr double ON_THE_WAY = 1e-3;
+// On the whole, the fit at a frequency is final once a step from it would move it by less than
+// the cycles asked for and take less than FINAL_GAIN of the residual off: then no figure it
+// gives moves by as much as 0.0001 dB.
+constexpr double FINAL_GAIN = 1e-5;
 
 }  // namespace
 
-tone_model sine_fit(const double *x, size_t n, double omega0, int harmonics) {
-    // A long stretch is first fitted over its first STEPS_SPAN samples, where the steps are
-    // cheap; a few steps over the whole then find the frequency as precisely as it allows.
-    const size_t first = std::min(n, STEPS_SPAN);
-    tone_model m = fit_at(x, first, fold_omega(omega0), harmonics);
-    m.converged = false;
-    steps(m, x, first, n, harmonics, MAX_STEPS);
-    if (first < n) {
-        m = fit_at(x, n, m.omega, harmonics);
-        m.converged = false;
-        steps(m, x, n, n, harmonics, 4);
+tone_model sine_fit(const double *x, size_t n, double omega0, int harmonics, double within, size_t first) {
+    // The steps are taken over the first stretch, where they are cheap, to the precision it
+    // allows, then over stretches ever longer: each starts within the last's precision, which
+    // one or two of its own steps refine. The last is the whole.
+    omega0 = fold_omega(omega0);
+    size_t span = first ? first : FIRST_SPAN;
+    if (omega0 > 0) span = std::max(span, static_cast<size_t>(FIRST_CYCLES * 2 * M_PI / omega0));
+    span = std::min(n, span);
+    tone_model m = fit_at(x, span, omega0, harmonics);
+    m.iterations = 0;
+    while (span < n) {
+        // The next stretch, or the whole when that would be less than half as long again.
+        size_t next = std::min(n, span * SPAN_GROWTH);
+        if (next + next / 2 > n) next = n;
+        descend(m, x, harmonics, m.iterations ? 4 : MAX_STEPS,
+                ON_THE_WAY * static_cast<double>(span) / static_cast<double>(next), 0, false);
+        lengthen(m, next, harmonics);
+        span = next;
     }
-    const int iterations = m.iterations;
-    const bool converged = m.converged;
-    m = fit_at(x, n, m.omega, harmonics);
-    m.iterations = iterations;
-    m.converged = converged;
+    descend(m, x, harmonics, MAX_STEPS, within, FINAL_GAIN, true);
     return m;
 }
 
-double residual_of(const tone_model &m, const double *x, double *out, size_t count) {
+void residual_stretches(const tone_model &m, const double *x, size_t count,
+                        const std::function<void(size_t, const double *, size_t)> &each) {
+    if (count == 0 || count > m.n) count = m.n;
+    static thread_local table<2 * H> tab;
+    tab.fill(m);
     const double c = centre_of(m.n);
-    const double step_c = cos(m.omega), step_s = sin(m.omega);
-    double zc = 0, zs = 0, sum = 0;
-    for (size_t i = 0; i < m.n; i++) {
-        if (i % RESEED == 0) {
-            const double phase = m.omega * (static_cast<double>(i) - c);
-            zc = cos(phase);
-            zs = sin(phase);
+    double r[BLOCK];
+    for (size_t i0 = 0; i0 < count; i0 += BLOCK) {
+        const size_t len = std::min(BLOCK, count - i0);
+        double cs[2 * H], coef[2 * H];
+        block_phase<2 * H>(m.omega, static_cast<double>(i0) - c, cs);
+        model_in_block<2 * H>(m.a, m.b, cs, coef);
+        for (size_t j = 0; j < len; j++) {
+            double v = m.offset;
+            for (int k = 0; k < 2 * H; k++) v += coef[k] * tab.row[j][k];
+            r[j] = x[i0 + j] - v;
         }
-        double v = m.offset, hc = zc, hs = zs;
-        for (int h = 1; h <= H; h++) {
-            if (m.fitted[h]) v += m.a[h] * hc + m.b[h] * hs;
-            const double nc = hc * zc - hs * zs;
-            hs = hs * zc + hc * zs;
-            hc = nc;
-        }
-        const double r = x[i] - v;
-        sum += r * r;
-        if (i < count) out[i] = r;
-        const double nc = zc * step_c - zs * step_s;
-        zs = zs * step_c + zc * step_s;
-        zc = nc;
+        each(i0, r, len);
     }
-    return sum / static_cast<double>(m.n);
+}
+
+double residual_of(const tone_model &m, const double *x, double *out, size_t count) {
+    if (count == 0 || count > m.n) count = m.n;
+    double sum = 0;
+    residual_stretches(m, x, count, [&](size_t i0, const double *r, size_t len) {
+        for (size_t j = 0; j < len; j++) sum += r[j] * r[j];
+        if (out) std::copy(r, r + len, out + i0);
+    });
+    return sum / static_cast<double>(count);
 }
 
 }  // namespace analysis

@@ -4,10 +4,12 @@
 #include <string.h>
 
 #include <algorithm>
+#include <complex>
 #include <numeric>
 
 #include "analysis/fit.h"
 #include "analysis/spectrum.h"
+#include "kissfft.hh"
 
 namespace analysis {
 
@@ -224,17 +226,46 @@ double low_frequency_omega(const double *x, size_t n) {
     return 2 * M_PI * best / static_cast<double>(block * m);
 }
 
-// A first estimate of the fundamental from the windowed spectrum, by the same rule.
-double initial_omega(const double *x, size_t n, const spectrum &w) {
-    const size_t top = strongest(w, 1, w.bins() - 1);
-    if (top <= LOW_BINS) return low_frequency_omega(x, n);
-    std::vector<size_t> from = candidates(w, LOW_BINS + 1, (2 * LOBE + 1) * median_power(w) / M_LN2);
-    auto centre = [&](size_t k) {
-        double c;
-        lobe_power(w, k, &c);
-        return c;
-    };
-    return 2 * M_PI * centre(richest_series(w, from, centre)) / static_cast<double>(w.length);
+// A first estimate of the fundamental from the windowed spectrum of the first samples, by the
+// same rule: of the first INITIAL_SPAN (a cycle of the tone's lobe is enough to start the fit),
+// or of a stretch eight times as long, until the tone has more than LOW_BINS cycles in it or
+// the stretch is the whole record; below that, by fits on a shortened copy of the stretch.
+constexpr size_t INITIAL_SPAN = size_t{1} << 15;
+constexpr double CLEAR_LOBE = 1e4;
+double initial_omega(const double *x, size_t n, double full_scale) {
+    size_t span = std::min(n, INITIAL_SPAN);
+    for (;;) {
+        const spectrum w =
+            spectrum_of(x, transformable(span) ? span : fast_size_below(span), 0, full_scale, true);
+        const size_t top = strongest(w, 1, w.bins() - 1);
+        if (top <= LOW_BINS && span < n) {
+            span = std::min(n, span * 8);
+            continue;
+        }
+        if (top <= LOW_BINS) return low_frequency_omega(x, span);
+        const double noise_lobe = (2 * LOBE + 1) * median_power(w) / M_LN2;
+        std::vector<size_t> from = candidates(w, LOW_BINS + 1, noise_lobe);
+        auto centre = [&](size_t k) {
+            double c;
+            lobe_power(w, k, &c);
+            return c;
+        };
+        const size_t chosen = richest_series(w, from, centre);
+        const double found = centre(chosen), per_bin = 2 * M_PI / static_cast<double>(w.length);
+        // The noise in the lobe moves its centre: where it is within 40 dB of the tone, the
+        // estimate is the peak, within a bin of it, of the power a sinusoid at each frequency
+        // takes out of the stretch (for one tone in white noise, the most likely frequency), on
+        // a grid of a tenth of a bin.
+        if (lobe_power(w, chosen) > CLEAR_LOBE * noise_lobe) return found * per_bin;
+        double best = found, most = -1;
+        for (int i = -10; i <= 10; i++) {
+            const double at = found + 0.1 * i;
+            if (at <= 0 || 2 * at >= static_cast<double>(w.length)) continue;
+            const double power = fit_at(x, w.length, at * per_bin, 1).power[1];
+            if (power > most) most = power, best = at;
+        }
+        return best * per_bin;
+    }
 }
 
 // The threshold of stands_above_noise: each bin's power of white noise is exponentially
@@ -251,57 +282,149 @@ bool whole_cycles(const tone_model &m) {
     return leaked <= LEAKAGE_ALLOWED * m.residual;
 }
 
-// The mean square difference of neighbours when the n samples x are put in the order of
-// their phase at so many cycles over the record.
-double folded_roughness(const double *x, size_t n, double cycles) {
-    const double whole = floor(cycles), part = cycles - whole;
-    const auto k = static_cast<unsigned long long>(whole);
-    std::vector<std::pair<double, size_t>> order(n);
-    for (size_t i = 0; i < n; i++) {
-        const double phase = static_cast<double>((k * i) % n) / static_cast<double>(n) +
-                             part * static_cast<double>(i) / static_cast<double>(n);
-        order[i] = {phase - floor(phase), i};
+// A record this short is looked at again with the plain spectrum: one period of a player's output
+// is no longer than a table, and nothing in it repeats.
+constexpr size_t SHORT_RECORD = TABLE_SIZE + TABLE_SIZE / 2;
+// A clean tone: a fit that leaves no more than this many times the square of a code of an 8-bit
+// converter (its rounding leaves 1/12, triangular dither of a code 1/6 more), clearly (a
+// hundredth of a cycle) off whole cycles.
+constexpr double CLEAN_RESIDUAL = 1.0 / 3, ORDER_NEAR = 0.01;
+
+// How smooth the n samples x are in the order of their phase at so many cycles over the record:
+// the part of neighbours that differ by at most step (one code of an 8-bit converter), and
+// the mean square difference of neighbours. A player's record of one period is its table
+// reordered, so in the order of the table's own phase the samples follow the table: they climb
+// and fall a code at a time where it is smooth (the first figure holds even where it is noise,
+// TONEHISS), and jump only where it does (the second holds for a square, all jumps).
+struct smoothness {
+    double even = 0, roughness = 0;
+};
+smoothness smoothness_at(const double *x, size_t n, double cycles, double step) {
+    std::vector<uint32_t> order(n);
+    if (cycles == floor(cycles)) {
+        // Whole cycles, prime to n: sample i has phase (k i mod n) / n, one sample a phase.
+        const size_t k = static_cast<size_t>(cycles) % n;
+        for (size_t i = 0, at = 0; i < n; i++, at = (at + k) % n) order[at] = static_cast<uint32_t>(i);
+    } else {
+        // A bucket for each phase 1 / n wide, the samples in it in their own order.
+        std::vector<uint32_t> start(n + 1, 0), bucket(n);
+        for (size_t i = 0; i < n; i++) {
+            const double phase = cycles * static_cast<double>(i) / static_cast<double>(n);
+            const double part = (phase - floor(phase)) * static_cast<double>(n);
+            bucket[i] = static_cast<uint32_t>(std::min(static_cast<double>(n - 1), part));
+            start[bucket[i] + 1]++;
+        }
+        for (size_t b = 0; b < n; b++) start[b + 1] += start[b];
+        for (size_t i = 0; i < n; i++) order[start[bucket[i]]++] = static_cast<uint32_t>(i);
     }
-    std::sort(order.begin(), order.end());
-    double sum = 0;
+    smoothness s;
     for (size_t j = 0; j < n; j++) {
-        const double d = x[order[(j + 1) % n].second] - x[order[j].second];
-        sum += d * d;
+        const double d = x[order[(j + 1) % n]] - x[order[j]];
+        if (fabs(d) <= step) s.even++;
+        s.roughness += d * d;
     }
-    return sum / static_cast<double>(n);
+    s.even /= static_cast<double>(n);
+    s.roughness /= static_cast<double>(n);
+    return s;
 }
 
-// Whether the record is a function of its phase at a whole number of cycles that puts its
-// fundamental on bin k, though the fit m found the fundamental a little off k: a player's
-// record of one period at an odd increment is its table reordered, and the fit can be pulled
-// off by the table's harmonics past the 10th, which fold all about the fundamental. The
-// record's period may hold several cycles of the fundamental, folded (TONERISE's table holds
-// two), so the cycles tried are those whose j-th harmonic falls on k, j up to 10. Put in the
-// order of their phase at those cycles, the samples' neighbours then differ by far less than
-// independent noise of the fit's residual would make them (a tenth of twice it), and by no
-// more than in the order at the cycles the fit found; a tone truly off its bin is the more
-// orderly at its own cycles. Only for records of up to ORDERLY_LONGEST samples: a longer
-// record of the player shows its period by repeating it.
+// Whether the samples in order a are clearly more even than in order b: beyond what chance
+// makes of n pairs of independent samples (five standard deviations).
+bool more_even(const smoothness &a, const smoothness &b, size_t n) {
+    const double N = static_cast<double>(n), p = std::max(b.even * (1 - b.even), 0.25 / N);
+    return a.even > b.even + 5 * sqrt(2 * p / N);
+}
+
+// The odd k < n (n a power of two) with h k = +-b (mod n): the cycles of a table's fundamental
+// at which its h-th harmonic lands on bin b of a record of one period.
+void cycles_landing_on(size_t b, size_t h, size_t n, std::vector<size_t> &out) {
+    size_t twos = 0, odd = h;
+    while (odd % 2 == 0) odd /= 2, twos++;
+    const size_t m =
+        n >> twos;  // h k = b (mod n) needs b = 0 (mod 2^twos); then k = b / 2^twos / odd (mod m)
+    if (m < 2) return;
+    for (const size_t target : {b % n, (n - b % n) % n}) {
+        if (target % (size_t{1} << twos)) continue;
+        const size_t t = (target >> twos) % m;
+        size_t inverse = 1;  // of odd modulo m, by Newton's iteration on powers of two
+        for (int i = 0; i < 6; i++) inverse = inverse * (2 - odd * inverse % m + m) % m;
+        const size_t k0 = t * inverse % m;
+        for (size_t k = k0; k < n; k += m)
+            if (k % 2 == 1 && std::find(out.begin(), out.end(), std::min(k, n - k)) == out.end())
+                out.push_back(std::min(k, n - k));
+    }
+}
+
+// Whether the n samples x (n a power of two up to a table) are one period of a player's output
+// that repeats nowhere in them. Of the cycles at which the strongest bins of the plain spectrum
+// (or the increment's fundamental, hint) are a table's harmonics 1 to 10, the one whose phase
+// order is the least rough is tried against the order at the cycles the fit found and at those
+// a fit from it finds (where a tone truly a little off the bin is the smoother, and where a
+// table's harmonics past the 10th, folded about the fundamental, pull a fit off by a few
+// hundredths of a cycle). The record is that table's when in its order the neighbours differ
+// by a tenth of what independent noise of the fits' residual would make them or less, and by no
+// more than in the other orders (a table of steps and jumps, a square); or when its neighbours
+// are clearly more often within a code of each other than in the other orders (a table that
+// is partly noise, TONEHISS). Returns those cycles, or 0.
+constexpr size_t ORDER_BINS = 2;
 constexpr double ORDERLY = 0.1;
-constexpr size_t ORDERLY_LONGEST = TABLE_SIZE + TABLE_SIZE / 2;
-bool orderly_at(const double *x, const tone_model &m, size_t k) {
+size_t one_period_order(const double *x, size_t n, const tone_model &m, const spectrum &plain, size_t hint,
+                        double step) {
+    if (n > static_cast<size_t>(TABLE_SIZE) || n < MIN_SAMPLES || (n & (n - 1))) return 0;
+    // A fit that puts every neighbour within a code, clearly off whole cycles, has found the
+    // record's own tone: a clean one, off its bin.
+    const double off = fabs(m.cycles() - round(m.cycles()));
+    const smoothness fitted = smoothness_at(x, n, m.cycles(), step);
+    if (fitted.even >= 1 && off > ORDER_NEAR) return 0;
+
+    std::vector<size_t> bins, tried;
+    if (hint % n) tried.push_back(std::min(hint % n, n - hint % n));
+    for (size_t b = 1; b < plain.bins(); b++) bins.push_back(b);
+    const size_t top = std::min(ORDER_BINS, bins.size());
+    std::partial_sort(bins.begin(), bins.begin() + static_cast<long>(top), bins.end(),
+                      [&](size_t a, size_t b) { return plain.power[a] > plain.power[b]; });
+    for (size_t i = 0; i < top; i++)
+        for (size_t h = 1; h <= HARMONICS; h++) cycles_landing_on(bins[i], h, n, tried);
+    size_t best = 0;
+    smoothness order;
+    for (size_t k : tried) {
+        if (k % 2 == 0) continue;
+        const smoothness z = smoothness_at(x, n, static_cast<double>(k), step);
+        if (!best || z.roughness < order.roughness) best = k, order = z;
+    }
+    if (!best) return 0;
+    auto holds_against = [&](const smoothness &other, double residual) {
+        return (order.roughness <= ORDERLY * 2 * residual && order.roughness <= other.roughness) ||
+               more_even(order, other, n);
+    };
+    if (!holds_against(fitted, m.residual)) return 0;
+    const tone_model from_best =
+        sine_fit(x, n, 2 * M_PI * static_cast<double>(best) / static_cast<double>(n), HARMONICS);
+    if (fabs(from_best.cycles() - static_cast<double>(best)) < 1e-6) return best;
+    return holds_against(smoothness_at(x, n, from_best.cycles(), step),
+                         std::min(m.residual, from_best.residual))
+               ? best
+               : 0;
+}
+
+// Whether the fit cannot tell its fundamental from k whole cycles, and the DFT at k gives the
+// same figures: the linear fit at k leaves no more than the fit does by what chance makes of one
+// parameter (the frequency) in white noise, WHOLE_CHANCE times the residual over n (a
+// chi-square of one degree past one in a million), and the components' power the DFT would
+// lose to the bins beside theirs ((pi h delta)^2 / 3 of each) is under 1% of the noise and
+// moves the fundamental's level by less than 0.05 dB. A tone in heavy noise a third of a bin
+// off is not taken whole however little the noise lets the fit tell it.
+constexpr double WHOLE_CHANCE = 24, LEVEL_KEPT = 0.0115;
+bool cannot_tell_from_whole(const double *x, const tone_model &m, size_t k) {
     const size_t n = m.n;
-    if (n > ORDERLY_LONGEST) return false;
-    std::vector<size_t> tried;
-    for (size_t j = 1; j <= HARMONICS; j++)
-        for (size_t q = 0; q <= j; q++)
-            for (const int sign : {1, -1}) {
-                const long long top = static_cast<long long>(q * n) + sign * static_cast<long long>(k);
-                if (top <= 0 || top % static_cast<long long>(j)) continue;
-                const size_t cycles = static_cast<size_t>(top) / j;
-                if (2 * cycles > n || std::find(tried.begin(), tried.end(), cycles) != tried.end()) continue;
-                tried.push_back(cycles);
-                const double at_k = folded_roughness(x, n, static_cast<double>(cycles));
-                const double found =
-                    (static_cast<double>(q * n) + sign * m.cycles()) / static_cast<double>(j);
-                if (at_k <= ORDERLY * 2 * m.residual && at_k <= folded_roughness(x, n, found)) return true;
-            }
-    return false;
+    if (k < 1 || 2 * k > n || m.residual <= 0 || !transformable(n)) return false;
+    const double delta = m.cycles() - static_cast<double>(k);
+    double leaked = 0;
+    for (int h = 1; h <= HARMONICS; h++) leaked += M_PI * M_PI * h * h * delta * delta / 3 * m.power[h];
+    if (leaked > LEAKAGE_ALLOWED * m.residual || leaked > LEVEL_KEPT * m.power[1]) return false;
+    const tone_model at_k =
+        fit_at(x, n, 2 * M_PI * static_cast<double>(k) / static_cast<double>(n), HARMONICS);
+    return static_cast<double>(n) * (at_k.residual - m.residual) <= WHOLE_CHANCE * m.residual;
 }
 
 void set_spectrum(figures &f, const spectrum &s) {
@@ -399,19 +522,232 @@ void dft_figures(figures &f, const spectrum &s, size_t k0) {
     f.what = stands_above_noise(p.fundamental, free, s.length) ? content::tone : content::noise;
 }
 
-// A record that is not coherent: the fit m of its centred samples x; w is the windowed
-// spectrum of x, for the picture; the largest spur is looked for in the windowed spectrum of
-// what the fit leaves, outside the lobes of DC and of the fundamental.
-void fit_figures(figures &f, const tone_model &m, const double *x, const spectrum &w, double full_scale) {
+// The largest spur is looked for in the plain spectrum of what the fit leaves over its first
+// SPUR_SPAN samples: with the fundamental and its harmonics taken out, what is left are lines
+// far weaker than they were, whose leakage through no window at all is weaker still, and a
+// line stands alone a bin or two from the next (a window's wider lobe would merge them).
+// Each peak's power is the bin's taken back to the line's by the drop a line's bin shows at its
+// distance from the line (found from the larger neighbour), and the strongest lines, those
+// within SPUR_WITHIN of the strongest (at most SPUR_LINES), are each measured by the
+// four-parameter fit of one sinusoid over the whole record from their own peak: a line's power
+// and frequency as a harmonic's are found, with no more of the noise than a bin of the DFT holds.
+constexpr size_t SPUR_SPAN = size_t{1} << 15;
+constexpr double SPUR_WITHIN = 0.25;  // 6 dB
+constexpr size_t SPUR_LINES = 6;
+constexpr double CLEAR_OF_FUNDAMENTAL = 2;   // bins
+constexpr double SPUR_WITHIN_CYCLES = 1e-3;  // a spur's frequency: its power to 1e-5 dB
+constexpr size_t LEAST_BLOCKS = 32;  // block sums of a record with fewer than this many blocks are too few
+
+struct line {
+    double power = 0;  // mean square, in the samples' units
+    double omega = 0;
+};
+
+// Lines of a long record r near the frequencies omegas: each the fit of one sinusoid to the
+// whole, done on the sums of r e^(-i omega t) over blocks of BLOCK_SUM samples. A line at
+// omega + d is there the exponential (C / 2) H(d) e^(i d t) (C = a - i b, H(d) the sum of
+// e^(i d j) over a block), and the rest of r what it is to the fit over the whole, but for
+// its image at -omega - d, which the sums put 2 omega away; so the fit of one exponential to
+// the sums, its frequency the peak of their spectrum within search bins of omega, gives the
+// line's power and frequency as the fit over the whole does, from a 64th of the samples. One
+// pass over r makes every line's sums.
+constexpr size_t BLOCK_SUM = 64;
+std::vector<line> lines_near(const tone_model &m, const double *x, const std::vector<double> &omegas,
+                             double search_bins) {
+    const size_t lines = omegas.size(), n = m.n, blocks = n / BLOCK_SUM, width = 2 * lines;
+    if (!lines) return {};
+    std::vector<double> turn(width * BLOCK_SUM);  // row j: cos and sin of -omega j, a pair a line
+    for (size_t j = 0; j < BLOCK_SUM; j++)
+        for (size_t l = 0; l < lines; l++) {
+            turn[j * width + 2 * l] = cos(omegas[l] * static_cast<double>(j));
+            turn[j * width + 2 * l + 1] = -sin(omegas[l] * static_cast<double>(j));
+        }
+    std::vector<std::vector<std::complex<double>>> z(lines, std::vector<std::complex<double>>(blocks));
+    std::vector<std::complex<double>> start(lines, 1), step(lines);  // e^(-i omega b BLOCK_SUM), by turns
+    for (size_t l = 0; l < lines; l++) step[l] = std::polar(1.0, -omegas[l] * static_cast<double>(BLOCK_SUM));
+    std::vector<double> sums(width);
+    residual_stretches(m, x, blocks * BLOCK_SUM, [&](size_t i0, const double *r, size_t len) {
+        for (size_t j0 = 0; j0 < len; j0 += BLOCK_SUM) {
+            const size_t b = (i0 + j0) / BLOCK_SUM;
+            std::fill(sums.begin(), sums.end(), 0.0);
+            row_sums(r + j0, BLOCK_SUM, turn.data(), width, sums.data());
+            for (size_t l = 0; l < lines; l++) {
+                if (b % 256 == 0) start[l] = std::polar(1.0, -omegas[l] * static_cast<double>(b * BLOCK_SUM));
+                const double ur = sums[2 * l], ui = sums[2 * l + 1], tr = start[l].real(),
+                             ti = start[l].imag();
+                z[l][b] = std::complex<double>(ur * tr - ui * ti, ur * ti + ui * tr);
+                const double sr = step[l].real(), si = step[l].imag();
+                start[l] = std::complex<double>(tr * sr - ti * si, tr * si + ti * sr);
+            }
+        }
+    });
+    const double per_block = static_cast<double>(BLOCK_SUM);
+    const double bin = 2 * M_PI / static_cast<double>(blocks * BLOCK_SUM);  // of the whole
+    size_t fast = 1;
+    while (fast < blocks) fast *= 2;
+    kissfft<double> transform(fast, false);
+    std::vector<line> found;
+    for (size_t l = 0; l < lines; l++) {
+        const std::vector<std::complex<double>> &zl = z[l];
+        // H(d), the sum of e^(i d j) over a block, and the sum of e^(i d b BLOCK) over the blocks.
+        auto block = [&](double d) {
+            std::complex<double> h = 0;
+            for (size_t j = 0; j < BLOCK_SUM; j++) h += std::polar(1.0, d * static_cast<double>(j));
+            return h;
+        };
+        auto over_blocks = [&](double d) {
+            const double s = sin(d * per_block / 2);
+            if (fabs(s) < 1e-12) return std::complex<double>(static_cast<double>(blocks), 0);
+            return std::polar(sin(d * per_block * static_cast<double>(blocks) / 2) / s,
+                              d * per_block * static_cast<double>(blocks - 1) / 2);
+        };
+        // The sum of z_b e^(-i d b BLOCK).
+        // (In real arithmetic: the library's complex product guards against infinities at
+        // every step.)
+        auto sum_at = [&](double d) {
+            double sr = 0, si = 0, wr = 1, wi = 0;
+            const double cr = cos(d * per_block), ci = -sin(d * per_block);
+            for (size_t b = 0; b < blocks; b++) {
+                if (b % 256 == 0) {
+                    const double phase = -d * per_block * static_cast<double>(b);
+                    wr = cos(phase), wi = sin(phase);
+                }
+                const double zr = zl[b].real(), zi = zl[b].imag();
+                sr += zr * wr - zi * wi;
+                si += zr * wi + zi * wr;
+                const double nr = wr * cr - wi * ci;
+                wi = wr * ci + wi * cr;
+                wr = nr;
+            }
+            return std::complex<double>(sr, si);
+        };
+        // The real sinusoid at omega + d, C e^(i theta) / 2 + its conjugate, is in the sums
+        // C A_b + C* B_b, A_b = H(d) e^(i d b BLOCK) / 2 and B_b = H(e) e^(i e b BLOCK) / 2 with
+        // e = -2 omega - d, its image; C = p + i q by least squares, and the power it takes out.
+        const double image = -2 * omegas[l];
+        auto fit_at_d = [&](double d, double *power) {
+            const std::complex<double> ha = block(d) / 2.0, hb = block(image - d) / 2.0;
+            const std::complex<double> za = std::conj(ha) * sum_at(d);  // sum z conj(A)
+            // sum z conj(B), where the sums hold any of the image (far from the ends they do not)
+            const std::complex<double> zb =
+                std::abs(hb) > 1e-6 * std::abs(ha) ? std::conj(hb) * sum_at(image - d) : 0.0;
+            const double aa = std::norm(ha) * static_cast<double>(blocks),
+                         bb = std::norm(hb) * static_cast<double>(blocks);
+            const std::complex<double> ab = ha * std::conj(hb) * over_blocks(2 * d - image);  // sum A conj(B)
+            // Columns U = A + B (for p) and V = i (A - B) (for q), the real inner product
+            // Re(sum X conj(Y)).
+            const double uu = aa + bb + 2 * ab.real(), vv = aa + bb - 2 * ab.real(), uv = 2 * ab.imag();
+            const double zu = (za + zb).real(), zv = (std::complex<double>(0, -1) * (za - zb)).real();
+            const double det = uu * vv - uv * uv;
+            if (!(det > 1e-12 * uu * vv)) {
+                *power = 0;
+                return 0.0;
+            }
+            const double p = (zu * vv - zv * uv) / det, q = (zv * uu - zu * uv) / det;
+            *power = (p * p + q * q) / 2;  // the sinusoid's mean square
+            return p * zu + q * zv;        // what it takes out of the sums
+        };
+        auto power_at = [&](double d) {
+            double unused;
+            return fit_at_d(d, &unused);
+        };
+        // The peak on the grid of the sums' transform (padded to a power of two, a bin of the
+        // whole or less), then golden sections within a grid step of it.
+        std::vector<std::complex<double>> in(fast, 0), out(fast);
+        std::copy(zl.begin(), zl.end(), in.begin());
+        transform.transform(in.data(), out.data());
+        const double grid = bin * static_cast<double>(blocks) / static_cast<double>(fast);
+        const long reach = static_cast<long>(ceil((search_bins + 1) * bin / grid));
+        double best = 0, most = -1;
+        for (long k = -reach; k <= reach; k++) {
+            const size_t at = static_cast<size_t>((k % static_cast<long>(fast) + static_cast<long>(fast)) %
+                                                  static_cast<long>(fast));
+            if (std::norm(out[at]) > most) most = std::norm(out[at]), best = static_cast<double>(k) * grid;
+        }
+        double a = best - grid, c = best + grid;
+        const double golden = (sqrt(5.0) - 1) / 2;
+        double u = c - golden * (c - a), v = a + golden * (c - a), pu = power_at(u), pv = power_at(v);
+        for (int i = 0; i < 12; i++) {  // to a hundredth of a step: 0.0001 dB of the line
+            if (pu > pv) {
+                c = v, v = u, pv = pu;
+                u = c - golden * (c - a), pu = power_at(u);
+            } else {
+                a = u, u = v, pu = pv;
+                v = a + golden * (c - a), pv = power_at(v);
+            }
+        }
+        const double d = (a + c) / 2;
+        double power;
+        fit_at_d(d, &power);
+        found.push_back({power, omegas[l] + d});
+    }
+    return found;
+}
+
+line largest_line(const tone_model &m, const double *x, double full_scale) {
+    const size_t span = std::min(m.n, SPUR_SPAN);
+    std::vector<double> r(span);
+    residual_of(m, x, r.data(), span);
+    const spectrum rs =
+        spectrum_of(r.data(), transformable(span) ? span : fast_size_below(span), 0, full_scale, false);
+    const double length = static_cast<double>(rs.length);
+    const double fundamental = m.omega / (2 * M_PI) * length;
+    struct peak {
+        double at, power;
+    };
+    std::vector<peak> peaks;
+    for (size_t k = 3; k + 1 < rs.bins(); k++) {
+        const double a = rs.power[k - 1], b = rs.power[k], c = rs.power[k + 1];
+        if (!(b > a && b >= c) || fabs(static_cast<double>(k) - fundamental) <= CLEAR_OF_FUNDAMENTAL)
+            continue;
+        // A line d bins from k (d < 1/2) shows (sin(pi d) / (pi d))^2 of its power in bin k and
+        // ((d / (1 - d)))^2 of that in the neighbour on its side.
+        const double ratio = sqrt(std::max(a, c) / b), d = ratio / (1 + ratio);
+        const double drop = d > 0 ? pow(sin(M_PI * d) / (M_PI * d), 2) : 1;
+        peaks.push_back({static_cast<double>(k) + (c >= a ? d : -d), b / drop});
+    }
+    const size_t top = std::min(peaks.size(), SPUR_LINES);
+    std::partial_sort(peaks.begin(), peaks.begin() + static_cast<long>(top), peaks.end(),
+                      [](const peak &a, const peak &b) { return a.power > b.power; });
+    // The strongest peaks; a record long enough for many block sums is fitted through them, a
+    // line so near 0 or half the rate that its image is within the sums' own reach, or a short
+    // record's, by the fit over the whole.
+    // (The sums hold the line's image too, 2 omega away; a line within the search's reach of
+    // an end would find its image in the search.)
+    const double reach = 2 * M_PI / length * (static_cast<double>(m.n) / length + 2);
+    std::vector<double> by_sums, whole;
+    for (size_t i = 0; i < top; i++) {
+        if (peaks[i].power < SPUR_WITHIN * peaks[0].power) break;
+        const double omega = 2 * M_PI * peaks[i].at / length;
+        const bool sums = m.n >= LEAST_BLOCKS * BLOCK_SUM && omega > reach && M_PI - omega > reach;
+        (sums ? by_sums : whole).push_back(omega);
+    }
+    line best;
+    for (const line &l : lines_near(m, x, by_sums, static_cast<double>(m.n) / length))
+        if (l.power > best.power) best = l;
+    if (!whole.empty() && r.size() < m.n) {
+        r.resize(m.n);
+        residual_of(m, x, r.data());
+    }
+    for (double omega : whole) {
+        const tone_model s1 = sine_fit(r.data(), m.n, omega, 1, SPUR_WITHIN_CYCLES, rs.length);
+        if (s1.power[1] > best.power) best = {s1.power[1], s1.omega};
+    }
+    return best;
+}
+
+// A record that is not coherent: the fit m of its centred samples x.
+void fit_figures(figures &f, const tone_model &m, const double *x, double full_scale) {
     f.how = method::fit;
     f.samples_used = m.n;
-    set_spectrum(f, w);
     f.cycles = m.cycles();
     const double fs2 = full_scale * full_scale;
     powers p;
     p.fundamental = m.power[1] / fs2;
-    std::vector<double> r(m.n);
-    const double residual = residual_of(m, x, r.data(), m.n) / fs2;
+    // The fit's residual from its projections, exact unless it is all but nothing.
+    double residual = m.residual;
+    if (residual <= 1e-9 * (m.power[1] + residual)) residual = residual_of(m, x);
+    residual /= fs2;
     f.what = stands_above_noise(p.fundamental, residual, m.n) ? content::tone : content::noise;
     if (f.what != content::tone) return;
     f.frequency_hz = m.omega * f.sample_rate_hz / (2 * M_PI);
@@ -442,22 +778,11 @@ void fit_figures(figures &f, const tone_model &m, const double *x, const spectru
         p.spur = p.harmonic[largest];
         f.sfdr_frequency_hz = f.harmonics[largest - 2].frequency_hz;
     }
-    const spectrum rs = spectrum_of(r.data(), w.length, 0, full_scale, true);
-    const double fundamental_bin = m.omega / (2 * M_PI) * static_cast<double>(w.length);
-    size_t spur = 0;
-    for (size_t k = LOBE + 1; k < rs.bins(); k++)
-        if (fabs(static_cast<double>(k) - fundamental_bin) > LOBE && (!spur || rs.power[k] > rs.power[spur]))
-            spur = k;
-    if (spur) {
-        // Its power and frequency by the four-parameter fit to what the first fit leaves, as a
-        // harmonic's are found (a bin of the window would hold more of the noise).
-        double centre;
-        lobe_power(rs, spur, &centre);
-        const tone_model s1 = sine_fit(r.data(), m.n, 2 * M_PI * centre / static_cast<double>(w.length), 1);
-        if (s1.power[1] / fs2 > p.spur) {
-            p.spur = s1.power[1] / fs2;
-            f.sfdr_frequency_hz = s1.omega * f.sample_rate_hz / (2 * M_PI);
-        }
+    // The largest component other than the fundamental, harmonic or not.
+    const line other = largest_line(m, x, full_scale);
+    if (other.power / fs2 > p.spur) {
+        p.spur = other.power / fs2;
+        f.sfdr_frequency_hz = other.omega * f.sample_rate_hz / (2 * M_PI);
     }
     set_figures(f, p);
 }
@@ -473,24 +798,70 @@ bool leads_its_series(const tone_model &m) {
     return m.power[1] >= CANDIDATE_WITHIN * top;
 }
 
+// What --increment says of a stretch of samples.
+struct expectation {
+    double cycles = 0;   // of the increment's frequency in them; 0 without an increment
+    bool whole = false;  // they are whole periods of the player at the increment
+};
+
+// The fundamental of a coherent record's plain spectrum s. With an increment whose frequency
+// makes cycles on its bins: that frequency whenever it stands above the rest but the
+// increment's harmonics (a table's first harmonic, however weak beside the others), else the
+// lowest of its harmonics 2 to 10 that does (a table of two cycles, TWINARCH); else, and
+// without an increment, the richest series.
+size_t dft_fundamental(const spectrum &s, const expectation &inc) {
+    const double near = inc.cycles - round(inc.cycles);
+    if (inc.cycles > 0 && fabs(near) < 1e-6) {
+        const size_t k = static_cast<size_t>(llround(inc.cycles));
+        std::vector<size_t> series;
+        for (int h = 1; h <= HARMONICS; h++) series.push_back(fold_bin(h * k, s.length));
+        double rest = 0;
+        for (size_t b = 1; b < s.bins(); b++)
+            if (std::find(series.begin(), series.end(), b) == series.end()) rest += s.power[b];
+        for (size_t b : series)
+            if (b && s.power[b] > 0 && stands_above_noise(s.power[b], rest, s.length)) return b;
+    }
+    return fundamental_bin(s);
+}
+
+// The first fit of a record that is not known to be coherent. With an increment, from its
+// frequency (its first harmonic, else the lowest of the others) when the fit there stands above
+// the noise and stays within half a bin of it: the table's fundamental is the increment's
+// frequency however a stronger harmonic beside it would pull an estimate from the spectrum.
+tone_model first_fit(const double *x, size_t n, double full_scale, const expectation &inc) {
+    const double half_bin = M_PI / static_cast<double>(n);
+    for (int h = 1; h <= HARMONICS && inc.cycles > 0; h++) {
+        const double omega = fold_omega(2 * M_PI * h * inc.cycles / static_cast<double>(n));
+        if (omega < half_bin) continue;
+        tone_model m = sine_fit(x, n, omega, HARMONICS);
+        if (stands_above_noise(m.power[1], m.residual, n) && fabs(m.omega - omega) <= half_bin) return m;
+    }
+    return sine_fit(x, n, initial_omega(x, n, full_scale), HARMONICS);
+}
+
 // The figures of the n centred samples x. Whole periods (a table, a repeating record) are
-// coherent. Otherwise the sine fit decides: whole cycles make the record coherent; so does a
-// frequency within WHOLE_AT_MOST of a whole number of cycles when expected is set (the
-// increment's harmonic series puts whole periods of the player in the record, the period
-// once included, which no repetition can show); else the fit's figures stand.
-void analyse(figures &f, const double *x, size_t n, double full_scale, bool whole, double expected = 0) {
+// coherent. Otherwise the sine fit decides: the record is coherent after all when the fit
+// finds whole cycles, or cannot tell its frequency from a whole number of cycles; when it is
+// one period of a player's output (a table reordered), which no repetition can show; and with
+// an increment that puts whole periods of the player in it, when the fit lands within
+// WHOLE_AT_MOST of one of the increment's harmonics. Else the fit's figures stand.
+void measure_samples(figures &f, const double *x, size_t n, double full_scale, bool whole,
+                     const expectation &inc, double step) {
     // The plain spectrum, when the record may be coherent; a long one only once it is known.
     std::optional<spectrum> plain;
     auto plain_spectrum = [&] {
         if (!plain && transformable(n)) plain = spectrum_of(x, n, 0, full_scale, false);
         return plain.has_value();
     };
-    const bool short_record = n <= ORDERLY_LONGEST;
     if (whole && plain_spectrum())
-        if (const size_t k0 = fundamental_bin(*plain)) return dft_figures(f, *plain, k0);
-    const spectrum w = spectrum_of(x, transformable(n) ? n : fast_size_below(n), 0, full_scale, true);
-    tone_model m = sine_fit(x, n, initial_omega(x, n, w), HARMONICS);
-    if (short_record && plain_spectrum()) {
+        if (const size_t k0 = dft_fundamental(*plain, inc)) return dft_figures(f, *plain, k0);
+    tone_model m = first_fit(x, n, full_scale, inc);
+    // A fit that settled, leaving no more than a converter's rounding and dither (a clean tone),
+    // clearly off whole cycles, has found the record's own tone, off its bin: no other reading
+    // of a short record can leave less.
+    const bool clean = m.converged && m.residual <= CLEAN_RESIDUAL * step * step &&
+                       fabs(m.cycles() - round(m.cycles())) > ORDER_NEAR;
+    if (n <= SHORT_RECORD && !clean && plain_spectrum()) {
         // The plain spectrum's fundamental, where the fit found another or no whole number of
         // cycles (two tones in one lobe of the window): the fit that leaves less is kept.
         const size_t k0 = fundamental_bin(*plain);
@@ -500,17 +871,25 @@ void analyse(figures &f, const double *x, size_t n, double full_scale, bool whol
             if (other.residual < m.residual && leads_its_series(other)) m = other;
         }
     }
-    const double fs2 = full_scale * full_scale;
-    if (stands_above_noise(m.power[1] / fs2, m.residual / fs2, n)) {
-        const size_t k = static_cast<size_t>(llround(m.cycles()));
+    const bool tone = stands_above_noise(m.power[1], m.residual, n);
+    const bool one_period = n <= static_cast<size_t>(TABLE_SIZE) && !clean;  // may be a table reordered
+    if (tone || one_period) {
+        const size_t k = static_cast<size_t>(std::max(0LL, llround(m.cycles())));
         const bool near = k >= 1 && fabs(m.cycles() - static_cast<double>(k)) < WHOLE_AT_MOST;
         bool harmonic_of_expected = false;
-        for (int h = 1; h <= HARMONICS && expected > 0; h++)
-            if (fold_bin(static_cast<size_t>(llround(h * expected)), n) == k) harmonic_of_expected = true;
-        if ((whole_cycles(m) || (near && (harmonic_of_expected || orderly_at(x, m, k)))) && plain_spectrum())
-            return dft_figures(f, *plain, k);
+        for (int h = 1; h <= HARMONICS && inc.whole && inc.cycles > 0; h++)
+            if (fold_bin(static_cast<size_t>(llround(h * inc.cycles)), n) == k) harmonic_of_expected = true;
+        bool coherent = tone && (whole_cycles(m) || (near && harmonic_of_expected));
+        if (!coherent && tone) coherent = cannot_tell_from_whole(x, m, k);
+        if (!coherent && one_period && plain_spectrum()) {
+            const size_t hint = inc.whole ? static_cast<size_t>(llround(inc.cycles)) : 0;
+            coherent = one_period_order(x, n, m, *plain, hint, step) != 0;
+        }
+        if (coherent && plain_spectrum())
+            if (const size_t k0 = dft_fundamental(*plain, inc); k0 || k)
+                return dft_figures(f, *plain, k0 ? k0 : k);
     }
-    fit_figures(f, m, x, w, full_scale);
+    fit_figures(f, m, x, full_scale);
 }
 
 // The plain mean and the RMS about it of the first n samples, which x then holds less the mean.
@@ -594,7 +973,7 @@ bool stands_above_noise(double p, double noise, size_t n) {
     return noise <= 0 || p / (noise / (static_cast<double>(n) / 2)) >= tone_threshold(n);
 }
 
-figures measure(const waveform &sig, std::optional<uint16_t> increment) {
+figures measure(const waveform &sig, std::optional<uint16_t> increment, bool spectrum_wanted) {
     figures f;
     f.sample_rate_hz = sig.rate_hz;
     f.samples = std::max(sig.total_samples, sig.samples.size());
@@ -606,9 +985,13 @@ figures measure(const waveform &sig, std::optional<uint16_t> increment) {
         return f;
     }
     f.ok = true;
+    // Samples that differ by no more than this are neighbours on a smooth table: one code of
+    // an 8-bit converter.
+    const double step = sig.full_scale() / 128 * (1 + 1e-9);
 
     // How much is measured: a table is one period; a repeating record its whole periods; a
-    // record the increment puts whole periods of the player in, those (if the record agrees).
+    // record the increment puts whole periods of the player in, those (if the record agrees:
+    // it repeats at the player's period beyond the first, or, holding no more, it is one).
     size_t used = n, whole = 0, increment_whole = 0;
     if (sig.kind == source::table) {
         whole = n;
@@ -616,31 +999,42 @@ figures measure(const waveform &sig, std::optional<uint16_t> increment) {
     } else if (const size_t p = exact_period(sig.samples); p && whole_periods(p, n)) {
         whole = used = whole_periods(p, n);
         f.period = p;
-    } else if (f.increment && f.increment->period <= n) {
+    } else if (f.increment && f.increment->increment && f.increment->period <= n) {
         const size_t p = f.increment->period;
         for (size_t q = n / p; q >= 1 && !increment_whole; q--)
             if (transformable(p * q)) increment_whole = p * q;
+        const size_t beyond = n - p;
+        if (beyond >= MIN_SAMPLES && memcmp(sig.samples.data(), sig.samples.data() + p, beyond * 2) == 0 &&
+            !std::all_of(sig.samples.begin(), sig.samples.end(),
+                         [&](int16_t v) { return v == sig.samples[0]; })) {
+            whole = used = increment_whole;
+            f.period = p;
+        }
     }
     std::vector<double> x(sig.samples.begin(), sig.samples.begin() + static_cast<long>(used));
     centre(f, x, used, sig.full_scale());
+    // The cycles the increment makes in so many samples.
+    auto expected = [&](size_t length, bool whole_periods) {
+        expectation e;
+        if (f.increment) e.cycles = f.increment->output_hz * static_cast<double>(length) / sig.rate_hz;
+        e.whole = whole_periods;
+        return e;
+    };
     if (f.rms == 0) {
         f.what = content::dc;
         if (transformable(used)) set_spectrum(f, spectrum_of(x.data(), used, 0, sig.full_scale(), false));
     } else if (whole) {
-        analyse(f, x.data(), whole, sig.full_scale(), true);
+        measure_samples(f, x.data(), whole, sig.full_scale(), true, expected(whole, true), step);
     } else {
         bool done = false;
-        // The cycles the increment makes in so many samples.
-        auto expected = [&](size_t length) {
-            return f.increment ? f.increment->output_hz * static_cast<double>(length) / sig.rate_hz : 0.0;
-        };
         if (increment_whole && increment_whole < n) {
             // The increment's whole periods, when the record bears them out.
             figures trial = f;
             std::vector<double> y(sig.samples.begin(),
                                   sig.samples.begin() + static_cast<long>(increment_whole));
             centre(trial, y, increment_whole, sig.full_scale());
-            analyse(trial, y.data(), increment_whole, sig.full_scale(), false, expected(increment_whole));
+            measure_samples(trial, y.data(), increment_whole, sig.full_scale(), false,
+                            expected(increment_whole, true), step);
             if (trial.how == method::dft && trial.what == content::tone) {
                 f = std::move(trial);
                 f.period = f.increment->period;
@@ -648,8 +1042,21 @@ figures measure(const waveform &sig, std::optional<uint16_t> increment) {
             }
         }
         if (!done)
-            analyse(f, x.data(), used, sig.full_scale(), false, increment_whole == n ? expected(n) : 0);
+            measure_samples(f, x.data(), used, sig.full_scale(), false, expected(n, increment_whole == n),
+                            step);
         if (!done && increment_whole == n && f.how == method::dft) f.period = f.increment->period;
+        // The picture's spectrum of a record measured by the fit: the window's, over its longest
+        // stretch of a fast length.
+        if (f.how == method::fit) {
+            const size_t length = transformable(used) ? used : fast_size_below(used);
+            if (spectrum_wanted) {
+                set_spectrum(f, spectrum_of(x.data(), length, 0, sig.full_scale(), true));
+            } else {
+                f.windowed = true;
+                f.bin_hz = f.sample_rate_hz / static_cast<double>(length);
+                f.rbw_hz = f.bin_hz * blackman_harris_enbw();
+            }
+        }
     }
     if (f.period) f.periods = f.samples_used / f.period;
     if (f.increment) check_increment(f);

@@ -110,7 +110,10 @@ struct figures {
     bool tone() const { return what == content::tone && not_measured.empty(); }
 };
 
-figures measure(const waveform &sig, std::optional<uint16_t> increment = std::nullopt);
+// spectrum_wanted: the picture's spectrum too (for a record measured by the fit, a transform
+// of the whole record it does not need for its figures).
+figures measure(const waveform &sig, std::optional<uint16_t> increment = std::nullopt,
+                bool spectrum_wanted = true);
 
 // Folds a frequency into 0 .. rate / 2, where a sampled system shows it.
 double fold(double frequency_hz, double rate_hz);

@@ -8,13 +8,13 @@
 
 #include "analysis/fit.h"
 #include "analysis/measure.h"
+#include "common/facts.h"
 
 namespace analysis {
 
 namespace {
 
-constexpr uint32_t TABLE = 32768;
-constexpr uint32_t HIGHEST_INCREMENT = 16384;  // half the clock: above it a tone folds back
+constexpr uint32_t HIGHEST_INCREMENT = TABLE_SIZE / 2;  // half the clock: above it a tone folds back
 constexpr double DROP_DB = 3;                  // a corner is where the response is this far down
 // The envelope that finds the marker is the mean over about this long (whole cycles).
 constexpr double ENVELOPE_S = 0.01;
@@ -43,7 +43,7 @@ std::string number_text(double v) {
 uint64_t edges_for(double seconds, uint32_t clock) { return static_cast<uint64_t>(ceil(seconds * clock)); }
 
 uint32_t increment_of(double hz, uint32_t clock) {
-    return static_cast<uint32_t>(llround(hz * TABLE / clock));
+    return static_cast<uint32_t>(llround(hz * TABLE_SIZE / clock));
 }
 
 // The samples less mid-scale, as shares of full scale.
@@ -122,7 +122,7 @@ uint64_t response_schedule::total_edges() const {
     return n;
 }
 
-double response_schedule::marker_hz() const { return double(marker_increment) * clock_hz / TABLE; }
+double response_schedule::marker_hz() const { return double(marker_increment) * clock_hz / TABLE_SIZE; }
 
 std::string response_schedule::steps_file() const {
     std::string s = "; stepped tones for the frequency response, at a " + std::to_string(clock_hz) +
@@ -140,7 +140,8 @@ std::string response_schedule::steps_file() const {
 bool plan_response(const response_request &req, response_schedule &out, std::string &why) {
     const uint32_t clock = req.clock_hz;
     if (!clock) return why = "the clock's rate is 0", false;
-    const double lowest = double(clock) / TABLE, highest = double(HIGHEST_INCREMENT) * clock / TABLE;
+    const double lowest = double(clock) / TABLE_SIZE,
+                 highest = double(HIGHEST_INCREMENT) * clock / TABLE_SIZE;
     const double to = req.to_hz > 0 ? req.to_hz : 0.49 * clock;
     if (req.per_octave < 1 || req.per_octave > MAX_PER_OCTAVE)
         return why = "steps per octave: 1 to " + std::to_string(MAX_PER_OCTAVE), false;
@@ -164,7 +165,7 @@ bool plan_response(const response_request &req, response_schedule &out, std::str
     out.gap_edges = edges_for(GAP_S, clock);
     // Whole periods of the player's output at the marker's increment, so that its phase
     // is 0 again at its end and the silence after it is mid-scale.
-    const uint64_t period = TABLE / std::gcd(marker, TABLE);
+    const uint64_t period = TABLE_SIZE / std::gcd(marker, TABLE_SIZE);
     const uint64_t least = edges_for(MARKER_S, clock);
     out.marker_edges = (least + period - 1) / period * period;
 
@@ -177,7 +178,7 @@ bool plan_response(const response_request &req, response_schedule &out, std::str
         if (!out.steps.empty() && out.steps.back().increment == inc) continue;  // a coarse clock's low end
         response_step s;
         s.increment = inc;
-        s.frequency_hz = double(inc) * clock / TABLE;
+        s.frequency_hz = double(inc) * clock / TABLE_SIZE;
         s.first_edge = at;
         s.edges = std::max(edges_for(STEP_S, clock), edges_for(STEP_CYCLES / s.frequency_hz, clock));
         at += s.edges;

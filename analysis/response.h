@@ -20,11 +20,12 @@
 
 #include "analysis/input.h"
 #include "analysis/plot.h"
+#include "common/facts.h"
 
 namespace analysis {
 
 struct response_request {
-    uint32_t clock_hz = 32768;
+    uint32_t clock_hz = DEFAULT_CLOCK_HZ;
     double from_hz = 20, to_hz = 0;  // 0: 0.49 of the clock
     unsigned per_octave = 6;
     double marker_hz = 1000;  // also where the response is 0 dB

@@ -24,9 +24,21 @@ size_t fast_size_below(size_t limit) {
     return best;
 }
 
+namespace {
+constexpr double BH7[7] = {0.27105140069342, 0.43329793923448, 0.21812299954311, 0.06592544638803,
+                           0.01081174209837, 0.00077658482522, 0.00001388721735};
+}  // namespace
+
+double blackman_harris_enbw() {
+    // Over whole periods each cosine term is orthogonal to the others: sum(w) = n a0 and
+    // sum(w^2) = n (a0^2 + the sum of the others' squares / 2).
+    double squares = BH7[0] * BH7[0];
+    for (int k = 1; k < 7; k++) squares += BH7[k] * BH7[k] / 2;
+    return squares / (BH7[0] * BH7[0]);
+}
+
 double blackman_harris(size_t i, size_t n) {
-    static constexpr double a[7] = {0.27105140069342, 0.43329793923448, 0.21812299954311, 0.06592544638803,
-                                    0.01081174209837, 0.00077658482522, 0.00001388721735};
+    const double *a = BH7;
     // cos(k t) by the Chebyshev recurrence: one cosine a sample.
     const double c1 = cos(2 * M_PI * static_cast<double>(i) / static_cast<double>(n));
     double before = 1, now = c1, w = a[0] - a[1] * c1;

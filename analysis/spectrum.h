@@ -22,6 +22,8 @@ size_t fast_size_below(size_t limit);
 // 7-term Blackman-Harris, periodic form: side lobes 180 dB down, below any 8- or 16-bit
 // record's noise in a bin (the 4-term window's 92 dB would stand above a 16-bit floor).
 double blackman_harris(size_t i, size_t n);
+// Its equivalent noise bandwidth in bins, n sum(w^2) / sum(w)^2, at any length past a few dozen.
+double blackman_harris_enbw();
 
 struct spectrum {
     size_t length = 0;  // samples transformed

@@ -11,6 +11,7 @@
 // Status: 0 done; 1 a file could not be read, measured or written (or memory ran out);
 // 2 a bad command line.
 #include <ctype.h>
+#include <malloc.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -148,11 +149,12 @@ bool read_all(const std::vector<std::string> &paths, std::vector<waveform> &out)
     return true;
 }
 
-// Measures a recording; what the record says against --increment goes to standard error.
-figures measured(const command_line &cl, const waveform &sig) {
+// Measures a recording; what the record says against --increment goes to standard error. The
+// spectrum of a record the fit measures is only for a picture.
+figures measured(const command_line &cl, const waveform &sig, bool for_picture) {
     std::optional<uint16_t> k;
     if (cl.increment) k = static_cast<uint16_t>(*cl.increment);
-    figures f = measure(sig, k);
+    figures f = measure(sig, k, for_picture);
     if (!f.increment_warning.empty())
         fprintf(stderr, "tabscope: %s: %s\n", printable::shown(sig.name).c_str(),
                 printable::shown(f.increment_warning).c_str());
@@ -171,7 +173,7 @@ int measure_command(const command_line &cl) {
         fputs(text.c_str(), stdout);
         return fflush(stdout) == 0 && !ferror(stdout) ? 0 : fail("cannot write the track to standard output");
     }
-    const figures f = measured(cl, sig);
+    const figures f = measured(cl, sig, false);
     if (!f.ok) return fail(sig.name + ": " + f.error);
     const std::string text = cl.json ? json_report(sig, f) : text_report(sig, f);
     fputs(text.c_str(), stdout);
@@ -202,7 +204,7 @@ int show_command(const command_line &cl) {
 
     picture p;
     if (recording) {
-        const figures f = measured(cl, sigs[0]);
+        const figures f = measured(cl, sigs[0], true);
         if (!f.ok) return fail(sigs[0].name + ": " + f.error);
         const time_frequency tf = analyse(sigs[0], SPECTROGRAM_WIDTH * 3 / 4, SPECTROGRAM_HEIGHT / 2);
         if (cl.spectrogram || frequency_changes(f, tf))
@@ -225,6 +227,10 @@ int show_command(const command_line &cl) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    // A measurement's buffers of a few MB each come and go: from the heap, kept there, they
+    // are mapped once, not each time (half the time a short record took was the kernel's).
+    mallopt(M_MMAP_THRESHOLD, 256 << 20);
+    mallopt(M_TRIM_THRESHOLD, 512 << 20);
     return guarded_main("tabscope", BAD_FILE, [&] {
         command_line cl;
         if (argc == 2 && (!strcmp(argv[1], "--help") || !strcmp(argv[1], "-h"))) {

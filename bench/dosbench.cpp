@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "common/facts.h"
 #include "common/main_guard.h"
 #include "dosrun/pc.h"
 
@@ -102,7 +103,7 @@ bool lost_edges(const program &p, const std::string &dir, int quiet, uint64_t pe
                 std::string &error) {
     machine::settings s = base_settings(p.com);
     s.keys = machine::bios_keyboard::CTRL;
-    s.keys_after = 32768;
+    s.keys_after = TABLE_SIZE;  // a whole table cycle at increment 1
     harness_settings h;
     h.period = period;
     // A loop that reads the status in step with a fast clock may never see it change,

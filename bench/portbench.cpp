@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/facts.h"
 #include "common/host_time.h"
 #include "common/main_guard.h"
 #include "machine/pc.h"
@@ -68,7 +69,7 @@ int bench(int argc, char **argv) {
     machine::settings s;
     s.rtc_given = s.dos_given = true;
     s.rtc = machine::rtc_from(s.dos);
-    s.lpt_base = 0x378;
+    s.lpt_base = LPT1_BASE;
     if (!sim.configure(s, 1000000000, error)) {
         fprintf(stderr, "portbench: simulated PC: %s\n", error.c_str());
         return 1;
@@ -80,8 +81,8 @@ int bench(int argc, char **argv) {
     std::vector<double> ppdev_read, ppdev_write, sim_read, sim_write, ratio, clock_hz;
     for (int p = 0; p < pairs; p++) {
         const cost real = measure([&] { return port.read_status(); }, [&](uint8_t v) { port.write_data(v); });
-        const cost simulated =
-            measure([&] { return sim.in(0x379, now()); }, [&](uint8_t v) { sim.out(0x378, v, now()); });
+        const cost simulated = measure([&] { return sim.in(LPT1_BASE + 1, now()); },
+                                       [&](uint8_t v) { sim.out(LPT1_BASE, v, now()); });
         ppdev_read.push_back(real.read_ns);
         ppdev_write.push_back(real.write_ns);
         sim_read.push_back(simulated.read_ns);

@@ -160,10 +160,6 @@ void header_pcm(uint8_t (&h)[HEADER_BYTES], uint32_t rate_hz, unsigned channels,
     put32(h + 40, data_bytes);
 }
 
-void header_8bit_mono(uint8_t (&h)[HEADER_BYTES], uint32_t rate_hz, uint32_t data_bytes) {
-    header_pcm(h, rate_hz, 1, 8, data_bytes);  // unsigned, 128 mid-scale, the DAC's code
-}
-
 const char *const FORMATS_READ =
     "reads table files (32768 raw bytes) and WAV files (PCM, mono, 8-bit unsigned or 16-bit)";
 

@@ -23,10 +23,8 @@ constexpr uint32_t UNKNOWN_LENGTH = 0xFFFFFFFF;
 // counts 36 bytes of header besides the data.
 constexpr uint64_t MAX_DATA_BYTES = 0xFFFFFFFFull - 36;
 
-// The header of data_bytes of 8-bit unsigned mono samples at rate_hz (UNKNOWN_LENGTH: a stream).
-void header_8bit_mono(uint8_t (&h)[HEADER_BYTES], uint32_t rate_hz, uint32_t data_bytes);
-// The same of PCM of channels and bits (8: unsigned; 16: signed, little-endian), as a sound
-// card's capture is written.
+// The header of data_bytes (UNKNOWN_LENGTH: a stream) of PCM at rate_hz, of channels and
+// bits (8: unsigned, 128 mid-scale, a DAC's codes; 16: signed, little-endian, a sound card's).
 void header_pcm(uint8_t (&h)[HEADER_BYTES], uint32_t rate_hz, unsigned channels, unsigned bits,
                 uint32_t data_bytes);
 

@@ -7,15 +7,14 @@
 
 #include <algorithm>
 
+#include "common/output/wav_recording.h"
 #include "common/wav.h"
-#include "common/output/streamed_file.h"
 #include "platform/host/alsa_capture.h"
 
 namespace dds {
 
 namespace {
 
-constexpr uint64_t MAX_DATA = wav::MAX_DATA_BYTES;  // a WAV file ends at 4 GiB
 constexpr double TICK_S = 0.2;
 
 double now_s() {
@@ -66,8 +65,11 @@ capture_result record(const capture_request &req, const std::atomic<int> &stop, 
     res.opened = true;
     res.rate_hz = src.rate();
     res.channels_opened = src.channels();
-    if (req.seconds)
-        frames = std::max<uint64_t>(1, static_cast<uint64_t>(llround(*req.seconds * res.rate_hz)));
+    if (req.seconds) {
+        // Both: whichever ends first.
+        const uint64_t n = std::max<uint64_t>(1, static_cast<uint64_t>(llround(*req.seconds * res.rate_hz)));
+        frames = frames ? std::min(*frames, n) : n;
+    }
     if (!opened(res)) return res;
     if (events.opened) events.opened(res);
     const unsigned ch = src.channels(), kept = req.reference ? 2 : 1;
@@ -132,49 +134,28 @@ std::vector<std::string> capture_result::warnings() const {
 
 capture_result capture_to_file(const capture_request &req, const std::string &path,
                                const std::atomic<int> &stop, const capture_events &events) {
-    output::streamed_file file;
+    output::wav_recording file(wav::MAX_DATA_BYTES, 16);
     std::string why;
     fifo_stop = &stop;
-    if (!file.prepare(path, keep_waiting, why)) {
+    if (!file.prepare(path, 0, why, keep_waiting)) {
         capture_result res;
         res.status = 1;
         res.error = path + ": " + why;
         return res;
     }
-    uint64_t bytes = 0, meant = 0;
-    bool full = false;
+    uint64_t meant = 0;
     const auto begin = [&](capture_result &res) {
-        uint8_t h[wav::HEADER_BYTES];
-        wav::header_pcm(h, res.rate_hz, 1, 16, wav::UNKNOWN_LENGTH);
-        if (!file.create(why) || file.write(h, sizeof h) != sizeof h) {
-            res.status = 1;
-            res.error =
-                path + ": " +
-                (why.empty() ? std::string("cannot be written: ") + strerror(file.error_number()) : why);
-            return false;
-        }
-        return true;
+        file.set_rate(res.rate_hz);
+        if (file.begin(why)) return true;
+        res.status = 1;
+        res.error = path + ": " + why;
+        return false;
     };
-    const auto take = [&](const int16_t *s, size_t frames, std::string &err) {
-        size_t n = frames * 2;
-        meant += n;
-        if (bytes + n > MAX_DATA) {
-            n = static_cast<size_t>(MAX_DATA - bytes) & ~size_t{1};
-            full = true;
-        }
-        const size_t w = file.write(s, n);
-        bytes += w;
-        if (w < n) {
-            err = path + ": holds " + std::to_string(bytes / 2) + " of the " + std::to_string(meant / 2) +
-                  " samples; the rest could not be written: " + strerror(file.error_number());
-            return false;
-        }
-        if (full) {
-            err = path + ": a WAV file holds at most 4 GiB: the capture stopped there, after " +
-                  std::to_string(bytes / 2) + " samples";
-            return false;
-        }
-        return true;
+    // A write that falls short (a full disk, the 4 GiB a WAV file holds) ends the capture.
+    const auto take = [&](const int16_t *s, size_t frames, std::string &) {
+        meant += frames;
+        file.write(s, frames);
+        return !file.failed();
     };
     capture_result res = record(req, stop, events, begin, take);
     fifo_stop = nullptr;
@@ -182,23 +163,12 @@ capture_result capture_to_file(const capture_request &req, const std::string &pa
         file.discard();  // the device refused: the file stays as it was
         return res;
     }
-    if (!file.created()) return res;
-    res.frames = bytes / 2;
-    // A file's header says what it holds, whole or not; a stream's cannot be gone back to.
-    if (file.seekable()) {
-        uint8_t h[wav::HEADER_BYTES];
-        wav::header_pcm(h, res.rate_hz, 1, 16, static_cast<uint32_t>(bytes));
-        if (!file.write_at_start(h, sizeof h)) {
-            const std::string e = strerror(file.error_number());
-            file.remove();
-            res.status = 1;
-            res.error = path + ": could not be completed: " + e + ", and was removed";
-        }
-    }
-    if (!file.close() && !res.status) {
+    if (res.status == 1 && !res.error.empty()) return res;
+    if (!file.finish(meant, why)) {
         res.status = 1;
-        res.error = path + ": could not be written: " + strerror(file.error_number());
+        res.error = path + ": " + why;
     }
+    res.frames = file.samples();
     if (res.status == EXIT_IO_FAILED)
         res.error += "; " + path + " holds the " + std::to_string(res.frames) + " samples before it";
     return res;

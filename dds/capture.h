@@ -27,7 +27,7 @@ struct capture_request {
     unsigned channel = 1;            // 1 is the left
     unsigned reference = 0;          // a second channel kept beside it (0: none)
     std::optional<uint64_t> frames;  // how many to record; else until stopped
-    std::optional<double> seconds;   // or how long, at the rate the card gives
+    std::optional<double> seconds;   // or how long, at the rate the card gives (both: the shorter)
 };
 
 // Where a capture is, handed to the caller about five times a second.

@@ -88,9 +88,13 @@ capture_run run_capture(context &ctx, const capture_request &req, const std::str
     capture_events events;
     const std::string total = req.seconds ? " of " + format_seconds(*req.seconds) : " (Ctrl-C stops it)";
     events.opened = [&](const capture_result &r) {
+        // How long, now that the rate is known: a count of samples may end it before the seconds.
+        std::string how_long = req.seconds ? "for " + format_seconds(*req.seconds) : "until Ctrl-C";
+        if (req.frames && (!req.seconds || double(*req.frames) < *req.seconds * r.rate_hz))
+            how_long = "for " + std::to_string(*req.frames) + " samples (" +
+                       format_seconds(round(double(*req.frames) / r.rate_hz * 10) / 10) + ")";
         note(ctx, "capturing " + req.device + " at " + std::to_string(r.rate_hz) + " Hz, channel " +
-                      std::to_string(req.channel) + " of " + std::to_string(r.channels_opened) + ", " +
-                      (req.seconds ? "for " + format_seconds(*req.seconds) : std::string("until Ctrl-C")) +
+                      std::to_string(req.channel) + " of " + std::to_string(r.channels_opened) + ", " + how_long +
                       ", " + what_for);
         fflush(ctx.err);
     };

@@ -50,6 +50,7 @@ std::string find_dos_program(const context &ctx, const std::string &name) {
 }
 
 void check_table(const std::string &table, bool write) {
+    if (table.empty()) throw std::runtime_error("an empty word is not a table file");
     if (access(table.c_str(), write ? R_OK | W_OK : R_OK) == 0) return;
     const int e = errno;
     if (write && (e == EACCES || e == EROFS))

@@ -48,6 +48,22 @@ class command {
     CLI::App *app_;
 };
 
+// A command that runs a DOS program: PROGRAM, then its words, those after "--" too.
+class program_command : public command {
+   public:
+    explicit program_command(CLI::App *app) : command(app) {
+        app_->add_option("PROGRAM", words_,
+                         "the .COM file (found among the installed ones if not here), then its arguments")
+            ->required();
+    }
+    void take_program_words(const std::vector<std::string> &words) override {
+        words_.insert(words_.end(), words.begin(), words.end());
+    }
+
+   protected:
+    std::vector<std::string> words_;
+};
+
 // "dds: why" on the context's standard error, and the status of a failure.
 int fail(context &ctx, const std::string &why);
 // "dds: text", a line on what dds does.

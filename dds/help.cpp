@@ -92,7 +92,10 @@ std::string help_format::make_help(const CLI::App *app, std::string, CLI::AppFor
     const std::string name = full_name(app);
     if (app->get_parent()) {
         std::string s = "Usage: " + usage(app, name) + "\n" + app->get_description() + "\n\n";
-        s += "Arguments:\n" + arguments(app, "  ") + "\nOptions:\n" + options(app, "  ");
+        // A command of options alone (response) has no Arguments to list.
+        const std::string args = arguments(app, "  ");
+        if (!args.empty()) s += "Arguments:\n" + args + "\n";
+        s += "Options:\n" + options(app, "  ");
         if (!app->get_footer().empty()) s += "\n" + app->get_footer() + "\n";
         return s;
     }

@@ -3,8 +3,10 @@
 #include <math.h>
 
 #include <algorithm>
+#include <complex>
 #include <functional>
 #include <numeric>
+#include <optional>
 
 #include "analysis/measure.h"
 #include "analysis/spectrum.h"
@@ -183,10 +185,62 @@ size_t peak_near(const analysis::figures &f, size_t bin) {
     return best;
 }
 
-// The level of the component at hz: its bin, or through a window its lobe's peak.
+// The level of the component at hz in a coherent record: its bin.
 double level_at(const analysis::figures &f, double hz) {
     const size_t bin = static_cast<size_t>(lround(hz / f.bin_hz));
-    return bin < f.spectrum_dbfs.size() ? double(f.spectrum_dbfs[peak_near(f, bin)]) : SILENT_DBFS;
+    return bin < f.spectrum_dbfs.size() ? double(f.spectrum_dbfs[bin]) : SILENT_DBFS;
+}
+
+// A record that is not coherent, through the window tabscope's spectrum uses, read at any
+// frequency: the transform at exactly hz, scaled as a tone's amplitude. A bin would read a
+// component between two bins up to 0.5 dB low, and the strongest bin of its lobe may be a
+// neighbour's (8 bins hold 0.34 Hz at 44.1 kHz over 2^20 samples).
+class windowed_record {
+   public:
+    explicit windowed_record(const analysis::waveform &w)
+        : x_(w.samples.begin(), w.samples.end()), rate_hz_(w.rate_hz), full_scale_(w.full_scale()) {
+        const double mean = std::accumulate(x_.begin(), x_.end(), 0.0) / double(x_.size());
+        for (size_t k = 0; k < x_.size(); k++) {
+            const double window = analysis::blackman_harris(k, x_.size());
+            x_[k] = (x_[k] - mean) * window;
+            sum_w_ += window;
+        }
+    }
+    double dbfs(double hz) const {
+        // A rotator, set again from the exact phase every RESET samples so that its rounding
+        // does not build up over a million of them.
+        constexpr size_t RESET = 1024;
+        const double turns_per_sample = hz / rate_hz_;
+        const std::complex<double> step = std::polar(1.0, -2 * M_PI * turns_per_sample);
+        std::complex<double> sum = 0, z;
+        for (size_t k = 0; k < x_.size(); k++) {
+            if (k % RESET == 0) {
+                const long double turns = fmodl((long double)turns_per_sample * (long double)k, 1.0L);
+                z = std::polar(1.0, double(-2 * M_PIl * turns));
+            }
+            sum += x_[k] * z;
+            z *= step;
+        }
+        const double amplitude = 2 * std::abs(sum) / sum_w_;
+        return amplitude > 0 ? 20 * log10(amplitude / full_scale_) : SILENT_DBFS;
+    }
+
+   private:
+    std::vector<double> x_;
+    double sum_w_ = 0, rate_hz_, full_scale_;
+};
+
+// A peak of a windowed spectrum, between its bins: the parabola through its bin and the two
+// beside it, in dB (a Blackman-Harris lobe is all but Gaussian, so this is within 0.01 dB and
+// a thousandth of a bin).
+component interpolated_peak(const analysis::figures &f, size_t bin) {
+    const std::vector<float> &y = f.spectrum_dbfs;
+    component c{bin * f.bin_hz, y[bin]};
+    if (bin == 0 || bin + 1 >= y.size() || !std::isfinite(y[bin - 1]) || !std::isfinite(y[bin + 1])) return c;
+    const double below = y[bin - 1], at = y[bin], above = y[bin + 1], curve = below - 2 * at + above;
+    if (curve >= 0) return c;
+    const double offset = 0.5 * (below - above) / curve;
+    return {(bin + offset) * f.bin_hz, at - 0.25 * (below - above) * offset};
 }
 
 bool near_bin(const analysis::figures &f, double a_hz, double b_hz) {
@@ -194,10 +248,22 @@ bool near_bin(const analysis::figures &f, double a_hz, double b_hz) {
     return apart <= (f.windowed ? long(analysis::LOBE) : 0);
 }
 
+// Harmonic h's level as tabscope's fit measures it (h 1 the fundamental), when it does: so the
+// plan says what `dds measure` says of a recording of the same samples.
+std::optional<double> fitted_level(const analysis::figures &f, int h) {
+    if (f.how != analysis::method::fit || !f.tone()) return std::nullopt;
+    if (h == 1) return f.level_dbfs;
+    const analysis::harmonic &m = f.harmonics[h - 2];
+    if (!m.measured || !m.dbc.value) return std::nullopt;
+    return f.level_dbfs + *m.dbc.value;
+}
+
 // A record of the played sequence measured: where the table's harmonics 1 to 10 land (the
 // fundamental at fundamental_hz; on_dc says which land on DC) and the strongest components.
+// f gets the figures, and record, for a record that is not coherent, the record to read levels from.
 prediction from_record(const analysis::waveform &played, double fundamental_hz, size_t period,
-                       const std::function<bool(int)> &on_dc, analysis::figures &f) {
+                       const std::function<bool(int)> &on_dc, analysis::figures &f,
+                       std::optional<windowed_record> &record) {
     prediction r;
     r.period = period;
     f = analysis::measure(played);
@@ -206,13 +272,19 @@ prediction from_record(const analysis::waveform &played, double fundamental_hz, 
         return r;
     }
     r.coherent = !f.windowed;
+    if (!r.coherent) record.emplace(played);
     for (int h = 1; h <= 10; h++) {
         landing l;
         l.harmonic = h;
         l.frequency_hz = analysis::fold(h * fundamental_hz, played.rate_hz);
         // One that lands on DC cannot be told from the sequence's mean: it has no level of its own.
         l.on_dc = on_dc(h);
-        l.level_dbfs = l.on_dc ? NAN : level_at(f, l.frequency_hz);
+        if (l.on_dc)
+            l.level_dbfs = NAN;
+        else if (r.coherent)
+            l.level_dbfs = level_at(f, l.frequency_hz);
+        else
+            l.level_dbfs = fitted_level(f, h).value_or(record->dbfs(l.frequency_hz));
         for (const landing &lower : r.harmonics)
             if (lround(lower.frequency_hz / f.bin_hz) == lround(l.frequency_hz / f.bin_hz)) {
                 l.same_as = lower.harmonic;
@@ -227,7 +299,9 @@ prediction from_record(const analysis::waveform &played, double fundamental_hz, 
     const size_t n = std::min(bins.size(), STRONGEST);
     std::partial_sort(bins.begin(), bins.begin() + n, bins.end(),
                       [&f](size_t a, size_t b) { return f.spectrum_dbfs[a] > f.spectrum_dbfs[b]; });
-    for (size_t i = 0; i < n; i++) r.strongest.push_back({bins[i] * f.bin_hz, f.spectrum_dbfs[bins[i]]});
+    for (size_t i = 0; i < n; i++)
+        r.strongest.push_back(r.coherent ? component{bins[i] * f.bin_hz, f.spectrum_dbfs[bins[i]]}
+                                         : interpolated_peak(f, bins[i]));
     r.ok = true;
     return r;
 }
@@ -267,9 +341,10 @@ prediction predict(const analysis::waveform &table, uint32_t increment, uint32_t
         phase = (phase + increment) % TABLE_SIZE;
     }
     analysis::figures f;
+    std::optional<windowed_record> record;
     return from_record(
         played, increment * double(clock_hz) / TABLE_SIZE, period,
-        [increment](int h) { return uint64_t(h) * increment % TABLE_SIZE == 0; }, f);
+        [increment](int h) { return uint64_t(h) * increment % TABLE_SIZE == 0; }, f, record);
 }
 
 prediction predict_fine(const analysis::waveform &table, uint64_t fine_f, uint32_t clock_hz,
@@ -288,9 +363,10 @@ prediction predict_fine(const analysis::waveform &table, uint64_t fine_f, uint32
         phase = (phase + fine_f) & (PHASE - 1);
     }
     analysis::figures f;
+    std::optional<windowed_record> record;
     const double fundamental_hz = fine_f * (clock_hz / double(PHASE));
     r = from_record(
-        played, fundamental_hz, period, [fine_f](int h) { return h * fine_f % PHASE == 0; }, f);
+        played, fundamental_hz, period, [fine_f](int h) { return h * fine_f % PHASE == 0; }, f, record);
     if (!r.ok) return r;
 
     // The dropped fraction: its own period, and the sidebands it puts about each harmonic.
@@ -334,7 +410,7 @@ prediction predict_fine(const analysis::waveform &table, uint64_t fine_f, uint32
                 for (const spur &o : cut.spurs) taken = taken || near_bin(f, s.frequency_hz, o.frequency_hz);
                 const size_t bin = static_cast<size_t>(lround(s.frequency_hz / f.bin_hz));
                 if (taken || bin >= own_near.size()) continue;
-                s.level_dbfs = level_at(f, s.frequency_hz);
+                s.level_dbfs = record ? record->dbfs(s.frequency_hz) : level_at(f, s.frequency_hz);
                 if (s.level_dbfs < cut.floor_dbfs + STANDS_OUT_DB) continue;
                 s.dbc = s.level_dbfs - fundamental_dbfs;
                 // Something else stands there: the table's own, or what the bin holds is far above this.

@@ -49,12 +49,19 @@ const char *const OPTION_SETTINGS[] = {"DDS_CLOCK_HZ", "DDS_KEY",   "DDS_KEY_AFT
 playback playback_options::parse(const context &ctx) const {
     playback p;
     std::string error;
-    const std::string clock_text = settle(ctx, "--clock", clock, "DDS_CLOCK_HZ");
+    // The clock by its value: --clock 44.1kHz and DDS_CLOCK_HZ=44100 say one thing.
+    const std::string *inherited_clock = inherited(ctx, "DDS_CLOCK_HZ");
+    const std::string clock_text = clock.empty() && inherited_clock ? *inherited_clock : clock;
     if (clock_text.empty()) {
         p.clock_hz = DEFAULT_CLOCK_HZ;
     } else if (!parse_clock(clock_text, p.clock_hz, error)) {
         throw usage_error{(clock.empty() ? "DDS_CLOCK_HZ in the environment: " : "--clock ") + error};
     }
+    uint32_t from_environment;
+    if (!clock.empty() && inherited_clock &&
+        (!parse_clock(*inherited_clock, from_environment, error) || from_environment != p.clock_hz))
+        throw usage_error{"--clock " + clock + " and DDS_CLOCK_HZ=" + *inherited_clock +
+                          " in the environment say two things: give one (unset DDS_CLOCK_HZ)"};
     uint64_t n;
     if (!seconds.empty() && !edges.empty()) throw usage_error{"--seconds and --edges: give one of them"};
     if (!seconds.empty() && !parse_seconds(seconds, p.clock_hz, n, error))

@@ -26,9 +26,9 @@ std::string micro_hz(double hz) {
     return buf;
 }
 
-// "2147483648 samples (65536 s)"
+// "2147483648 samples (65536 s)", "256 samples (7.812 ms)"
 std::string repeat_text(uint64_t samples, uint32_t clock_hz) {
-    return std::to_string(samples) + " samples (" + format_hz(double(samples) / clock_hz) + " s)";
+    return std::to_string(samples) + " samples (" + format_seconds(double(samples) / clock_hz) + ")";
 }
 
 }  // namespace

@@ -11,10 +11,6 @@
 
 namespace dds {
 
-namespace {
-
-}  // namespace
-
 std::string response_text(const analysis::response_schedule &s, const analysis::response_result &r,
                           const std::string &heard) {
     std::string t = format(

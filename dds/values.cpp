@@ -65,7 +65,7 @@ unsigned unit_multiplier(const std::string &unit) {
 
 // A decimal with an optional unit: hertz as num / den. False and why not.
 bool parse_hertz(const std::string &text, const char *what, wide &num, wide &den, std::string &error) {
-    if (text.empty()) return error = std::string("an empty ") + what, false;
+    if (text.empty()) return error = std::string("an empty word is not ") + what, false;
     if (text[0] == '-') return error = text + ": " + what + " cannot be negative", false;
     const decimal d = leading_decimal(text);
     if (d.length == 0) {

@@ -140,6 +140,8 @@ checked_line check_words(const CLI::App &app, const std::vector<std::string> &wo
     for (; i < words.size(); i++) {
         const std::string &w = words[i];
         if (w == "--") throw usage_error{"-- before the command: name a command (" + joined(commands) + ")"};
+        // dds's help or version, asked before a command: that, whatever follows.
+        if (w == "-h" || w == "--help" || w == "--help-all" || w == "--version") return out.words = {w}, out;
         if (w.size() > 1 && w[0] == '-') {
             check_before_command(app, w, std::vector<std::string>(words.begin() + i + 1, words.end()));
             out.words.push_back(w);
@@ -151,7 +153,8 @@ checked_line check_words(const CLI::App &app, const std::vector<std::string> &wo
     std::string name = words[i];
     std::vector<std::string> rest(words.begin() + i + 1, words.end());
     if (name == "help") {  // "dds help" and "dds help CMD" as git takes them
-        if (rest.empty()) return out.words = {"--help"}, out;
+        if (rest.empty() || rest == std::vector<std::string>{"help"} || rest.front()[0] == '-')
+            return out.words = {"--help"}, out;
         if (rest.size() > 1) throw usage_error{"help takes one command: dds help COMMAND"};
         name = rest.front();
         rest = {"--help"};
@@ -182,6 +185,13 @@ checked_line check_words(const CLI::App &app, const std::vector<std::string> &wo
         if (w == "--") {
             if (program_words) {
                 out.tail.assign(rest.begin() + j + 1, rest.end());
+                // The program itself may follow: "dds dos -- X.COM ARGS".
+                if (!words_given && !out.tail.empty()) {
+                    out.words.push_back("--");
+                    out.words.push_back(out.tail.front());
+                    out.tail.erase(out.tail.begin());
+                    words_given++;
+                }
                 break;
             }
             out.words.push_back(w);  // CLI11 too takes what follows as words
@@ -213,6 +223,9 @@ checked_line check_words(const CLI::App &app, const std::vector<std::string> &wo
                 throw usage_error{name + ": " + t.name + " needs a value (" + o->get_type_name() + ")"};
             t.value = rest[++j];
         }
+        if (t.value.empty())
+            throw usage_error{name + ": " + t.name + " needs a value (" + o->get_type_name() +
+                              "), not an empty word"};
         // "-o=x.png" is -o x.png, as "--output=x.png" is; to CLI11 as one word, so that a
         // value such as "-" or "-1" is never taken for an option.
         out.words.push_back(shown_name(o) + "=" + t.value);

@@ -129,72 +129,58 @@ void spread_values(int32_t count) {
     }
 }
 
-bool read_points(const char *path, problem &p) {
-    p.text = path;
-    FILE *f = fopen(path, "rb");
-    if (!f) return fail(p, fault::cannot_open);
-    line_reader lines(f);
-    char line[LINE];
-    bool too_long;
-    int bad;
-    char bad_char = 0;
-    int32_t number = 0, count = 0, columns_line = 0;
+namespace {
+
+// A line's own faults: a control character, too many characters, a field that is no
+// number. False with the fault; else the line's values (fields 0 for a line with none).
+bool line_values(char *line, bool too_long, int bad, char bad_char, int32_t number, double *v, int &fields,
+                 problem &p) {
+    if (bad) {
+        p.count = bad;
+        printable::copy(p.found, sizeof p.found, &bad_char, 1);
+        return fail(p, fault::bad_line_character, number);
+    }
+    if (too_long) return fail(p, fault::line_too_long, number);
+    const char *field;
+    if (!parse_line(line, v, fields, field)) {
+        quote(p, field, 20);
+        for (char *c = p.found; *c; c++)
+            if (blank(*c) || *c == ',' || *c == ';' || *c == '#') *c = 0;
+        return fail(p, fault::not_a_number_line, number);
+    }
+    return true;
+}
+
+// The points read so far, and what each new line must agree with: as many values as the
+// first line, phases in 0..1 and never decreasing. Points of a phase and a value are
+// drawn into the work area as they come; values alone are kept, spread at the end.
+struct cycle_points {
+    int32_t count = 0, columns_line = 0;
     int columns = 0;
     point first{0, 0}, last{0, 0};
-    bool ok = true;
-    while (ok && lines.next(line, too_long, bad, bad_char)) {
-        number++;
-        if (bad) {
-            p.count = bad;
-            printable::copy(p.found, sizeof p.found, &bad_char, 1);
-            ok = fail(p, fault::bad_line_character, number);
-            break;
-        }
-        if (too_long) {
-            ok = fail(p, fault::line_too_long, number);
-            break;
-        }
-        double v[3];
-        int fields;
-        const char *bad;
-        if (!parse_line(line, v, fields, bad)) {
-            quote(p, bad, 20);
-            for (char *c = p.found; *c; c++)
-                if (blank(*c) || *c == ',' || *c == ';' || *c == '#') *c = 0;
-            ok = fail(p, fault::not_a_number_line, number);
-            break;
-        }
-        if (!fields) continue;
+
+    bool take(const double *v, int fields, int32_t number, problem &p) {
         if (fields > 2) {
             p.count = fields;
-            ok = fail(p, fault::too_many_fields, number);
-            break;
+            return fail(p, fault::too_many_fields, number);
         }
         if (!columns) columns = fields, columns_line = number;
         if (fields != columns) {
             p.count = fields;
             p.other = columns_line;
             p.low = columns;
-            ok = fail(p, fault::fields_change, number);
-            break;
+            return fail(p, fault::fields_change, number);
         }
         if (count == (columns == 1 ? MAX_VALUES : MAX_POINTS)) {
             p.count = count;
-            ok = fail(p, fault::too_many_values);
-            break;
+            return fail(p, fault::too_many_values);
         }
         if (columns == 1) {
             work_set(static_cast<uint16_t>(count), v[0]);
         } else {
             const point q{v[0], v[1]};
-            if (!(q.phase >= 0 && q.phase <= 1)) {
-                ok = fail(p, fault::phase_range, number);
-                break;
-            }
-            if (count && q.phase < last.phase) {
-                ok = fail(p, fault::phase_order, number);
-                break;
-            }
+            if (!(q.phase >= 0 && q.phase <= 1)) return fail(p, fault::phase_range, number);
+            if (count && q.phase < last.phase) return fail(p, fault::phase_order, number);
             if (!count)
                 first = q;
             else
@@ -202,23 +188,48 @@ bool read_points(const char *path, problem &p) {
             last = q;
         }
         count++;
+        return true;
+    }
+
+    // The whole cycle: at least two points, the last joined back to the first.
+    bool close(problem &p) {
+        if (count < 2) {
+            p.count = count;
+            return fail(p, fault::too_few_points);
+        }
+        if (columns == 1) {
+            spread_values(count);
+        } else {
+            // From the last point round to the first, a cycle on.
+            const point next{first.phase + 1, first.value};
+            fill(last, next, first_at(last.phase), TABLE_SIZE, 0);
+            fill(last, next, 0, first_at(first.phase), 1);
+        }
+        return true;
+    }
+};
+
+}  // namespace
+
+bool read_points(const char *path, problem &p) {
+    p.text = path;
+    FILE *f = fopen(path, "rb");
+    if (!f) return fail(p, fault::cannot_open);
+    line_reader lines(f);
+    cycle_points cycle;
+    char line[LINE];
+    bool too_long, ok = true;
+    int bad;
+    char bad_char = 0;
+    for (int32_t number = 1; ok && lines.next(line, too_long, bad, bad_char); number++) {
+        double v[3];
+        int fields = 0;
+        ok = line_values(line, too_long, bad, bad_char, number, v, fields, p) &&
+             (!fields || cycle.take(v, fields, number, p));
     }
     if (ok && lines.failed()) ok = fail(p, fault::cannot_read);
     fclose(f);
-    if (!ok) return false;
-    if (count < 2) {
-        p.count = count;
-        return fail(p, fault::too_few_points);
-    }
-    if (columns == 1) {
-        spread_values(count);
-    } else {
-        // From the last point round to the first, a cycle on.
-        const point next{first.phase + 1, first.value};
-        fill(last, next, first_at(last.phase), TABLE_SIZE, 0);
-        fill(last, next, 0, first_at(first.phase), 1);
-    }
-    return true;
+    return ok && cycle.close(p);
 }
 
 }  // namespace maker

@@ -17,6 +17,7 @@
 #include "analysis/report.h"
 #include "analysis/spectrogram.h"
 #include "common/digits.h"
+#include "common/facts.h"
 #include "common/output/write_whole.h"
 #include "dds/plan.h"
 #include "dds/report.h"
@@ -283,7 +284,7 @@ std::string api::files() {
         json::object f;
         f.text("name", n);
         f.integer("bytes", static_cast<uint64_t>(st.st_size));
-        (wav ? recordings : st.st_size == 32768 ? tables : others).push_back(f.str());
+        (wav ? recordings : st.st_size == TABLE_SIZE ? tables : others).push_back(f.str());
     }
     json::object o;
     o.text("folder", ws_.opt.folder);
@@ -497,7 +498,7 @@ std::string api::upload(const std::string &bytes, const std::string &given) {
     o.text("upload", id);
     o.text("name", name);
     o.integer("bytes", bytes.size());
-    o.text("kind", wav ? "wav" : bytes.size() == 32768 ? "table" : "text");
+    o.text("kind", wav ? "wav" : bytes.size() == TABLE_SIZE ? "table" : "text");
     return o.str();
 }
 

@@ -239,8 +239,8 @@ int serve(options o, bool open, FILE *out, FILE *err) {
     }
     if (port <= 0) {
         const int e = errno;
-        fprintf(err, "dds: panel: %s:%d: cannot listen there: %s%s\n", o.address.c_str(), o.port,
-                e ? strerror(e) : "refused", o.port ? " (--http 0 takes a free port)" : "");
+        fprintf(err, "dds: panel: %s:%d: cannot listen there: %s%s\n", printable::shown(o.address).c_str(),
+                o.port, e ? strerror(e) : "refused", o.port ? " (--http 0 takes a free port)" : "");
         return 1;
     }
     o.port = port;
@@ -374,12 +374,12 @@ int serve(options o, bool open, FILE *out, FILE *err) {
     });
 
     fprintf(err, "dds: panel: serving %s on %s; Ctrl-C stops it\n", printable::shown(o.folder).c_str(),
-            hosts[0].c_str());
+            printable::shown(hosts[0]).c_str());
     if (!is_loopback(o.address))
         fprintf(err,
                 "dds: panel: warning: listening on %s, not on loopback: anyone who reaches it and has the "
                 "token can write files in %s and start programs\n",
-                o.address.c_str(), printable::shown(o.folder).c_str());
+                printable::shown(o.address).c_str(), printable::shown(o.folder).c_str());
     fflush(err);
     fprintf(out, "http://%s/?token=%s\n", hosts[0].c_str(), token.c_str());
     fflush(out);
@@ -399,7 +399,7 @@ int serve(options o, bool open, FILE *out, FILE *err) {
         const pid_t pid = opener.empty() ? -1 : ws.spawn.start(inv, error);
         if (pid < 0)
             fprintf(err, "dds: panel: --open: %s; open the address by hand\n",
-                    opener.empty() ? "xdg-open is not on PATH" : error.c_str());
+                    opener.empty() ? "xdg-open is not on PATH" : printable::shown(error).c_str());
         else
             std::thread([pid] { wait_for(pid, 0); }).detach();
     }

@@ -7,6 +7,7 @@
 
 #include <mutex>
 
+#include "common/facts.h"
 #include "common/output/file_identity.h"
 #include "common/output/write_whole.h"
 #include "maker/command_line.h"
@@ -17,8 +18,6 @@
 namespace panel {
 
 namespace {
-
-constexpr size_t TABLE_BYTES = 32768;
 
 // Every place text holds a path, as the user knows the file.
 std::string renamed(std::string text, const std::string &path, const std::string &name) {
@@ -36,13 +35,13 @@ std::string tabmake_message(const maker::problem &p) {
 
 std::vector<uint8_t> read_table_file(const std::string &path, const std::string &name,
                                      std::vector<std::string> &notes) {
-    analysis::read_result r = analysis::read_input(path, TABLE_BYTES);
+    analysis::read_result r = analysis::read_input(path, TABLE_SIZE);
     if (!r.ok) refuse(400, "tabscope: " + renamed(r.error, path, name), "name");
     if (r.sig.kind != analysis::source::table)
         refuse(400, "dds: " + name + ": a recording, not a table", "name");
     for (const std::string &n : r.sig.notes) notes.push_back(name + ": " + n);
-    std::vector<uint8_t> codes(TABLE_BYTES);
-    for (size_t i = 0; i < TABLE_BYTES; i++) codes[i] = static_cast<uint8_t>(r.sig.samples[i]);
+    std::vector<uint8_t> codes(TABLE_SIZE);
+    for (size_t i = 0; i < TABLE_SIZE; i++) codes[i] = static_cast<uint8_t>(r.sig.samples[i]);
     return codes;
 }
 
@@ -57,7 +56,7 @@ void add_options(const request &src, std::vector<std::string> &args) {
 }  // namespace
 
 void made_codes(uint8_t *table) {
-    for (uint32_t n = 0; n < TABLE_BYTES; n++) table[n] = work_code(static_cast<uint16_t>(n));
+    for (uint32_t n = 0; n < TABLE_SIZE; n++) table[n] = work_code(static_cast<uint16_t>(n));
 }
 
 analysis::waveform made_table::waveform() const {
@@ -162,7 +161,7 @@ made_table make_table(workspace &ws, const request &src) {
     }
     maker::outcome out;
     if (!maker::make(r, out)) refuse(400, renamed(tabmake_message(out.why), path, shown), kind);
-    t.codes.resize(TABLE_BYTES);
+    t.codes.resize(TABLE_SIZE);
     made_codes(t.codes.data());
     t.made = true;
     if (out.clipped)

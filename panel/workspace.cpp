@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "common/generators.h"
 #include "common/output/write_whole.h"
 #include "dds/run.h"
 #include "maker/make.h"
@@ -16,9 +17,12 @@
 
 namespace panel {
 
-const std::vector<std::string> GENERATOR_TABLES = {"TONEHISS", "TONEPAIR", "TONETRIO", "TONEGATE",
-                                                   "GATETONE", "LEADGATE", "TONEFALL", "TONERISE",
-                                                   "TONEGAP",  "ONEARCH",  "TWINARCH", "SINE"};
+// The generators' tables, as the build lists them, and TABMAKE's SINE.
+const std::vector<std::string> GENERATOR_TABLES = [] {
+    std::vector<std::string> names(std::begin(GENERATORS), std::end(GENERATORS));
+    names.push_back("SINE");
+    return names;
+}();
 
 std::string program_path(const options &o, const std::string &name) {
     const std::string path = o.bin + "/" + name;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/facts.h"
 #include "panel/process.h"
 
 namespace panel {
@@ -19,7 +20,7 @@ struct options {
     int port = 0;                       // listened on
     std::string audio;                  // --audio DEVICE: live on the sound card
     std::string port_device;            // --port DEVICE: a real printer port
-    uint32_t clock_hz = 32768;          // --clock: the real port's clock, and the page's first
+    uint32_t clock_hz = DEFAULT_CLOCK_HZ;  // --clock: the real port's clock, and the page's first
     std::string page_dir;               // the page's own files
     std::string bin;                    // the project's Linux programs
     std::string version;                // dds's, for the page

@@ -277,6 +277,11 @@ std::string wav_of(const std::vector<int16_t> &s, uint32_t rate) {
     return std::string(reinterpret_cast<char *>(h), sizeof h) + samples_bytes(s);
 }
 
+double number_in(const std::string &json, const std::string &key) {
+    const size_t at = json.find("\"" + key + "\": ");
+    return at == std::string::npos ? NAN : std::stod(json.substr(at + key.size() + 4));
+}
+
 run_result dds_run(const card &c, const std::vector<std::string> &args, run_options o = {}) {
     o.env.push_back("ALSA_CONFIG_PATH=/usr/share/alsa/alsa.conf:" + c.dir / "asound.conf");
     return run(host_program("dds"), args, c.dir.path, o);
@@ -312,6 +317,12 @@ TEST(CaptureCommands, TheCardIsMeasuredAsAFileIs) {
             EXPECT_EQ(b.out.substr(0, b.out.find(':')), "mono.wav");
         }
     }
+    // Longer than tabscope measures: recorded only as far as it measures.
+    write_file(c.dir / "in.raw", samples_bytes(tone(1100000, 0.5, 1234.5, 0)));
+    const run_result most = dds_run(c, {"measure", "--json", "--capture", "mono", "--seconds", "3600"});
+    ASSERT_EQ(most.status, 0) << most.err;
+    EXPECT_NE(most.err.find("for 1048576 samples (21.8 s), to measure"), std::string::npos) << most.err;
+    EXPECT_EQ(number_in(most.out, "samples"), 1048576);
     const run_result shown = dds_run(c, {"show", "--capture", "mono", "--seconds", "0.5"});
     ASSERT_EQ(shown.status, 0) << shown.err;
     EXPECT_EQ(shown.out, "mono.png: 1100x900\n");
@@ -372,6 +383,23 @@ TEST(CaptureCommands, EachFailureSaysTheDeviceAndTheReason) {
             EXPECT_EQ(got, ramp(24000));
         }
     }
+    // The same classes through measure and show: nothing measured or drawn.
+    struct measured {
+        std::vector<std::string> args;
+        int status;
+        const char *said;
+    };
+    for (const measured &m :
+         {measured{{"measure", "--capture", "nosuch"}, 78, "dds: nosuch: cannot open the capture device"},
+          measured{{"show", "--capture", "mulaw"}, 78, "dds: mulaw: the device does not record 16-bit"},
+          measured{
+              {"measure", "--capture", "mono", "--seconds", "2"}, 74, "dds: mono: the device failed: "}}) {
+        SCOPED_TRACE(m.args[0] + " " + m.args[2]);
+        const run_result res = dds_run(c, m.args);
+        EXPECT_EQ(res.status, m.status) << res.err;
+        EXPECT_NE(res.err.find(m.said), std::string::npos) << res.err;
+        EXPECT_EQ(res.out, "");
+    }
     const run_result res = dds_run(c, {"capture", "--device", "mono", "no/such/folder/c.wav"});
     EXPECT_EQ(res.status, 1);
     EXPECT_NE(res.err.find("dds: no/such/folder/c.wav: cannot be created (No such file or directory)"),
@@ -393,42 +421,46 @@ TEST(CaptureCommands, AFullDiskIsSaidAndTheFileIsTrue) {
     EXPECT_EQ(wav_samples(read_file(c.dir / "c.wav"), 48000), ramp(10000));
 }
 
+// The paced device's input: a FIFO a thread fills with samples a period (50 ms) at a
+// time, as a card gives them, until they run out or the test is done. The thread never
+// blocks in open, so a dds that never opens the device cannot hang the test; and SIGPIPE
+// is ignored, as its last write may meet a dds that has gone.
+struct paced_fifo {
+    std::atomic<bool> done{false};
+    std::thread t;
+    paced_fifo(const std::string &path, const std::vector<int16_t> &s) {
+        signal(SIGPIPE, SIG_IGN);
+        EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+        t = std::thread([this, path, &s] {
+            int fd = -1;
+            while (!done && (fd = open(path.c_str(), O_WRONLY | O_NONBLOCK)) < 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (fd < 0 || fcntl(fd, F_SETFL, 0) < 0) return;
+            for (size_t at = 0; at + 2400 <= s.size() && !done; at += 2400) {
+                if (write(fd, s.data() + at, 2400 * 2) < 0) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            close(fd);
+        });
+    }
+    ~paced_fifo() {
+        done = true;
+        t.join();
+    }
+};
+
 // Ctrl-C ends a capture with the file complete and status 0; SIGTERM and SIGHUP end it
 // complete too, with the status a shell gives a signal. The device here gives its samples
 // as a card would, a period at a time, through a FIFO.
 TEST(CaptureCommands, ASignalEndsItWithTheFileComplete) {
-    // The writer's last write may meet a dds that has gone: a failed write, not the test's end.
-    signal(SIGPIPE, SIG_IGN);
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(sig));
         card c;
-        ASSERT_EQ(mkfifo((c.dir / "fifo").c_str(), 0600), 0);
-        std::atomic<bool> done{false};
         const std::vector<int16_t> s = ramp(48000 * 20);
-        struct paced_writer {
-            std::thread t;
-            std::atomic<bool> &done;
-            ~paced_writer() {
-                done = true;
-                t.join();
-            }
-        } writer{std::thread([&] {
-                     // Not blocked in open: a dds that never opens the device must not hang the test.
-                     int fd = -1;
-                     while (!done && (fd = open((c.dir / "fifo").c_str(), O_WRONLY | O_NONBLOCK)) < 0)
-                         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                     if (fd < 0 || fcntl(fd, F_SETFL, 0) < 0) return;
-                     for (size_t at = 0; at < s.size() && !done; at += 2400) {
-                         if (write(fd, s.data() + at, 2400 * 2) < 0) break;
-                         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                     }
-                     close(fd);
-                 }),
-                 done};
+        paced_fifo writer(c.dir / "fifo", s);
         run_options o;
         o.signals = {{sig, "dds: capturing silent", 300}};
         const run_result res = dds_run(c, {"capture", "--device", "silent", "c.wav"}, o);
-        done = true;
         EXPECT_EQ(res.signals_sent, 1);
         EXPECT_EQ(res.status, sig == SIGINT ? 0 : 128 + sig) << res.err;
         EXPECT_NE(res.err.find(std::string(", stopped by ") + sigabbrev_np(sig)), std::string::npos)
@@ -437,6 +469,23 @@ TEST(CaptureCommands, ASignalEndsItWithTheFileComplete) {
         EXPECT_GT(got.size(), 2400u);
         EXPECT_TRUE(std::equal(got.begin(), got.end(), s.begin()));
     }
+}
+
+// On a terminal, a line rewritten in place says the time and the peak, and CLIPPING once
+// samples reach full scale; the warning after the run says how many did. Ctrl-C typed
+// there ends it (status 0).
+TEST(CaptureCommands, OnATerminalTheTimeThePeakAndClipping) {
+    card c;
+    std::vector<int16_t> s = ramp(48000 * 10);
+    for (size_t i = 1000; i < s.size(); i += 4800) s[i] = 32767;  // one clipped sample a tenth of a second
+    paced_fifo writer(c.dir / "fifo", s);
+    const run_result r =
+        run_on_terminal(host_program("dds"), {"capture", "--device", "silent", "c.wav"}, c.dir.path, 1500);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("\r\033[Kdds: capturing: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" (Ctrl-C stops it), peak -0.0 dBFS, CLIPPING ("), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("dds: warning: the input clipped: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(", stopped by INT"), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // user types them (good and bad, with messages and statuses), and what it runs.
 #include <gtest/gtest.h>
 #include <math.h>
-#include <pty.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -10,11 +9,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <complex>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "analysis/input.h"
+#include "analysis/spectrum.h"
 #include "dds/plan.h"
 #include "dds/values.h"
 #include "tests/process.h"
@@ -61,7 +63,7 @@ const frequency_case kFrequencies[] = {
     {"1.Hz", false, false, 0, "a fraction needs digits after its point"},
     {".5Hz", false, false, 0, "is not a frequency"},
     {"Hz", false, false, 0, "is not a frequency"},
-    {"", false, false, 0, "an empty a frequency"},
+    {"", false, false, 0, "an empty word is not a frequency"},
     {"1234567890123456789Hz", false, false, 0, "more than 18 digits"},
     {"0x400", false, false, 0, "unknown unit 'x400'"},
 };
@@ -373,6 +375,66 @@ TEST(DdsPlan, TruncationSpursLandWhereTheDroppedFractionPutsThem) {
     EXPECT_TRUE(cut.spurs.empty());
 }
 
+// The levels a record of the fine sequence shows, read from the definition: its first 2^20
+// samples (the span tabscope measures), through the 7-term Blackman-Harris window,
+// transformed at exactly the frequency asked, so no bin's scalloping and no neighbour's peak
+// is in them.
+struct fine_record {
+    static constexpr size_t N = size_t{1} << 20;
+    std::vector<double> windowed;
+    double sum_w = 0;
+    uint32_t clock_hz;
+
+    fine_record(const analysis::waveform &t, uint64_t f, uint32_t clock) : windowed(N), clock_hz(clock) {
+        double mean = 0;
+        for (size_t k = 0; k < N; k++) mean += windowed[k] = t.samples[(k * f % (uint64_t{1} << 31)) >> 16];
+        mean /= double(N);
+        for (size_t k = 0; k < N; k++) {
+            const double w = analysis::blackman_harris(k, N);
+            windowed[k] = (windowed[k] - mean) * w;
+            sum_w += w;
+        }
+    }
+    double dbfs(double hz) const {
+        // A rotator, set afresh from the exact phase every 1024 samples.
+        std::complex<double> sum = 0, z, step = std::polar(1.0, -2 * M_PI * hz / clock_hz);
+        for (size_t k = 0; k < N; k++) {
+            if (k % 1024 == 0)
+                z = std::polar(1.0, double(-2 * M_PIl * fmodl((long double)hz * k / clock_hz, 1)));
+            sum += windowed[k] * z;
+            z *= step;
+        }
+        return 20 * log10(2 * std::abs(sum) / sum_w / 128);
+    }
+};
+
+// Each spur said is the record's own level at its frequency, within a tenth of a dB: not the
+// strongest bin of its lobe (at 1 kHz and 44.1 kHz a component 0.34 Hz from the 4099.33 Hz
+// sideband stands 4 dB above it), nor a bin beside it (half a bin off, 0.5 dB lower).
+TEST(DdsPlan, TruncationSpursAreTheRecordsLevelAtTheirFrequency) {
+    const analysis::waveform t = sine_table();
+    struct fine_case {
+        uint64_t f;
+        uint32_t clock;
+    };
+    for (const fine_case c : {fine_case{48695774, 44100}, fine_case{65560248, 32768},
+                              fine_case{17145895, 32768}, fine_case{9765625, 48000}}) {
+        SCOPED_TRACE(testing::Message() << "F " << c.f << " at " << c.clock << " Hz");
+        dds::truncation cut;
+        const dds::prediction p = dds::predict_fine(t, c.f, c.clock, cut);
+        ASSERT_TRUE(p.ok) << p.error;
+        ASSERT_FALSE(p.coherent);
+        ASSERT_FALSE(cut.spurs.empty());
+        const fine_record record(t, c.f, c.clock);
+        const double f0 = record.dbfs(c.f * (c.clock / 2147483648.0));
+        for (const dds::spur &s : cut.spurs) {
+            const double level = record.dbfs(s.frequency_hz);
+            EXPECT_NEAR(s.level_dbfs, level, 0.1) << s.frequency_hz << " Hz";
+            EXPECT_NEAR(s.dbc, level - f0, 0.1) << s.frequency_hz << " Hz";
+        }
+    }
+}
+
 // ---- command lines, as processes
 
 // A folder with TONEGAP in it, made by its generator.
@@ -632,52 +694,11 @@ TEST(DdsPlay, ThePlayersStatusIsPassedOn) {
     EXPECT_TRUE(contains(r.err, "DDS_LOCKS=bogus")) << r.err;
 }
 
-// Runs dds on a terminal of its own (a pseudo-terminal) and types Ctrl-C after ms: the
-// terminal then signals its whole foreground group, dds and the player.
-run_result run_on_terminal(const std::vector<std::string> &args, const std::string &dir, int ctrl_c_ms) {
-    int master;
-    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    if (pid == 0) {
-        if (chdir(dir.c_str())) _exit(126);
-        std::vector<char *> argv{const_cast<char *>(dds().c_str())};
-        static std::string path = dds();
-        argv[0] = path.data();
-        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    run_result r;
-    const auto start = std::chrono::steady_clock::now();
-    bool sent = false;
-    for (;;) {
-        const auto ms =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
-                .count();
-        if (!sent && ms >= ctrl_c_ms) sent = write(master, "\x03", 1) == 1;
-        fd_set in;
-        FD_ZERO(&in);
-        FD_SET(master, &in);
-        timeval tv{0, 50000};
-        if (select(master + 1, &in, nullptr, nullptr, &tv) > 0) {
-            char buf[4096];
-            const ssize_t n = read(master, buf, sizeof buf);
-            if (n <= 0) break;  // the terminal closed: dds has ended
-            r.out.append(buf, n);
-        }
-    }
-    int status;
-    waitpid(pid, &status, 0);
-    close(master);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
-
 TEST(DdsPlay, ProgressOnATerminalOnlyAndCtrlCIsThePlayers) {
     table_dir dir;
     // In real time, stopped by Ctrl-C after 1.6 s: a progress line on the terminal, and the
     // player ends as after a held Ctrl (the DOS clock is set again: status 0).
-    const run_result term = run_on_terminal({"play", "TONEGAP", "1024"}, dir.path, 1600);
+    const run_result term = run_on_terminal(dds(), {"play", "TONEGAP", "1024"}, dir.path, 1600);
     EXPECT_EQ(term.status, 0) << term.out;
     EXPECT_TRUE(contains(term.out, "\r\033[Kdds: playing: 1 s (Ctrl-C stops it)")) << term.out;
     // With standard error not a terminal: no progress line; and Ctrl-C sent to dds alone
@@ -779,6 +800,64 @@ TEST(DdsPlan, TheFinePlayersPlanAsTextAndJson) {
     EXPECT_TRUE(contains(whole.out, "  plays with   TABPLAY: --whole keeps TABPLAY\n")) << whole.out;
     EXPECT_TRUE(contains(whole.out, "  repeats      after 4096 samples (0.125 s)\n")) << whole.out;
     EXPECT_FALSE(contains(whole.out, "dropped fraction")) << whole.out;
+    // A repeat too short for whole seconds is said in the unit that shows it, never "0 s".
+    struct repeat_row {
+        std::vector<std::string> args;
+        const char *says;
+    };
+    for (const repeat_row &r :
+         {repeat_row{{"--clock", "10MHz", "5MHz"}, "after 2 samples (0.2 \u00b5s)"},
+          repeat_row{{"--clock", "10MHz", "2.5MHz"}, "after 4 samples (0.4 \u00b5s)"},
+          repeat_row{{"8192.25Hz", "--clock", "4MHz"}, "after 2147483648 samples (536.871 s)"},
+          repeat_row{{"16768.3Hz"}, "after 256 samples (7.812 ms)"}}) {
+        std::vector<std::string> args = {"plan"};
+        args.insert(args.end(), r.args.begin(), r.args.end());
+        const run_result p = run(dds(), args, dir.path);
+        ASSERT_EQ(p.status, 0) << p.err;
+        EXPECT_TRUE(contains(p.out, std::string("  repeats      ") + r.says + "\n")) << r.says << "\n"
+                                                                                     << p.out;
+    }
+}
+
+// What the plan says of the fine player's sequence is what tabscope finds in a recording of it:
+// played for the span tabscope measures, `dds measure` gives the fundamental's level and each
+// harmonic's, and the largest spur where the plan's strongest components put it.
+TEST(DdsPlan, TheFinePlanIsWhatMeasureFindsInItsRecording) {
+    temp_dir dir;
+    std::string sine;
+    for (const int16_t v : sine_table().samples) sine += static_cast<char>(v);
+    write_file(dir / "SINE", sine);
+    struct row {
+        const char *frequency, *clock;
+    };
+    for (const row r : {row{"1000.37Hz", "32768"}, row{"261.6256Hz", "32768"}, row{"1kHz", "44100"}}) {
+        SCOPED_TRACE(std::string(r.frequency) + " at " + r.clock);
+        const run_result plan =
+            run(dds(), {"plan", "--json", "--table", "SINE", "--clock", r.clock, r.frequency}, dir.path);
+        ASSERT_EQ(plan.status, 0) << plan.err;
+        const run_result play =
+            run(dds(),
+                {"play", "--clock", r.clock, "--edges", "1048576", "--record", "r.wav", "SINE", r.frequency},
+                dir.path);
+        ASSERT_EQ(play.status, 0) << play.err;
+        const run_result measure = run(dds(), {"measure", "--json", "r.wav"}, dir.path);
+        ASSERT_EQ(measure.status, 0) << measure.err;
+        const nlohmann::json p = nlohmann::json::parse(plan.out), m = nlohmann::json::parse(measure.out);
+        ASSERT_EQ(p["player"], "TABFINE");
+        ASSERT_EQ(m["method"], "sine fit");
+        const nlohmann::json &h = p["prediction"]["harmonics"];
+        const double f0 = h[0]["level_dbfs"];
+        EXPECT_NEAR(f0, double(m["level_dbfs"]), 0.01);
+        for (int k = 2; k <= 10; k++)
+            EXPECT_NEAR(double(h[k - 1]["level_dbfs"]) - f0, double(m["harmonics"][k - 2]["dbc"]), 0.01)
+                << "harmonic " << k;
+        // The largest spur, where it is alone in its lobe (at 44.1 kHz a cluster at 800 Hz is not).
+        if (std::string(r.clock) == "32768") {
+            const nlohmann::json &spur = p["prediction"]["strongest"][1];
+            EXPECT_NEAR(double(spur["frequency_hz"]), double(m["sfdr_frequency_hz"]), 0.001);
+            EXPECT_NEAR(f0 - double(spur["level_dbfs"]), double(m["sfdr_db"]), 0.05);
+        }
+    }
 }
 
 TEST(DdsMake, IsTabmakeWithItsArgumentsAsTheyAre) {

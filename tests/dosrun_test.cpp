@@ -998,14 +998,8 @@ TEST(DosrunSignals, EndingSignalLeavesNoStagedFile) {
                 execl(DOSRUN.c_str(), DOSRUN.c_str(), TABMAKE_COM.c_str(), "T", "sin(x)", nullptr);
                 _exit(127);
             }
-            int status = 0;
-            while (!staged() && waitpid(pid, &status, WNOHANG) == 0) usleep(100);
-            kill(pid, SIGSTOP);
-            waitpid(pid, &status, WUNTRACED);
-            caught = WIFSTOPPED(status) && staged();
-            if (caught) kill(pid, sig);
-            kill(pid, SIGCONT);
-            waitpid(pid, &status, 0);
+            int status;
+            caught = signal_while(pid, staged, sig, status);
             if (!caught) continue;
             if (sig == SIGQUIT) {
                 EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;

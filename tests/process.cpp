@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pty.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -133,6 +134,42 @@ temp_dir::~temp_dir() {
     std::filesystem::remove_all(path, ec);
 }
 
+run_result run_on_terminal(const std::string &program, const std::vector<std::string> &args,
+                           const std::string &dir, int ctrl_c_ms) {
+    int master;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid < 0) throw std::runtime_error("forkpty");
+    if (pid == 0) {
+        if (chdir(dir.c_str())) _exit(126);
+        std::vector<char *> argv{const_cast<char *>(program.c_str())};
+        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    run_result r;
+    const auto start = std::chrono::steady_clock::now();
+    bool sent = false;
+    for (;;) {
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                .count();
+        if (!sent && ms >= ctrl_c_ms) sent = write(master, "\x03", 1) == 1;
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 50) > 0) {
+            char buf[4096];
+            const ssize_t n = read(master, buf, sizeof buf);
+            if (n <= 0) break;  // the terminal closed: the program has ended
+            r.out.append(buf, static_cast<size_t>(n));
+        }
+    }
+    int status;
+    waitpid(pid, &status, 0);
+    close(master);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
 std::string read_file(const std::string &path) {
     std::ifstream f(path, std::ios::binary);
     std::ostringstream s;
@@ -146,3 +183,18 @@ void write_file(const std::string &path, const std::string &bytes) {
 }
 
 std::string host_program(const std::string &name) { return std::string(HOST_BIN) + "/" + name; }
+
+bool signal_while(int pid, const std::function<bool()> &holds, int signal, int &status) {
+    status = 0;
+    // Up to 20 s for the moment to come, unless the child ends first.
+    for (int k = 0; k < 200000 && !holds(); k++) {
+        if (waitpid(pid, &status, WNOHANG) != 0) return false;  // it ended, and is waited for
+        usleep(100);
+    }
+    kill(pid, SIGSTOP);
+    const bool stopped = waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status);
+    const bool sent = stopped && holds() && kill(pid, signal) == 0;
+    kill(pid, SIGCONT);
+    if (stopped) waitpid(pid, &status, 0);
+    return sent;
+}

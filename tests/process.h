@@ -30,9 +30,21 @@ struct run_options {
     std::function<void(const run_result &so_far)> on_output;
 };
 
+// A signal sent to a child at a moment it is sure to find: once while(...) holds, the
+// child is stopped (SIGSTOP); if it still holds, signal is sent, and the child goes on
+// (SIGCONT) and is waited for. Returns whether the signal was sent, with the child's wait
+// status; false when the moment passed (or never came) before the child stood still.
+bool signal_while(int pid, const std::function<bool()> &holds, int signal, int &status);
+
 // Runs program (a path) with args in dir and collects what it printed.
 run_result run(const std::string &program, const std::vector<std::string> &args, const std::string &dir,
                const run_options &opt = {});
+
+// Runs program (a path) with args in dir on a terminal of its own (a pseudo-terminal, its
+// standard input, output and error; out holds all it printed) and types Ctrl-C after
+// ctrl_c_ms: the terminal then signals its whole foreground group.
+run_result run_on_terminal(const std::string &program, const std::vector<std::string> &args,
+                           const std::string &dir, int ctrl_c_ms);
 
 // A fresh empty folder, removed with everything in it at the end of the test.
 struct temp_dir {

@@ -263,8 +263,10 @@ TEST(TabscopeFiles, OutOfMemoryIsAMessage) {
     uint32_t lcg = 1;
     for (uint32_t i = 0; i < n; i++) wav += static_cast<char>((lcg = lcg * 1664525u + 1013904223u) >> 24);
     write_file(d / "huge.wav", wav);
+    // 13 MB: room for the program and its libraries (some 8 MB), not for the span measured
+    // (it needs 18 MB).
     const run_result res =
-        run("/bin/sh", {"-c", "ulimit -v 20000 && exec \"$0\" measure huge.wav", TABSCOPE}, d.path);
+        run("/bin/sh", {"-c", "ulimit -v 13000 && exec \"$0\" measure huge.wav", TABSCOPE}, d.path);
     EXPECT_EQ(res.status, 1) << res.err;
     EXPECT_EQ(res.out, "");
     EXPECT_EQ(res.err, "tabscope: huge.wav: the first 1048576 of its 2097152 samples are measured\n"

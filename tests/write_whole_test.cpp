@@ -212,15 +212,8 @@ TEST(OutputFile, SignalWhileStagedLeavesTheOldFileAndNothingBeside) {
                 output::write_whole(d / "out", big, error);
                 _exit(0);
             }
-            const auto staged = [&] { return names_in(d.path).size() > 1; };
-            for (int k = 0; k < 200000 && !staged(); k++) usleep(10);
-            kill(pid, SIGSTOP);
-            int status = 0;
-            waitpid(pid, &status, WUNTRACED);
-            caught = WIFSTOPPED(status) && staged();
-            if (caught) kill(pid, sig);
-            kill(pid, SIGCONT);
-            waitpid(pid, &status, 0);
+            int status;
+            caught = signal_while(pid, [&] { return names_in(d.path).size() > 1; }, sig, status);
             if (!caught) continue;
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
             EXPECT_EQ(read_file(d / "out"), OLD);

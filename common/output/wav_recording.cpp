@@ -12,6 +12,10 @@ std::string failure(int e) { return std::string(": ") + strerror(e); }
 
 }  // namespace
 
+void wav_recording::header(uint8_t (&h)[wav::HEADER_BYTES], uint32_t data_bytes) const {
+    wav::header_pcm(h, rate_, 1, bits_, data_bytes);
+}
+
 bool wav_recording::prepare(const std::string &path, uint32_t rate_hz, std::string &why,
                             streamed_file::waiting wait) {
     rate_ = rate_hz;
@@ -23,20 +27,25 @@ bool wav_recording::begin(std::string &why) {
     if (!file_.create(why)) return false;
     // Until finish() writes the true one, the header is a stream's.
     uint8_t h[wav::HEADER_BYTES];
-    wav::header_8bit_mono(h, rate_, wav::UNKNOWN_LENGTH);
+    header(h, wav::UNKNOWN_LENGTH);
     if (file_.write(h, sizeof h) != sizeof h)
         return why = "cannot be written" + failure(file_.error_number()), false;
     return true;
 }
 
-void wav_recording::write(const uint8_t *samples, size_t count) {
+void wav_recording::write(const uint8_t *samples, size_t count) { write_bytes(samples, count); }
+
+void wav_recording::write(const int16_t *samples, size_t count) { write_bytes(samples, count); }
+
+void wav_recording::write_bytes(const void *samples, size_t count) {
     if (!file_.prepared()) return;
     std::string why;
     begin(why);  // a program that wrote before any other access: the file is made now
     // A WAV file ends at 4 GiB; a stream goes on.
     const bool fits = !file_.seekable() || samples_ + count <= most_;
     full_ = full_ || !fits;
-    samples_ += file_.write(samples, fits ? count : static_cast<size_t>(most_ - samples_));
+    const size_t size = bits_ / 8, n = fits ? count : static_cast<size_t>(most_ - samples_);
+    samples_ += file_.write(samples, n * size) / size;
 }
 
 bool wav_recording::finish(uint64_t produced, std::string &why) {
@@ -55,7 +64,7 @@ bool wav_recording::finish(uint64_t produced, std::string &why) {
     // A file's header says what it holds, whole or not; a stream's cannot be gone back to.
     if (file_.seekable()) {
         uint8_t h[wav::HEADER_BYTES];
-        wav::header_8bit_mono(h, rate_, static_cast<uint32_t>(samples_));
+        header(h, static_cast<uint32_t>(samples_ * (bits_ / 8)));
         if (!file_.write_at_start(h, sizeof h)) {
             why = "could not be completed" + failure(file_.error_number()) + ", and was removed";
             file_.remove();

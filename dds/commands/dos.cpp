@@ -44,7 +44,8 @@ std::string frequencies_as_increments(std::vector<std::string> &args, uint32_t c
     std::string said;
     const bool fine = is_player(stem(args[0]), "TABFINE");
     for (size_t i : frequency_places(args)) {
-        if (i >= args.size() || args[i].find_first_not_of(fine ? "0123456789." : "0123456789") == std::string::npos)
+        if (i >= args.size() ||
+            args[i].find_first_not_of(fine ? "0123456789." : "0123456789") == std::string::npos)
             continue;
         frequency f;
         std::string error;
@@ -66,13 +67,10 @@ std::string what_it_does(const std::vector<std::string> &args, const playback &p
     return ", at a " + std::to_string(p.clock_hz) + " Hz clock, " + duration_text(p);
 }
 
-class dos : public command {
+class dos : public program_command {
    public:
     explicit dos(CLI::App &dds)
-        : command(dds.add_subcommand("dos", "Run a DOS .COM on the emulated PC (dosrun)")) {
-        app_->add_option("PROGRAM", words_,
-                         "the .COM file (found among the installed ones if not here), then its arguments")
-            ->required();
+        : program_command(dds.add_subcommand("dos", "Run a DOS .COM on the emulated PC (dosrun)")) {
         options_.add_to(app_);
         app_->footer(
             "Runs dosrun: the program on an emulated 386 wired to the simulated PC, in the current folder.\n"
@@ -101,12 +99,7 @@ class dos : public command {
         return run_playback(ctx, inv, p, options_.dry_run, false);
     }
 
-    void take_program_words(const std::vector<std::string> &words) override {
-        words_.insert(words_.end(), words.begin(), words.end());
-    }
-
    private:
-    std::vector<std::string> words_;
     playback_options options_;
 };
 

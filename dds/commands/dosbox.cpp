@@ -8,13 +8,10 @@ namespace dds {
 
 namespace {
 
-class dosbox : public command {
+class dosbox : public program_command {
    public:
     explicit dosbox(CLI::App &dds)
-        : command(dds.add_subcommand("dosbox", "Run a DOS .COM under DOSBox, headless")) {
-        app_->add_option("PROGRAM", words_,
-                         "the .COM file (found among the installed ones if not here), then its arguments")
-            ->required();
+        : program_command(dds.add_subcommand("dosbox", "Run a DOS .COM under DOSBox, headless")) {
         app_->add_option("--timeout", timeout_, "stop it after this many seconds (default 10)")
             ->type_name("S");
         app_->footer(
@@ -55,12 +52,7 @@ class dosbox : public command {
         return *res.status;
     }
 
-    void take_program_words(const std::vector<std::string> &words) override {
-        words_.insert(words_.end(), words.begin(), words.end());
-    }
-
    private:
-    std::vector<std::string> words_;
     std::string timeout_ = "10";
 };
 

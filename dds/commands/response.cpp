@@ -77,7 +77,13 @@ struct background_capture {
                 told = true;
                 opened.set_value(true);
             };
-            result = capture_to_memory(req, stop, events);
+            try {
+                result = capture_to_memory(req, stop, events);
+            } catch (const std::exception &e) {  // out of memory: said, not an abort
+                result.status = 1;
+                result.error = req.device + ": " + e.what();
+                result.samples.clear();
+            }
             done = true;
             if (!told) opened.set_value(false);
         });

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "analysis/measure.h"
 #include "dds/values.h"
 
 namespace dds {
@@ -51,7 +52,10 @@ int run_tabscope(context &ctx, std::vector<std::string> args, const std::vector<
 
 int on_capture(context &ctx, const capture_options &options, const std::string &what_for,
                const std::function<int(const std::string &folder, const std::string &name)> &measure) {
-    const capture_request req = options.parse();
+    capture_request req = options.parse();
+    // tabscope measures the first MEASURED_SPAN samples: what lies past them is not recorded
+    // (nor does it fill the folder or the memory).
+    req.frames = analysis::MEASURED_SPAN;
     const char *tmpdir = getenv("TMPDIR");
     const std::string in = tmpdir && *tmpdir ? tmpdir : "/tmp";
     std::string folder = in + "/dds-capture-XXXXXX";
