@@ -176,8 +176,17 @@ __attribute__((always_inline)) inline void sums_of_rows(const double *v, size_t 
 // Built for the processor it runs on: with wider vectors where it has them (the sums are the
 // same, term by term in the same order: the build keeps products and sums apart).
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-__attribute__((target_clones("arch=x86-64-v3", "default")))
+#define WIDER_WHERE_IT_CAN __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define WIDER_WHERE_IT_CAN
 #endif
+
+// r[j] -= c col[j], j < len.
+WIDER_WHERE_IT_CAN void take_off(double *r, const double *col, double c, size_t len) {
+    for (size_t j = 0; j < len; j++) r[j] -= c * col[j];
+}
+
+WIDER_WHERE_IT_CAN
 void row_sums(const double *v, size_t len, const double *rows, size_t width, double *sums) {
     switch (width) {
         case 2:
@@ -561,6 +570,16 @@ void residual_stretches(const tone_model &m, const double *x, size_t count,
     if (count == 0 || count > m.n) count = m.n;
     static thread_local table<2 * H> tab;
     tab.fill(m);
+    // The table by columns, those of the components fitted.
+    std::vector<int> used;
+    std::vector<double> columns(2 * H * BLOCK);
+    for (int h = 1; h <= H; h++)
+        if (m.fitted[h])
+            for (int k : {2 * h - 2, 2 * h - 1}) {
+                used.push_back(k);
+                for (size_t j = 0; j < std::min(BLOCK, m.n); j++)
+                    columns[static_cast<size_t>(k) * BLOCK + j] = tab.row[j][k];
+            }
     const double c = centre_of(m.n);
     double r[BLOCK];
     for (size_t i0 = 0; i0 < count; i0 += BLOCK) {
@@ -568,11 +587,9 @@ void residual_stretches(const tone_model &m, const double *x, size_t count,
         double cs[2 * H], coef[2 * H];
         block_phase<2 * H>(m.omega, static_cast<double>(i0) - c, cs);
         model_in_block<2 * H>(m.a, m.b, cs, coef);
-        for (size_t j = 0; j < len; j++) {
-            double v = m.offset;
-            for (int k = 0; k < 2 * H; k++) v += coef[k] * tab.row[j][k];
-            r[j] = x[i0 + j] - v;
-        }
+        // A column at a time over the block, each step a scaled column taken off.
+        for (size_t j = 0; j < len; j++) r[j] = x[i0 + j] - m.offset;
+        for (int k : used) take_off(r, &columns[static_cast<size_t>(k) * BLOCK], coef[k], len);
         each(i0, r, len);
     }
 }

@@ -64,6 +64,9 @@ double residual_of(const tone_model &m, const double *x, double *out = nullptr, 
 void residual_stretches(const tone_model &m, const double *x, size_t count,
                         const std::function<void(size_t, const double *, size_t)> &each);
 
+// r[j] -= c col[j] for j < len.
+void take_off(double *r, const double *col, double c, size_t len);
+
 // sums[k] += the sum over j < len of v[j] rows[j width + k], for k < width (even, up to
 // 2 MAX_HARMONIC): the projections of a stretch onto columns laid out a row a sample.
 void row_sums(const double *v, size_t len, const double *rows, size_t width, double *sums);

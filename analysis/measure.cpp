@@ -1,7 +1,9 @@
 #include "analysis/measure.h"
 
 #include <math.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <complex>
@@ -583,9 +585,16 @@ std::vector<line> lines_near(const tone_model &m, const double *x, const std::ve
     });
     const double per_block = static_cast<double>(BLOCK_SUM);
     const double bin = 2 * M_PI / static_cast<double>(blocks * BLOCK_SUM);  // of the whole
+    // The coarse search: the sums added in groups of so many (the search spans a few dozen
+    // bins; a group turns by at most an eighth of a cycle across it), their transform padded to
+    // twice their number, a grid of half a bin of the whole.
+    size_t group = 1;
+    while (group < 64 && blocks / (2 * group) >= 8 * static_cast<size_t>(search_bins + 2)) group *= 2;
+    const size_t groups = blocks / group;
     size_t fast = 1;
-    while (fast < blocks) fast *= 2;
+    while (fast < 2 * groups) fast *= 2;
     kissfft<double> transform(fast, false);
+    std::vector<std::complex<double>> in(fast), out(fast);
     std::vector<line> found;
     for (size_t l = 0; l < lines; l++) {
         const std::vector<std::complex<double>> &zl = z[l];
@@ -626,14 +635,17 @@ std::vector<line> lines_near(const tone_model &m, const double *x, const std::ve
         // e = -2 omega - d, its image; C = p + i q by least squares, and the power it takes out.
         const double image = -2 * omegas[l];
         auto fit_at_d = [&](double d, double *power) {
-            const std::complex<double> ha = block(d) / 2.0, hb = block(image - d) / 2.0;
+            std::complex<double> ha = block(d) / 2.0, hb = block(image - d) / 2.0;
+            const double aa = std::norm(ha) * static_cast<double>(blocks);
+            std::complex<double> ab = ha * std::conj(hb) * over_blocks(2 * d - image);  // sum A conj(B)
+            // Where the image does not reach the line's exponential in the sums (anywhere but near
+            // 0, half the rate, or a frequency whose image the blocks fold onto it), the fit of
+            // the exponential alone is the same to a part in 10^8.
+            if (std::abs(ab) < 1e-4 * aa) hb = 0, ab = 0;
+            const double bb = std::norm(hb) * static_cast<double>(blocks);
             const std::complex<double> za = std::conj(ha) * sum_at(d);  // sum z conj(A)
-            // sum z conj(B), where the sums hold any of the image (far from the ends they do not)
             const std::complex<double> zb =
-                std::abs(hb) > 1e-6 * std::abs(ha) ? std::conj(hb) * sum_at(image - d) : 0.0;
-            const double aa = std::norm(ha) * static_cast<double>(blocks),
-                         bb = std::norm(hb) * static_cast<double>(blocks);
-            const std::complex<double> ab = ha * std::conj(hb) * over_blocks(2 * d - image);  // sum A conj(B)
+                hb != 0.0 ? std::conj(hb) * sum_at(image - d) : 0.0;  // sum z conj(B)
             // Columns U = A + B (for p) and V = i (A - B) (for q), the real inner product
             // Re(sum X conj(Y)).
             const double uu = aa + bb + 2 * ab.real(), vv = aa + bb - 2 * ab.real(), uv = 2 * ab.imag();
@@ -651,12 +663,12 @@ std::vector<line> lines_near(const tone_model &m, const double *x, const std::ve
             double unused;
             return fit_at_d(d, &unused);
         };
-        // The peak on the grid of the sums' transform (padded to a power of two, a bin of the
-        // whole or less), then golden sections within a grid step of it.
-        std::vector<std::complex<double>> in(fast, 0), out(fast);
-        std::copy(zl.begin(), zl.end(), in.begin());
+        // The peak on the coarse grid, then golden sections within a grid step of it.
+        std::fill(in.begin(), in.end(), 0.0);
+        for (size_t g = 0; g < groups; g++)
+            for (size_t b = 0; b < group; b++) in[g] += zl[g * group + b];
         transform.transform(in.data(), out.data());
-        const double grid = bin * static_cast<double>(blocks) / static_cast<double>(fast);
+        const double grid = bin * static_cast<double>(groups * group) / static_cast<double>(fast);
         const long reach = static_cast<long>(ceil((search_bins + 1) * bin / grid));
         double best = 0, most = -1;
         for (long k = -reach; k <= reach; k++) {
@@ -893,7 +905,36 @@ void measure_samples(figures &f, const double *x, size_t n, double full_scale, b
 }
 
 // The plain mean and the RMS about it of the first n samples, which x then holds less the mean.
-void centre(figures &f, std::vector<double> &x, size_t n, double full_scale) {
+// A record's samples as doubles, in memory of huge pages where the system grants them: a
+// few MB of fresh memory touched page by page cost more than the passes over it.
+class samples {
+   public:
+    samples(const std::vector<int16_t> &codes, size_t n) : n_(n) {
+        constexpr size_t HUGE_PAGE = size_t{2} << 20;
+        const size_t bytes = n * sizeof(double);
+        void *p = nullptr;
+        if (bytes >= HUGE_PAGE / 2) {
+            const size_t whole = (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+            if (posix_memalign(&p, HUGE_PAGE, whole) == 0) madvise(p, whole, MADV_HUGEPAGE);
+        } else {
+            p = malloc(bytes ? bytes : 1);
+        }
+        if (!p) throw std::bad_alloc();
+        data_ = static_cast<double *>(p);
+        for (size_t i = 0; i < n; i++) data_[i] = codes[i];
+    }
+    ~samples() { free(data_); }
+    samples(const samples &) = delete;
+    samples &operator=(const samples &) = delete;
+    double *data() { return data_; }
+    double &operator[](size_t i) { return data_[i]; }
+
+   private:
+    size_t n_;
+    double *data_ = nullptr;
+};
+
+void centre(figures &f, samples &x, size_t n, double full_scale) {
     double sum = 0, squares = 0;
     for (size_t i = 0; i < n; i++) sum += x[i];
     f.dc = sum / static_cast<double>(n);
@@ -1011,7 +1052,7 @@ figures measure(const waveform &sig, std::optional<uint16_t> increment, bool spe
             f.period = p;
         }
     }
-    std::vector<double> x(sig.samples.begin(), sig.samples.begin() + static_cast<long>(used));
+    samples x(sig.samples, used);
     centre(f, x, used, sig.full_scale());
     // The cycles the increment makes in so many samples.
     auto expected = [&](size_t length, bool whole_periods) {
@@ -1030,8 +1071,7 @@ figures measure(const waveform &sig, std::optional<uint16_t> increment, bool spe
         if (increment_whole && increment_whole < n) {
             // The increment's whole periods, when the record bears them out.
             figures trial = f;
-            std::vector<double> y(sig.samples.begin(),
-                                  sig.samples.begin() + static_cast<long>(increment_whole));
+            samples y(sig.samples, increment_whole);
             centre(trial, y, increment_whole, sig.full_scale());
             measure_samples(trial, y.data(), increment_whole, sig.full_scale(), false,
                             expected(increment_whole, true), step);

@@ -58,7 +58,7 @@ std::string describe_record(const figures &f) {
     }
     return format(
         "%s, %.3f cycles of the fundamental, not whole: sine fit; 7-term Blackman-Harris "
-        "window for the spectrum and the spur",
+        "window for the spectrum",
         of.c_str(), f.cycles);
 }
 

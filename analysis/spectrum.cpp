@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <complex>
+#include <map>
+#include <memory>
 
 #include "kissfft.hh"
 
@@ -63,6 +65,18 @@ double spectrum::amplitude(size_t k) const {
     return sqrt(power[k] * sides * static_cast<double>(length) * sum_w2) / sum_w;
 }
 
+namespace {
+
+// The transform of each length, made once: its twiddle factors cost as much as a transform.
+const kissfft<double> &transform_of(size_t n) {
+    static thread_local std::map<size_t, std::unique_ptr<kissfft<double>>> made;
+    std::unique_ptr<kissfft<double>> &t = made[n];
+    if (!t) t = std::make_unique<kissfft<double>>(n, false);
+    return *t;
+}
+
+}  // namespace
+
 spectrum spectrum_of(const double *x, size_t n, double offset, double full_scale, bool windowed) {
     spectrum s;
     s.length = n;
@@ -81,7 +95,7 @@ spectrum spectrum_of(const double *x, size_t n, double offset, double full_scale
         std::vector<double> in(n);
         for (size_t i = 0; i < n; i++) in[i] = sample(i);
         out.resize(bins);
-        kissfft<double>(n / 2, false).transform_real(in.data(), out.data());
+        transform_of(n / 2).transform_real(in.data(), out.data());
         // transform_real leaves the bin at half the rate in out[0]'s imaginary part.
         out[n / 2] = cpx(out[0].imag(), 0);
         out[0] = cpx(out[0].real(), 0);
@@ -89,7 +103,7 @@ spectrum spectrum_of(const double *x, size_t n, double offset, double full_scale
         std::vector<cpx> in(n);
         for (size_t i = 0; i < n; i++) in[i] = sample(i);
         out.resize(n);
-        kissfft<double>(n, false).transform(in.data(), out.data());
+        transform_of(n).transform(in.data(), out.data());
         out.resize(bins);
     }
     s.enbw_bins = static_cast<double>(n) * s.sum_w2 / (s.sum_w * s.sum_w);

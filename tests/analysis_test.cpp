@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <complex>
 #include <functional>
 #include <set>
 
@@ -261,6 +262,182 @@ TEST(Coherent, WholePeriodsMeasureAsTheirTable) {
     EXPECT_NEAR(f.level_dbfs, db20(0.5), 0.01);
     EXPECT_NEAR(v(f.sinad_db), 0, 0.01);
     EXPECT_DOUBLE_EQ(nth(f, 2).frequency_hz, 10922);
+}
+
+// ---- against the DFT of the played sequence's whole period, worked out here
+
+// The one-sided power spectrum of one whole period of what the player makes of table at
+// increment k (sample j is table[j k mod 32768]), by a radix-2 transform in long double: bin b's
+// power as a part of full scale squared (a full-scale sine's bin is 1/2), bin b at b x 32768 /
+// period Hz for a record at 32768 Hz.
+struct full_period {
+    size_t period = 0;
+    std::vector<long double> power;
+
+    full_period(const waveform &table, unsigned k) {
+        period = kTable;
+        while (period > 1 && (k * (period / 2)) % kTable == 0) period /= 2;
+        std::vector<std::complex<long double>> a(period);
+        long double mean = 0;
+        for (size_t j = 0; j < period; j++) mean += table.samples[(k * j) % kTable];
+        mean /= period;
+        for (size_t j = 0; j < period; j++) a[j] = table.samples[(k * j) % kTable] - mean;
+        for (size_t i = 1, j = 0; i < period; i++) {  // bit reversal
+            size_t bit = period >> 1;
+            for (; j & bit; bit >>= 1) j ^= bit;
+            j ^= bit;
+            if (i < j) std::swap(a[i], a[j]);
+        }
+        for (size_t len = 2; len <= period; len <<= 1)
+            for (size_t i = 0; i < period; i += len)
+                for (size_t t = 0; t < len / 2; t++) {
+                    const std::complex<long double> w = std::polar(1.0L, -2 * M_PIl * t / len);
+                    const std::complex<long double> u = a[i + t], v = a[i + t + len / 2] * w;
+                    a[i + t] = u + v, a[i + t + len / 2] = u - v;
+                }
+        for (size_t b = 0; b <= period / 2; b++) {
+            const long double sides = b == 0 || 2 * b == period ? 1 : 2;
+            power.push_back(sides * std::norm(a[b]) / (static_cast<long double>(period) * period) /
+                            (128.0L * 128));
+        }
+    }
+    double hz(size_t bin) const { return static_cast<double>(bin) * kTable / static_cast<double>(period); }
+    size_t bin(double hz) const {
+        return static_cast<size_t>(llround(hz * static_cast<double>(period) / kTable));
+    }
+    double level_dbfs(size_t b) const { return static_cast<double>(10 * log10l(power[b] * 2)); }
+    // The fundamental's power over the largest other component's, DC aside.
+    double sfdr_db(size_t fundamental) const {
+        long double spur = 0;
+        for (size_t b = 1; b < power.size(); b++)
+            if (b != fundamental) spur = std::max(spur, power[b]);
+        return static_cast<double>(10 * log10l(power[fundamental] / spur));
+    }
+};
+
+// Tables that the fit of a tone and ten harmonics cannot follow, played for one period: their
+// strongest harmonic lands a bin from the fundamental (a gate of 0 and 255 in a sine), half of
+// them is noise, a staircase rises in the middle, a full-wave arch (no first harmonic at all).
+waveform gated_table() {  // as TONEGATE: the middle half of a sine a quarter at 0, a quarter at 255
+    return table_of([](double a) {
+        return a < M_PI / 2 || a >= 3 * M_PI / 2 ? floor(128 + 127.5 * sin(a)) : a < M_PI ? 0 : 255;
+    });
+}
+waveform hissing_table() {  // as TONEHISS: the middle half of a sine noise
+    waveform t = sine_table();
+    uint32_t lcg = 7;
+    for (size_t i = kTable / 4; i < 3 * kTable / 4; i++)
+        t.samples[i] = (lcg = lcg * 1664525u + 1013904223u) >> 24;
+    return t;
+}
+waveform staircase_table() {  // as TONERISE: the middle half of a sine a staircase from 0 to 255
+    waveform t = sine_table();
+    for (size_t i = kTable / 4; i < 3 * kTable / 4; i++)
+        t.samples[i] = static_cast<int16_t>((i - kTable / 4) / 64);
+    return t;
+}
+waveform twin_arch_table() {  // as TWINARCH: the same arch over both halves
+    return table_of([](double a) { return floor(255 * sin(fmod(a, M_PI))); });
+}
+waveform one_arch_table() {  // as ONEARCH: one arch over the whole table
+    return table_of([](double a) { return floor(255 * sin(a / 2)); });
+}
+
+// A record of whole periods is measured by the plain DFT of those periods whatever its table,
+// though nothing in it repeats and the fit would be pulled off the whole cycles: the
+// fundamental is a component's own bin, and every figure the whole period's. With --increment
+// the fundamental is the increment's frequency wherever the table's first harmonic stands
+// above the noise, and its lowest harmonic that does where the first has no power.
+TEST(FullPeriod, WholePeriodsByTheirDftWhateverTheyHold) {
+    struct row {
+        const char *name;
+        waveform table;
+        unsigned k;
+        double with_increment_hz;  // the fundamental --increment k gives
+    };
+    const row rows[] = {
+        {"a gate's 6th harmonic a bin from the fundamental, at 4681", gated_table(), 4681, 4681},
+        {"half a table of noise, at 12345", hissing_table(), 12345, 12345},
+        {"a staircase, its 2nd harmonic the richer series, at 12345", staircase_table(), 12345, 12345},
+        {"an arch, the fit a few parts in 10^4 off whole cycles, at 4681", one_arch_table(), 4681, 4681},
+        {"two arches: no first harmonic, at 4681", twin_arch_table(), 4681, 9362},
+        {"a gate at 4682 (one period is 16384 samples)", gated_table(), 4682, 4682},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        const full_period ref(r.table, r.k);
+        const waveform record = played(r.table, r.k, ref.period);
+        for (const bool given : {false, true}) {
+            SCOPED_TRACE(given ? "with --increment" : "without --increment");
+            const figures f = given ? measure(record, static_cast<uint16_t>(r.k)) : measure(record);
+            ASSERT_TRUE(f.ok && f.tone()) << describe_record(f);
+            EXPECT_EQ(f.how, method::dft) << describe_record(f);
+            const size_t b = ref.bin(f.frequency_hz);
+            EXPECT_DOUBLE_EQ(f.frequency_hz, ref.hz(b)) << "a bin of the period";
+            ASSERT_GT(ref.power[b], 1e-12) << "a component's bin";
+            if (given) {
+                EXPECT_DOUBLE_EQ(f.frequency_hz, r.with_increment_hz);
+                EXPECT_TRUE(f.increment_warning.empty()) << f.increment_warning;
+            }
+            EXPECT_NEAR(f.level_dbfs, ref.level_dbfs(b), 0.01);
+            EXPECT_NEAR(v(f.sfdr_db), ref.sfdr_db(b), 0.01);
+        }
+    }
+}
+
+// Not whole periods, so measured by the fit: with --increment the fundamental is still the
+// increment's frequency (to within the record's resolution) wherever the table's first
+// harmonic stands above the noise, not the strongest series the spectrum shows.
+TEST(FullPeriod, IncrementGivesTheFundamentalOnTheFitPath) {
+    struct row {
+        const char *name;
+        waveform table;
+        unsigned k;
+        size_t n;
+        double hz;
+    };
+    const row rows[] = {
+        {"a staircase at 12345 for 9700 edges", staircase_table(), 12345, 9700, 12345},
+        {"a gate at 3001 for 12345 edges", gated_table(), 3001, 12345, 3001},
+        {"two arches at 1001 for 9700 edges: the 2nd harmonic", twin_arch_table(), 1001, 9700, 2002},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        const figures f = measure(played(r.table, r.k, r.n), static_cast<uint16_t>(r.k));
+        ASSERT_TRUE(f.ok && f.tone()) << describe_record(f);
+        EXPECT_EQ(f.how, method::fit) << describe_record(f);
+        EXPECT_NEAR(f.frequency_hz, r.hz, 0.5 * kTable / static_cast<double>(r.n));
+        EXPECT_TRUE(f.increment_warning.empty()) << f.increment_warning;
+    }
+}
+
+// The largest spur of a record that is not whole periods is the largest component other than
+// the fundamental, harmonic or not: within 0.5 dB of the whole period's. (A line within a bin
+// of another, in a record too short to tell them, can move it more: these records tell theirs.)
+TEST(FullPeriod, SpurIsTheLargestOtherComponent) {
+    const waveform sine = sine_table();  // TABMAKE's "sin(x)*255/256": an ideal rounding converter's
+    const waveform third = table_of([](double a) { return round(127.5 + 120 * sin(a) + 2 * sin(3 * a)); });
+    struct row {
+        const char *name;
+        waveform table;
+        unsigned k;
+        size_t n;
+    };
+    const row rows[] = {
+        {"TABMAKE's sin(x)*255/256 at 1001 for 9700 edges", sine, 1001, 9700},
+        {"the same at 3001 for 12345 edges", sine, 3001, 12345},
+        {"the same at 15999 for 31000 edges", sine, 15999, 31000},
+        {"a sine and a weak 3rd at 777 for 20000 edges", third, 777, 20000},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        const full_period ref(r.table, r.k);
+        const figures f = measure(played(r.table, r.k, r.n));
+        ASSERT_TRUE(f.ok && f.tone()) << describe_record(f);
+        EXPECT_EQ(f.how, method::fit) << describe_record(f);
+        EXPECT_NEAR(v(f.sfdr_db), ref.sfdr_db(ref.bin(f.frequency_hz)), 0.5)
+            << "spur at " << f.sfdr_frequency_hz;
+    }
 }
 
 // Records that are not whole cycles, against what they were made of: the frequency within

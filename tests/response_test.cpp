@@ -525,6 +525,10 @@ TEST(ResponseCommand, WhatCannotBeDoneIsSaid) {
         {{"--seconds", "3"}, 2, "--seconds"},
         {{"--capture", "nosuch", "--record", "never.wav"}, 78, "dds: nosuch: cannot open the capture device"},
         {{"--capture", "heard", "--rate", "32768"}, 1, "no marker in the recording: its tone at 1000.0 Hz"},
+        {{"--input", "TABLE", "-o", "TABLE"},
+         2,
+         "-o TABLE would overwrite TABLE, a file the program is given"},
+        {{"--record", "same.png", "-o", "same.png"}, 2, "--record same.png and -o same.png are one file"},
         {{"--input", "TABLE"}, 1, "TABLE: a table, not a recording"},
         {{"--input", "missing.wav"}, 1, "missing.wav"},
     };
