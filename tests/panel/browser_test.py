@@ -361,6 +361,11 @@ def make_picture(dds, out):
         time.sleep(0.5)
         driver.find_element(By.ID, 'play').click()
         PageTest.wait_for(lambda: driver.find_element(By.ID, 'play-message').text.startswith('Played'), 30)
+        # The table, the plan and the Play with its figures: the page down to its downloads.
+        bottom = driver.execute_script(
+            'return document.querySelector("#play-section .downloads").getBoundingClientRect().bottom + scrollY')
+        driver.set_window_size(1280, int(bottom) + 16)
+        time.sleep(0.3)  # the drawings follow the new size
         driver.execute_script('window.scrollTo(0, 0)')
         driver.save_screenshot(out)
     finally:
