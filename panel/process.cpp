@@ -39,7 +39,7 @@ std::vector<std::string> environment_with(const dds::invocation &inv) {
     return env;
 }
 
-pid_t fork_exec(const dds::invocation &inv, std::string &error) {
+pid_t fork_exec(const dds::invocation &inv, std::string &error, bool tied) {
     std::vector<std::string> env = environment_with(inv);
     std::vector<char *> envp, argv{const_cast<char *>(inv.program.c_str())};
     for (std::string &e : env) envp.push_back(e.data());
@@ -59,8 +59,10 @@ pid_t fork_exec(const dds::invocation &inv, std::string &error) {
     if (pid == 0) {
         // Only what is safe after fork in a process of many threads.
         setpgid(0, 0);
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (getppid() != parent) _exit(127);
+        if (tied) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent) _exit(127);  // the panel ended before the signal was set
+        }
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -116,13 +118,13 @@ void spawner::serve() {
     }
 }
 
-pid_t spawner::start(const dds::invocation &inv, std::string &error) {
+pid_t spawner::start(const dds::invocation &inv, std::string &error, bool tied) {
     std::promise<pid_t> done;
     std::future<pid_t> pid = done.get_future();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (ending_) return error = "the panel is stopping", -1;
-        jobs_.push_back([&] { done.set_value(fork_exec(inv, error)); });
+        jobs_.push_back([&] { done.set_value(fork_exec(inv, error, tied)); });
     }
     wake_.notify_all();
     return pid.get();

@@ -594,6 +594,18 @@ TEST(PanelPlayers, EachStopSignalEndsThePanelAndItsPlayers) {
     }
 }
 
+// --open hands the address, with its token, to the desktop's opener.
+TEST(PanelCommand, OpenHandsTheAddressToXdgOpen) {
+    temp_dir dir, fake;
+    write_file(fake / "xdg-open", "#!/bin/sh\necho \"$1\" > \"$OPENED.part\" && mv \"$OPENED.part\" \"$OPENED\"\n");
+    chmod((fake / "xdg-open").c_str(), 0755);
+    const char *path = getenv("PATH");
+    panel_server server(dir.path, {"--open"},
+                        {"PATH=" + fake.path + ":" + (path ? path : "/usr/bin:/bin"), "OPENED=" + fake / "opened"});
+    for (int i = 0; i < 500 && !fs::exists(fake / "opened"); i++) usleep(10000);
+    EXPECT_EQ(read_file(fake / "opened"), server.url + "\n");
+}
+
 TEST(PanelCommand, RefusesWhatItCannotServe) {
     temp_dir dir;
     write_file(dir / "file", "x");
