@@ -14,8 +14,6 @@
 #include <future>
 #include <vector>
 
-extern char **environ;
-
 namespace panel {
 
 namespace {
@@ -26,21 +24,8 @@ double now_s() {
     return t.tv_sec + t.tv_nsec / 1e9;
 }
 
-std::vector<std::string> environment_with(const dds::invocation &inv) {
-    std::vector<std::string> env;
-    for (char **e = environ; *e; e++) {
-        const std::string entry = *e;
-        const std::string name = entry.substr(0, entry.find('='));
-        bool replaced = false;
-        for (const auto &s : inv.settings) replaced |= s.first == name;
-        if (!replaced) env.push_back(entry);
-    }
-    for (const auto &s : inv.settings) env.push_back(s.first + "=" + s.second);
-    return env;
-}
-
 pid_t fork_exec(const dds::invocation &inv, std::string &error, bool tied) {
-    std::vector<std::string> env = environment_with(inv);
+    std::vector<std::string> env = dds::environment_with(inv);
     std::vector<char *> envp, argv{const_cast<char *>(inv.program.c_str())};
     for (std::string &e : env) envp.push_back(e.data());
     envp.push_back(nullptr);

@@ -125,7 +125,7 @@ TEST(PanelDoor, HostsAndCookies) {
 class Panel : public ::testing::Test {
    protected:
     temp_dir dir;
-    panel_server server{dir.path};
+    panel_server server{host_program("dds"), dir.path};
 
     std::string request(const std::string &method, const std::string &path, const std::string &headers,
                         const std::string &body = "") {
@@ -561,7 +561,7 @@ const char *const LIVE =
 
 TEST(PanelPlayers, ANewPlayStopsTheLastAndStopStopsIt) {
     temp_dir dir, conf;
-    panel_server server(dir.path, {"--audio", "tap"}, {alsa_config(conf)});
+    panel_server server(host_program("dds"), dir.path, {"--audio", "tap"}, {alsa_config(conf)});
     ASSERT_EQ(server.post("/api/play", LIVE, "one").status, 200) << server.errors();
     const std::vector<pid_t> first = players_of(server.pid);
     ASSERT_EQ(first.size(), 1u);
@@ -583,7 +583,7 @@ TEST(PanelPlayers, ANewPlayStopsTheLastAndStopStopsIt) {
     EXPECT_TRUE(players_of(server.pid).empty());
     // A live output the panel was not started with is refused.
     temp_dir plain;
-    panel_server without(plain.path);
+    panel_server without(host_program("dds"), plain.path);
     const http_reply no = without.post("/api/play", LIVE);
     EXPECT_EQ(no.status, 400);
     EXPECT_TRUE(contains(body_of(no).value("error", ""), "--audio DEVICE"));
@@ -595,7 +595,7 @@ TEST(PanelPlayers, PlayDrivesARealPortAndStopStopsIt) {
     temp_dir dir, conf;
     const std::string device = conf / "parport0";
     panel_server server(
-        dir.path, {"--port", device, "--clock", "32768"},
+        host_program("dds"), dir.path, {"--port", device, "--clock", "32768"},
         {"LD_PRELOAD=" FAKE_PPDEV, "ASAN_OPTIONS=verify_asan_link_order=0", "FAKE_PPDEV_PATH=" + device,
          "FAKE_PPDEV_LOG=" + conf / "calls.log", "FAKE_PPDEV_RECORD=" + conf / "port.wav"});
     // The port's clock is the one stated, whatever the page's Clock says.
@@ -628,7 +628,7 @@ TEST(PanelPlayers, PlayDrivesARealPortAndStopStopsIt) {
 TEST(PanelPlayers, EachStopSignalEndsThePanelAndItsPlayers) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         temp_dir dir, conf;
-        panel_server server(dir.path, {"--audio", "tap"}, {alsa_config(conf)});
+        panel_server server(host_program("dds"), dir.path, {"--audio", "tap"}, {alsa_config(conf)});
         ASSERT_EQ(server.post("/api/play", LIVE).status, 200) << server.errors();
         const std::vector<pid_t> players = players_of(server.pid);
         ASSERT_EQ(players.size(), 1u);
@@ -652,7 +652,7 @@ TEST(PanelCommand, OpenHandsTheAddressToXdgOpen) {
     chmod((fake / "xdg-open").c_str(), 0755);
     const char *path = getenv("PATH");
     panel_server server(
-        dir.path, {"--open"},
+        host_program("dds"), dir.path, {"--open"},
         {"PATH=" + fake.path + ":" + (path ? path : "/usr/bin:/bin"), "OPENED=" + fake / "opened"});
     for (int i = 0; i < 500 && !fs::exists(fake / "opened"); i++) usleep(10000);
     EXPECT_EQ(read_file(fake / "opened"), server.url + "\n");

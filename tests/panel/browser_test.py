@@ -27,20 +27,11 @@ import tempfile
 import time
 import unittest
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import chromium  # noqa: E402
+
 ARGS = None
 SKIP = 77
-
-CHROMIUM, DRIVER = '/usr/bin/chromium', '/usr/bin/chromedriver'
-
-
-def missing_tools():
-    missing = [p for p in (CHROMIUM, DRIVER) if not os.access(p, os.X_OK)]
-    try:
-        import selenium  # noqa: F401
-    except ImportError:
-        missing.append('python3-selenium')
-    return missing
-
 
 class Panel:
     """A dds panel in a scratch folder, and the address it printed."""
@@ -77,18 +68,7 @@ class Panel:
 
 
 def browser(width=1280, height=2000):
-    from selenium import webdriver
-    from selenium.webdriver.chrome.options import Options
-    from selenium.webdriver.chrome.service import Service
-    o = Options()
-    o.binary_location = CHROMIUM
-    for a in ['--headless=new', f'--window-size={width},{height}', '--disable-gpu', '--no-first-run',
-              '--disable-extensions', '--hide-scrollbars', '--force-device-scale-factor=1']:
-        o.add_argument(a)
-    if os.geteuid() == 0:
-        o.add_argument('--no-sandbox')  # Chromium's sandbox refuses to run as root
-    o.set_capability('goog:loggingPrefs', {'browser': 'ALL'})
-    return webdriver.Chrome(service=Service(DRIVER), options=o)
+    return chromium.browser(width, height, log=True)
 
 
 def run_cli(args, cwd):
@@ -433,7 +413,7 @@ def main():
     p.add_argument('--picture')
     ARGS, rest = p.parse_known_args()
     ARGS.dds = os.path.abspath(ARGS.dds)
-    missing = missing_tools()
+    missing = chromium.missing()
     if missing:
         if os.environ.get('CI') == 'true':
             print(f'browser_test: {", ".join(missing)} missing, and CI=true', file=sys.stderr)
