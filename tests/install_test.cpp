@@ -266,7 +266,8 @@ TEST(Install, CompletionFromTheHelp) {
         "t() { COMP_WORDS=(\"$@\"); COMP_CWORD=$(($# - 1)); COMP_LINE=\"$*\"; COMP_POINT=${#COMP_LINE}; "
         "COMPREPLY=(); _dds; "
         "echo \"$*: $(printf '%s\\n' \"${COMPREPLY[@]}\" | LC_ALL=C sort | xargs)\"; }; "
-        "t dds pl; t dds play --re; t dds play --lpt ''; t dds plan --; t dds dos TABPLAY";
+        "t dds pl; t dds play --re; t dds play --lpt ''; t dds plan --; t dds dos TABPLAY; "
+        "t dds dos --report=r.txt -n TABPLAY; t dds dosbox --timeout 3 TABPLAY";
     if (access("/usr/share/bash-completion/bash_completion", R_OK)) {
         const char *ci = getenv("CI");
         if (ci && std::string(ci) == "true") FAIL() << "bash-completion is not installed, and CI=true";
@@ -280,7 +281,9 @@ TEST(Install, CompletionFromTheHelp) {
               "dds play --re: --record --report\n"
               "dds play --lpt : 1 2\n"
               "dds plan --: --clock --help --json --table --whole\n"
-              "dds dos TABPLAY: TABPLAY1.COM TABPLAY2.COM\n");
+              "dds dos TABPLAY: TABPLAY1.COM TABPLAY2.COM\n"
+              "dds dos --report=r.txt -n TABPLAY: TABPLAY1.COM TABPLAY2.COM\n"
+              "dds dosbox --timeout 3 TABPLAY: TABPLAY1.COM TABPLAY2.COM\n");
 }
 
 TEST(Install, TheDebianPackage) {
