@@ -18,6 +18,9 @@ import sys
 import tempfile
 import threading
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'tests', 'panel'))
+import chromium  # noqa: E402
+
 CHART = '/usr/share/javascript/chart.js/chart.min.js'
 
 PAGE = '''<!doctype html><html><head><meta charset="utf-8">
@@ -53,7 +56,7 @@ window.extremes = (id, left, right, top, bottom) => {
   codes.forEach((v, i) => { const k = Math.round(X(i)); lo.set(k, Math.min(lo.get(k) ?? 999, v)); hi.set(k, Math.max(hi.get(k) ?? -1, v)); });
   const ink = (x, y) => { for (let dy = -1; dy <= 1; dy++) { const at = ((Math.round(y) + dy) * c.width + x) * 4; if (d[at + 2] > 100 && d[at] < 120 && d[at + 1] < 140) return true; } return false; };
   let kept = 0, all = 0;
-  const miss = []; for (const [k, v] of hi) { all += 2; const a = ink(k, Y(v)), b = ink(k, Y(lo.get(k))); kept += a + b; if (!a || !b) miss.push([k, v, lo.get(k), a, b]); } window.miss = miss;
+  for (const [k, v] of hi) { all += 2; kept += ink(k, Y(v)) + ink(k, Y(lo.get(k))); }
   return [kept, all];
 };
 window.chartArea = (id) => { const a = charts[id].chartArea; return [a.left, a.right, a.top, a.bottom]; };
@@ -67,9 +70,9 @@ def main():
     if not os.path.exists(CHART):
         print('drawbench: libjs-chart.js is not installed: no comparison')
         return 0
-    from selenium import webdriver
-    from selenium.webdriver.chrome.options import Options
-    from selenium.webdriver.chrome.service import Service
+    if chromium.missing():
+        print(f'drawbench: {", ".join(chromium.missing())} not installed: no comparison')
+        return 0
     work = tempfile.mkdtemp(prefix='drawbench-')
     shutil.copy(os.path.join(page_dir, 'plot.js'), work)
     shutil.copy(CHART, work)
@@ -89,14 +92,7 @@ def main():
 
     server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Quiet)
     threading.Thread(target=server.serve_forever, daemon=True).start()
-    o = Options()
-    o.binary_location = '/usr/bin/chromium'
-    for a in ['--headless=new', '--window-size=920,820', '--force-device-scale-factor=1', '--hide-scrollbars']:
-        o.add_argument(a)
-    if os.geteuid() == 0:
-        o.add_argument('--no-sandbox')
-    o.set_capability('goog:loggingPrefs', {'browser': 'ALL'})
-    d = webdriver.Chrome(service=Service('/usr/bin/chromedriver'), options=o)
+    d = chromium.browser(920, 820, log=True)
     try:
         d.get(f'http://127.0.0.1:{server.server_address[1]}/index.html')
         import time
@@ -122,7 +118,7 @@ def main():
                                 ('Chart.js line', 'chart', None), ('Chart.js decimated', 'decimated', None)]:
             area = area or d.execute_script('return chartArea(arguments[0])', id_)
             kept, all_ = d.execute_script('return extremes(arguments[0], ...arguments[1])', id_, area)
-            print(f'  {name}: {kept} of the {all_} column extremes drawn where they lie ({100 * kept / all_:.1f} %)', d.execute_script('return window.miss.slice(0, 12)') if 'DEBUG' in os.environ else '')
+            print(f'  {name}: {kept} of the {all_} column extremes drawn where they lie ({100 * kept / all_:.1f} %)')
         os.makedirs(out, exist_ok=True)
         d.save_screenshot(os.path.join(out, 'drawbench.png'))
         print(f'the three drawings, own, Chart.js, Chart.js decimated: {os.path.join(out, "drawbench.png")}')

@@ -16,17 +16,16 @@ import subprocess
 import sys
 import tempfile
 import threading
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'tests', 'panel'))
+import chromium  # noqa: E402
 import time
 
 
 def main():
     dds, pairs = os.path.abspath(sys.argv[1]), int(sys.argv[2])
-    try:
-        from selenium import webdriver
-        from selenium.webdriver.chrome.options import Options
-        from selenium.webdriver.chrome.service import Service
-    except ImportError:
-        print('pagebench: python3-selenium is not installed: no figure for the page')
+    if chromium.missing():
+        print(f'pagebench: {", ".join(chromium.missing())} not installed: no figure for the page')
         return 0
     work = tempfile.mkdtemp(prefix='pagebench-')
     page_dir = os.path.join(os.path.dirname(dds), '..', 'share', 'dds', 'panel')
@@ -45,13 +44,7 @@ def main():
     threading.Thread(target=static.serve_forever, daemon=True).start()
     static_url = f'http://127.0.0.1:{static.server_address[1]}/index.html'
 
-    o = Options()
-    o.binary_location = '/usr/bin/chromium'
-    for a in ['--headless=new', '--window-size=1280,1600', '--disable-gpu', '--no-first-run']:
-        o.add_argument(a)
-    if os.geteuid() == 0:
-        o.add_argument('--no-sandbox')
-    d = webdriver.Chrome(service=Service('/usr/bin/chromedriver'), options=o)
+    d = chromium.browser(1280, 1600, log=True)
     d.execute_cdp_cmd('Network.setCacheDisabled', {'cacheDisabled': True})
 
     def load(address, ready):

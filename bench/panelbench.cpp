@@ -11,7 +11,6 @@
 // Usage: panelbench BIN PAIRS   (BIN: the build's host/ folder)
 #include <errno.h>
 #include <fcntl.h>
-#include <httplib.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -29,6 +28,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/panel_client.h"
 
 extern char **environ;
 
@@ -65,52 +66,14 @@ int run(const std::vector<std::string> &args, const std::string &dir, const std:
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-struct panel {
-    pid_t pid = -1;
-    int port = 0;
-    std::string token;
-    panel(const std::string &bin, const std::string &dir, const std::vector<std::string> &extra,
-          const std::vector<std::string> &env) {
-        int out[2];
-        if (pipe(out)) die("pipe");
-        pid = fork();
-        if (pid == 0) {
-            dup2(out[1], 1);
-            const int null = open("/dev/null", O_WRONLY);
-            dup2(null, 2);
-            close(out[0]);
-            for (const std::string &e : env) putenv(const_cast<char *>(e.c_str()));
-            std::vector<std::string> args = {bin + "/dds", "panel", "--http", "0", "--folder", dir};
-            args.insert(args.end(), extra.begin(), extra.end());
-            std::vector<char *> v;
-            for (std::string &a : args) v.push_back(a.data());
-            v.push_back(nullptr);
-            execve(v[0], v.data(), environ);
-            _exit(127);
-        }
-        close(out[1]);
-        std::string line;
-        char c;
-        while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
-        close(out[0]);
-        const size_t colon = line.rfind(':'), eq = line.find("token=");
-        if (colon == std::string::npos || eq == std::string::npos) die("dds panel printed \"" + line + "\"");
-        port = atoi(line.c_str() + colon + 1);
-        token = line.substr(eq + 6);
-    }
-    ~panel() {
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-    }
-    // A POST, timed; its time in seconds (the answer read whole).
-    double post(httplib::Client &c, const std::string &path, const std::string &body) const {
-        const double t = now_s();
-        auto r = c.Post(path.c_str(), httplib::Headers{{"X-DDS-Token", token}}, body, "application/json");
-        const double dt = now_s() - t;
-        if (!r || r->status != 200) die(path + ": " + (r ? std::to_string(r->status) + " " + r->body : "no answer"));
-        return dt;
-    }
-};
+// A POST to the panel, timed to its answer read whole; its time in seconds.
+double post(panel_server &p, const std::string &path, const std::string &body) {
+    const double t = now_s();
+    const http_reply r = p.post(path, body, "bench");
+    const double dt = now_s() - t;
+    if (r.status != 200) die(path + ": " + std::to_string(r.status) + " " + r.body);
+    return dt;
+}
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -194,17 +157,15 @@ int main(int argc, char **argv) {
                                         << "\" format raw }\n";
     const std::string alsa = "ALSA_CONFIG_PATH=/usr/share/alsa/alsa.conf:" + dir + "/asound.conf";
     {
-        panel p(bin, dir, {"--audio", "tap"}, {alsa});
-        httplib::Client c("127.0.0.1", p.port);
-        c.set_read_timeout(60, 0);
+        panel_server p(bin + "/dds", dir, {"--audio", "tap"}, {alsa});
         const std::string preview = R"J({"table": {"kind": "formula", "formula": "sqr(x)", "band": "743"}})J";
         const std::string play =
             R"J({"frequency": "1000Hz", "clock": "44100", "seconds": "1", "table": {"kind": "generator", "name": "SINE"}})J";
-        p.post(c, "/api/table", preview);  // the first of each makes what later ones find made
-        p.post(c, "/api/play", play);
+        post(p, "/api/table", preview);  // the first of each makes what later ones find made
+        post(p, "/api/play", play);
         std::vector<double> ours, theirs, ours_play, theirs_play;
         for (int i = 0; i < pairs; i++) {
-            ours.push_back(p.post(c, "/api/table", preview));
+            ours.push_back(post(p, "/api/table", preview));
             double t = now_s();
             if (run({bin + "/TABMAKE", "T", "sqr(x)", "--band", "743"}, dir) ||
                 run({bin + "/tabscope", "measure", "--json", "T"}, dir))
@@ -214,7 +175,7 @@ int main(int argc, char **argv) {
         report("preview of sqr(x) --band 743 (table, harmonics, figures)", "TABMAKE + tabscope measure --json", ours,
                theirs, 50);
         for (int i = 0; i < pairs; i++) {
-            ours_play.push_back(p.post(c, "/api/play", play));
+            ours_play.push_back(post(p, "/api/play", play));
             double t = now_s();
             if (run({bin + "/dds", "play", "--clock", "44100", "--seconds", "1", "--record", "t.wav", "SINE", "1000Hz"},
                     dir) ||
@@ -229,12 +190,12 @@ int main(int argc, char **argv) {
         fifo_watch card(fifo);
         std::vector<double> ours_live, theirs_live;
         for (int i = 0; i < pairs; i++) {
-            p.post(c, "/api/play", R"J({"frequency": "1000Hz", "output": "audio", "table": {"kind": "generator", "name": "SINE"}})J");
+            post(p, "/api/play", R"J({"frequency": "1000Hz", "output": "audio", "table": {"kind": "generator", "name": "SINE"}})J");
             usleep(200000);
             double t = now_s();
-            p.post(c, "/api/play", R"J({"frequency": "2000Hz", "output": "audio", "table": {"kind": "generator", "name": "SINE"}})J");
+            post(p, "/api/play", R"J({"frequency": "2000Hz", "output": "audio", "table": {"kind": "generator", "name": "SINE"}})J");
             ours_live.push_back(card.after(t) - t);
-            p.post(c, "/api/stop", "{}");
+            post(p, "/api/stop", "{}");
             usleep(100000);
             // The command line: dds play --audio from its start.
             const pid_t pid = fork();

@@ -39,9 +39,8 @@ using Handled = httplib::Server::HandlerResponse;
 // frame, no referrer, nothing kept.
 const httplib::Headers SAFE_HEADERS = {
     {"Content-Security-Policy",
-     "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' blob: data:; "
-     "media-src 'self' blob:; connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors "
-     "'none'"},
+     "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; connect-src 'self'; "
+     "base-uri 'none'; form-action 'none'; frame-ancestors 'none'"},
     {"X-Content-Type-Options", "nosniff"},
     {"X-Frame-Options", "DENY"},
     {"Referrer-Policy", "no-referrer"},
@@ -396,7 +395,8 @@ int serve(options o, bool open, FILE *out, FILE *err) {
         dds::invocation inv;
         inv.program = opener;
         inv.args = {url};
-        const pid_t pid = opener.empty() ? -1 : ws.spawn.start(inv, error);
+        // Not tied to the panel: the browser it starts outlives it.
+        const pid_t pid = opener.empty() ? -1 : ws.spawn.start(inv, error, false);
         if (pid < 0)
             fprintf(err, "dds: panel: --open: %s; open the address by hand\n",
                     opener.empty() ? "xdg-open is not on PATH" : printable::shown(error).c_str());
