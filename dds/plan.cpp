@@ -65,6 +65,14 @@ uint64_t repeat_of(uint64_t step, int bits) {
     return step ? (uint64_t{1} << bits) >> __builtin_ctzll(step) : 1;
 }
 
+// A whole number past 64 bits, in decimal.
+std::string wide_text(wide n) {
+    std::string s;
+    do s.insert(s.begin(), static_cast<char>('0' + n % 10));
+    while (n /= 10);
+    return s;
+}
+
 fine_tuning tune_fine(const frequency &f, uint32_t clock_hz) {
     fine_tuning t;
     t.step_hz = clock_hz / double(PHASE);
@@ -77,7 +85,7 @@ fine_tuning tune_fine(const frequency &f, uint32_t clock_hz) {
         t.exact = nearest * per_clock == f.num * PHASE;
     }
     t.f = nearest > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(nearest);
-    t.actual_hz = t.f * t.step_hz;
+    t.actual_hz = double(nearest) * t.step_hz;
     if (f.is_increment) {
         t.exact = true;
     } else if (t.f <= fine::MAX_F) {
@@ -140,34 +148,38 @@ plan make_plan(const frequency &f, uint32_t clock_hz, bool whole) {
     p.clock_hz = clock_hz;
     p.resolution_hz = clock_hz / double(TABLE_SIZE);
     p.highest_hz = MAX_INCREMENT * p.resolution_hz;
+    // An absurd frequency's increment passes 64 bits (10^24 Hz at a 1 Hz clock): it is kept
+    // whole here, so that it is refused as it is, not wrapped round into the player's range.
+    wide nearest;
     if (f.is_increment) {
-        p.increment = f.increment;
+        nearest = f.increment;
         p.exact = true;
     } else {
         const wide per_clock = f.den * clock_hz;
-        p.increment = static_cast<uint64_t>((f.num * TABLE_SIZE * 2 + per_clock) / (per_clock * 2));
-        p.exact = wide{p.increment} * per_clock == f.num * TABLE_SIZE;
+        nearest = (f.num * TABLE_SIZE * 2 + per_clock) / (per_clock * 2);
+        p.exact = nearest * per_clock == f.num * TABLE_SIZE;
     }
-    p.actual_hz = p.increment * p.resolution_hz;
+    p.increment = nearest > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(nearest);
+    p.actual_hz = double(nearest) * p.resolution_hz;
     if (!f.is_increment) {
         p.error_hz = p.actual_hz - f.hz();
         p.error_ppm = f.num ? p.error_hz / f.hz() * 1e6 : 0;
     }
-    p.playable = p.increment <= MAX_INCREMENT && !(f.num && p.increment == 0);
-    if (p.increment > MAX_INCREMENT)
-        p.why_not = f.text + " needs increment " + std::to_string(p.increment) + " at a " +
-                    std::to_string(clock_hz) + " Hz clock; the player takes at most 16768 (" +
-                    format_hz(p.highest_hz) + " Hz at this clock)";
+    p.playable = nearest <= MAX_INCREMENT && !(f.num && nearest == 0);
+    if (nearest > MAX_INCREMENT)
+        p.why_not = f.text + " needs increment " + wide_text(nearest) + " at a " + std::to_string(clock_hz) +
+                    " Hz clock; the player takes at most 16768 (" + format_hz(p.highest_hz) +
+                    " Hz at this clock)";
     else if (!p.playable)
         p.why_not = f.text + " is below half a step of the increment (" + format_hz(p.resolution_hz) +
                     " Hz at a " + std::to_string(clock_hz) + " Hz clock): it would play increment 0, no tone";
     // The increment's frequency folded into 0 .. clock / 2, where it comes out; for a refused one
     // too, so that a plan says where it would be heard.
-    const uint64_t within = p.increment % TABLE_SIZE;
-    p.aliases = p.increment > TABLE_SIZE / 2;
+    const uint64_t within = static_cast<uint64_t>(nearest % TABLE_SIZE);
+    p.aliases = nearest > TABLE_SIZE / 2;
     p.output_hz = double(within > TABLE_SIZE / 2 ? TABLE_SIZE - within : within) * p.resolution_hz;
     p.exact_clocks = nearest_exact_clocks(f, clock_hz);
-    p.repeat = repeat_of(p.increment, 15);
+    p.repeat = repeat_of(within, 15);
     p.fine = tune_fine(f, clock_hz);
     choose_player(p, whole);
     return p;

@@ -194,6 +194,20 @@ TEST(DdsPlan, ExactClocksNearby) {
     EXPECT_TRUE(
         contains(far.why_not, "needs increment 22291 at a 44100 Hz clock; the player takes at most 16768"));
     EXPECT_EQ(far.exact_clocks.front().clock_hz, 61440u);
+    // Past what 64 bits of increment hold, and still said where it would come out: 2^64 x 10^6
+    // increments is a whole number of table cycles, so DC; and no player plays it.
+    const dds::plan huge = dds::make_plan(freq("562949953421312MHz"), 1);
+    EXPECT_FALSE(huge.playable);
+    EXPECT_FALSE(huge.plays());
+    EXPECT_TRUE(contains(huge.why_not, "needs increment 18446744073709551616000000 at a 1 Hz clock"))
+        << huge.why_not;
+    EXPECT_EQ(huge.output_hz, 0);
+    EXPECT_NEAR(dds::make_plan(freq("999999999999999999MHz"), 1).output_hz, 0, 1e-12);
+    // 2^64 + 8192 increments: wrapped, it would be 8192, played as 0.25 Hz.
+    const dds::plan wraps = dds::make_plan(freq("562949953421312.25Hz"), 1);
+    EXPECT_FALSE(wraps.playable);
+    EXPECT_FALSE(wraps.plays());
+    EXPECT_EQ(wraps.output_hz, 0.25);
 }
 
 // A table of a fundamental and a 3rd harmonic at a known ratio, as codes.
@@ -531,6 +545,17 @@ const line_case kLines[] = {
     {{"play", "--clock", "8000", "TONEGAP", "4.5kHz"}, 2, "needs increment 18432 at a 8000 Hz clock"},
     {{"play", "--whole", "TONEGAP", "0.4Hz"}, 2, "it would play increment 0, no tone"},
     {{"play", "TONEGAP", "0.000007Hz"}, 2, "is below half a step of F (15.259 uHz at a 32768 Hz clock)"},
+    // Far too high, past what 64 bits hold (2^64 x 10^6 increments): said as it is, never wrapped
+    // round to a small increment, nor to none.
+    {{"play", "--clock", "1", "TONEGAP", "562949953421312MHz"},
+     2,
+     "dds: 562949953421312MHz needs increment 18446744073709551616000000 at a 1 Hz clock"},
+    {{"play", "--clock", "1", "TONEGAP", "999999999999999999MHz"},
+     2,
+     "dds: 999999999999999999MHz needs increment 32767999999999999967232000000 at a 1 Hz clock"},
+    {{"play", "--whole", "--clock", "1", "TONEGAP", "562949953421312.25"},
+     2,
+     "dds: 562949953421312.25 needs increment 18446744073709559808 at a 1 Hz clock"},
     {{"play", "--clock", "0", "TONEGAP", "1024"}, 2, "dds: --clock 0: the clock is 1 Hz to 10 MHz"},
     {{"play", "--seconds", "soon", "TONEGAP", "1024"}, 2, "dds: --seconds soon is not a duration"},
     {{"play", "--seconds", "1", "--edges", "5", "TONEGAP", "1024"}, 2, "--seconds and --edges: give one"},

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "analysis/input.h"
+#include "common/output/file_identity.h"
 #include "common/output/write_whole.h"
 #include "dds/capture_options.h"
 #include "dds/commands/commands.h"
@@ -172,6 +173,16 @@ class response : public command {
         }
         if (!input_.empty() && (capturing || real_time(p) || !p.record.empty()))
             throw usage_error{"--input measures a recording made before: nothing plays or records"};
+        // No output over an input or another output: nothing has run yet.
+        std::vector<output::named_output> outs;
+        if (steps_out_.empty()) outs.push_back({"-o " + picture(), picture()});
+        for (const auto &[flag, path] : {std::pair<std::string, std::string>{"--record", p.record},
+                                         {"--report", p.report},
+                                         {"--write-steps", steps_out_}})
+            if (!path.empty()) outs.push_back({flag + " " + path, path});
+        std::vector<std::string> keep;
+        if (!input_.empty()) keep.push_back(input_);
+        if (!output::distinct(outs, keep, why)) throw usage_error{why};
         if (real_time(p) && !capturing)
             throw usage_error{
                 "--port and --audio play on real hardware: give --capture DEVICE, the card that hears it"};
@@ -276,6 +287,8 @@ class response : public command {
     }
 
    private:
+    std::string picture() const { return picture_.empty() ? "response.png" : picture_; }
+
     analysis::response_request request(uint32_t clock) const {
         analysis::response_request q;
         q.clock_hz = clock;
@@ -315,14 +328,13 @@ class response : public command {
     int report(context &ctx, const analysis::response_schedule &s, const analysis::response_result &r,
                const std::string &heard) const {
         if (!r.ok) return fail(ctx, (input_.empty() ? "what the card heard" : input_) + ": " + r.error);
-        const std::string picture = picture_.empty() ? "response.png" : picture_;
         std::string error;
         const bool drawn = analysis::render(
-            analysis::draw_response(s, r, analysis::RESPONSE_WIDTH, analysis::RESPONSE_HEIGHT), picture,
+            analysis::draw_response(s, r, analysis::RESPONSE_WIDTH, analysis::RESPONSE_HEIGHT), picture(),
             error);
         const std::string text =
-            json_ ? response_json(s, r, heard, drawn ? picture : "")
-                  : response_text(s, r, heard) + (drawn ? "picture: " + picture + "\n" : "");
+            json_ ? response_json(s, r, heard, drawn ? picture() : "")
+                  : response_text(s, r, heard) + (drawn ? "picture: " + picture() + "\n" : "");
         if (fputs(text.c_str(), ctx.out) < 0 || fflush(ctx.out))
             return fail(ctx, "cannot write the response");
         return drawn ? 0 : fail(ctx, error);
