@@ -149,6 +149,10 @@ void model_in_block(const double *a, const double *b, const double *cs, double *
 struct projections {
     double xx = 0, x0 = 0, xc[H + 1] = {}, xs[H + 1] = {};
     double d0 = 0, dd = 0, xd = 0, dc[H + 1] = {}, ds[H + 1] = {};
+    // A step's pass keeps each block's sums in its own frame, u and w (of x and of j x times the
+    // table's row), 2 W numbers a block: the projections at a frequency a little off follow.
+    int width = 0;
+    std::vector<double> blocks;
 };
 
 // sums[k] += the sum over j < len of v[j] rows[j W + k], k < W (W even): the sums side by side,
@@ -245,6 +249,9 @@ projections project(const tone_model &m, const double *x) {
         }
         turn_into<W>(u, cs, p.xc, p.xs);
         if (STEP) {
+            p.width = W;
+            p.blocks.insert(p.blocks.end(), u, u + W);
+            p.blocks.insert(p.blocks.end(), w, w + W);
             if (summed != len) {
                 tab.block_sums(len);
                 summed = len;
@@ -443,15 +450,47 @@ void lengthen(tone_model &m, size_t n, int harmonics) {
 // What a Gauss-Newton pass at m's frequency gives: the step, and the linear fit at that
 // frequency itself, with how much less the stepped model would leave.
 struct step_result {
+    projections pass;    // the pass's own sums
     tone_model at;       // the linear fit at m's frequency, as fit_at gives it
     tone_model stepped;  // the step's own model, its components solved with the frequency's move
     double change = 0;   // of omega, held to half a bin
     double gain = 0;     // the mean square the step would take off the residual, by its linear model
 };
 
+// The projections of m's stretch at omega, a little off m's own, from a step's pass at m's:
+// within a block cos(h omega' j) = cos(h omega j) - h d j sin(h omega j) and the same for the
+// sine (d = omega' - omega), to (h d j)^2 / 2, the blocks then turned by their phase at omega'.
+projections shifted(const tone_model &m, const projections &p, double omega) {
+    projections q;
+    q.xx = p.xx;
+    q.x0 = p.x0;
+    const int W = p.width;
+    const double c = centre_of(m.n), d = omega - m.omega;
+    size_t b = 0;
+    for (size_t i0 = 0; i0 < m.n; i0 += BLOCK, b++) {
+        const double *u = &p.blocks[b * 2 * W], *w = u + W;
+        double cs[2 * H] = {}, moved[2 * H] = {};
+        if (W == 2)
+            block_phase<2>(omega, static_cast<double>(i0) - c, cs);
+        else
+            block_phase<2 * H>(omega, static_cast<double>(i0) - c, cs);
+        for (int h = 1; 2 * h <= W; h++) {
+            const double hd = h * d;
+            moved[2 * h - 2] = u[2 * h - 2] - hd * w[2 * h - 1];
+            moved[2 * h - 1] = u[2 * h - 1] + hd * w[2 * h - 2];
+        }
+        if (W == 2)
+            turn_into<2>(moved, cs, q.xc, q.xs);
+        else
+            turn_into<2 * H>(moved, cs, q.xc, q.xs);
+    }
+    return q;
+}
+
 step_result step_from(const tone_model &m, const double *x) {
     step_result r;
     const projections p = project_any(m, x, true);
+    r.pass = p;
     const std::vector<double> u = normal_solution(m, p, true);
     r.at = m;
     take(r.at, normal_solution(m, p, false), p);
@@ -516,8 +555,25 @@ void descend(tone_model &m, const double *x, int harmonics, int limit, double to
         }
         const double to = fold_omega(r.at.omega + move);
         if (finish && fabs(move) * cycles_per_radian < NEAR_MOVE) {
-            m.iterations++;
-            const tone_model there = fit_at(x, m.n, to, harmonics);
+            // The fit there: from this pass's own sums where their error, (h d BLOCK)^2 / 2 of
+            // each projection, moves the residual by less than a millionth of it; else by a pass.
+            tone_model there = r.at;
+            there.omega = to;
+            choose_components(there, harmonics);
+            double power = 0;
+            int top = 0;
+            for (int h = 1; h <= H; h++)
+                if (r.at.fitted[h]) power += r.at.power[h], top = h;
+            const double error = pow(top * move * static_cast<double>(BLOCK), 2) / 2;
+            bool same = true;
+            for (int h = 1; h <= H; h++) same = same && there.fitted[h] == r.at.fitted[h];
+            if (same && 2 * error * power <= 1e-6 * r.at.residual && (to == r.at.omega + move)) {
+                const projections q = shifted(r.at, r.pass, to);
+                take(there, normal_solution(there, q, false), q);
+            } else {
+                m.iterations++;
+                there = fit_at(x, m.n, to, harmonics);
+            }
             if (there.residual <= r.at.residual - r.gain / 2) return done(there, true);
         }
         m = r.stepped;

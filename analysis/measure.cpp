@@ -613,22 +613,35 @@ std::vector<line> lines_near(const tone_model &m, const double *x, const std::ve
         // The sum of z_b e^(-i d b BLOCK).
         // (In real arithmetic: the library's complex product guards against infinities at
         // every step.)
+        // Four turning factors side by side, each four blocks on from the last, so that no
+        // product waits for the one before it.
         auto sum_at = [&](double d) {
-            double sr = 0, si = 0, wr = 1, wi = 0;
-            const double cr = cos(d * per_block), ci = -sin(d * per_block);
-            for (size_t b = 0; b < blocks; b++) {
-                if (b % 256 == 0) {
-                    const double phase = -d * per_block * static_cast<double>(b);
-                    wr = cos(phase), wi = sin(phase);
+            constexpr size_t LANES = 4, RESTART = 256;
+            double sr[LANES] = {}, si[LANES] = {}, wr[LANES], wi[LANES];
+            const double cr = cos(d * per_block * LANES), ci = -sin(d * per_block * LANES);
+            for (size_t b0 = 0; b0 < blocks; b0 += RESTART) {
+                for (size_t l = 0; l < LANES; l++) {
+                    const double phase = -d * per_block * static_cast<double>(b0 + l);
+                    wr[l] = cos(phase), wi[l] = sin(phase);
                 }
-                const double zr = zl[b].real(), zi = zl[b].imag();
-                sr += zr * wr - zi * wi;
-                si += zr * wi + zi * wr;
-                const double nr = wr * cr - wi * ci;
-                wi = wr * ci + wi * cr;
-                wr = nr;
+                const size_t end = std::min(blocks, b0 + RESTART);
+                size_t b = b0;
+                for (; b + LANES <= end; b += LANES)
+                    for (size_t l = 0; l < LANES; l++) {
+                        const double zr = zl[b + l].real(), zi = zl[b + l].imag();
+                        sr[l] += zr * wr[l] - zi * wi[l];
+                        si[l] += zr * wi[l] + zi * wr[l];
+                        const double nr = wr[l] * cr - wi[l] * ci;
+                        wi[l] = wr[l] * ci + wi[l] * cr;
+                        wr[l] = nr;
+                    }
+                for (size_t l = 0; b < end; b++, l++) {
+                    const double zr = zl[b].real(), zi = zl[b].imag();
+                    sr[l] += zr * wr[l] - zi * wi[l];
+                    si[l] += zr * wi[l] + zi * wr[l];
+                }
             }
-            return std::complex<double>(sr, si);
+            return std::complex<double>(sr[0] + sr[1] + sr[2] + sr[3], si[0] + si[1] + si[2] + si[3]);
         };
         // The real sinusoid at omega + d, C e^(i theta) / 2 + its conjugate, is in the sums
         // C A_b + C* B_b, A_b = H(d) e^(i d b BLOCK) / 2 and B_b = H(e) e^(i e b BLOCK) / 2 with

@@ -15,7 +15,7 @@ namespace analysis {
 namespace {
 
 constexpr uint32_t HIGHEST_INCREMENT = TABLE_SIZE / 2;  // half the clock: above it a tone folds back
-constexpr double DROP_DB = 3;                  // a corner is where the response is this far down
+constexpr double DROP_DB = 3;                           // a corner is where the response is this far down
 // The envelope that finds the marker is the mean over about this long (whole cycles).
 constexpr double ENVELOPE_S = 0.01;
 // The marker is found when its envelope first reaches half its greatest, and holds there

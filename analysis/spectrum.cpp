@@ -39,10 +39,11 @@ double blackman_harris_enbw() {
     return squares / (BH7[0] * BH7[0]);
 }
 
-double blackman_harris(size_t i, size_t n) {
+namespace {
+
+// The window where cos(2 pi i / n) is c1: cos(k t) by the Chebyshev recurrence.
+double blackman_harris_at(double c1) {
     const double *a = BH7;
-    // cos(k t) by the Chebyshev recurrence: one cosine a sample.
-    const double c1 = cos(2 * M_PI * static_cast<double>(i) / static_cast<double>(n));
     double before = 1, now = c1, w = a[0] - a[1] * c1;
     for (int k = 2; k < 7; k++) {
         const double next = 2 * c1 * now - before;
@@ -51,6 +52,12 @@ double blackman_harris(size_t i, size_t n) {
         w += (k % 2 ? -a[k] : a[k]) * now;
     }
     return w;
+}
+
+}  // namespace
+
+double blackman_harris(size_t i, size_t n) {
+    return blackman_harris_at(cos(2 * M_PI * static_cast<double>(i) / static_cast<double>(n)));
 }
 
 size_t fold_bin(size_t k, size_t n) {
@@ -84,8 +91,22 @@ spectrum spectrum_of(const double *x, size_t n, double offset, double full_scale
     using cpx = std::complex<double>;
     const size_t bins = n / 2 + 1;
     std::vector<cpx> out;
+    // The window's cosine by turns, started afresh every 64 samples (to a few parts in 10^15).
+    const double step_c = cos(2 * M_PI / static_cast<double>(n)),
+                 step_s = sin(2 * M_PI / static_cast<double>(n));
+    double c1 = 1, s1 = 0;
     auto sample = [&](size_t i) {
-        const double w = windowed ? blackman_harris(i, n) : 1.0;
+        double w = 1;
+        if (windowed) {
+            if (i % 64 == 0) {
+                c1 = cos(2 * M_PI * static_cast<double>(i) / static_cast<double>(n));
+                s1 = sin(2 * M_PI * static_cast<double>(i) / static_cast<double>(n));
+            }
+            w = blackman_harris_at(c1);
+            const double nc = c1 * step_c - s1 * step_s;
+            s1 = s1 * step_c + c1 * step_s;
+            c1 = nc;
+        }
         s.sum_w += w;
         s.sum_w2 += w * w;
         return (x[i] - offset) / full_scale * w;
