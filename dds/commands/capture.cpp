@@ -3,7 +3,6 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "common/signal_name.h"
 #include "dds/capture_options.h"
 #include "dds/commands/commands.h"
 #include "dds/values.h"
@@ -57,7 +56,7 @@ class capture : public command {
         note(ctx, file_ + ": " + format_seconds(round(res.seconds() * 1000) / 1000) + " at " +
                       std::to_string(res.rate_hz) + " Hz (" + std::to_string(res.frames) +
                       " samples), peak " + (res.peak ? std::string(peak) : std::string("silence")) +
-                      (r.signal ? ", stopped by " + signals::name(r.signal) : ""));
+                      (r.signal ? std::string(", stopped by ") + sigabbrev_np(r.signal) : ""));
         for (const std::string &w : res.warnings()) note(ctx, "warning: " + w);
         if (res.status) {
             fail(ctx, res.error);

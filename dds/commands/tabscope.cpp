@@ -8,7 +8,6 @@
 #include <filesystem>
 
 #include "analysis/measure.h"
-#include "common/signal_name.h"
 #include "dds/values.h"
 
 namespace dds {
@@ -77,7 +76,7 @@ int on_capture(context &ctx, const capture_options &options, const std::string &
         return r.result.status;
     }
     if (r.signal) {
-        note(ctx, "stopped by " + signals::name(r.signal) + " after " +
+        note(ctx, std::string("stopped by ") + sigabbrev_np(r.signal) + " after " +
                       format_seconds(round(r.result.seconds() * 10) / 10) + "; nothing measured");
         return 128 + r.signal;
     }
