@@ -202,6 +202,7 @@ TEST(Hostile, BinaryOutputsAreNotSentToATerminal) {
          {"play", "--edges", "1000", "--record", "/dev/tty", "T", "1inc"},
          1,
          "a terminal"},
+        {"dds capture's recording", DDS, {"capture", "--seconds", "1", "/dev/tty"}, 2, "a terminal"},
         {"dds play --record -",
          DDS,
          {"play", "--edges", "1000", "--record", "-", "T", "1inc"},
