@@ -909,6 +909,7 @@ void measure_samples(figures &f, const double *x, size_t n, double full_scale, b
         if (!coherent && one_period && plain_spectrum()) {
             const size_t hint = inc.whole ? static_cast<size_t>(llround(inc.cycles)) : 0;
             coherent = one_period_order(x, n, m, *plain, hint, step) != 0;
+            if (coherent) f.period = n;  // one whole period, as the record line says
         }
         if (coherent && plain_spectrum())
             if (const size_t k0 = dft_fundamental(*plain, inc); k0 || k)
