@@ -15,6 +15,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <optional>
 #include <string>
@@ -27,6 +28,7 @@
 #include "analysis/spectrogram.h"
 #include "common/digits.h"
 #include "common/main_guard.h"
+#include "common/output/file_identity.h"
 #include "common/shown.h"
 
 using namespace analysis;
@@ -218,9 +220,12 @@ int show_command(const command_line &cl) {
         contact_sheet_size(sigs.size(), w, h);
         p = draw_tables(sigs, w, h);
     }
+    // A picture sent to standard output (-o /dev/stdout into a pipe) has it alone: no line
+    // follows it there.
+    const bool on_stdout = output::reaches_descriptor({out}, STDOUT_FILENO);
     std::string error;
     if (!render(p, out, error)) return fail(error);
-    printf("%s: %dx%d\n", printable::shown(out).c_str(), p.width, p.height);
+    if (!on_stdout) printf("%s: %dx%d\n", printable::shown(out).c_str(), p.width, p.height);
     return fflush(stdout) == 0 ? 0 : BAD_FILE;
 }
 

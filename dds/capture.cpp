@@ -3,10 +3,10 @@
 #include <math.h>
 #include <signal.h>
 #include <string.h>
-#include <time.h>
 
 #include <algorithm>
 
+#include "common/host_time.h"
 #include "common/output/wav_recording.h"
 #include "common/wav.h"
 #include "platform/host/alsa_capture.h"
@@ -17,11 +17,6 @@ namespace {
 
 constexpr double TICK_S = 0.2;
 
-double now_s() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec + t.tv_nsec / 1e9;
-}
 
 std::string seconds_text(double s) {
     char buf[32];
@@ -75,7 +70,7 @@ capture_result record(const capture_request &req, const std::atomic<int> &stop, 
     const unsigned ch = src.channels(), kept = req.reference ? 2 : 1;
     const size_t period = src.period_frames();
     std::vector<int16_t> in(period * ch), out(period * kept);
-    double last_tick = now_s();
+    double last_tick = host_time::monotonic_s();
     while (!frames || res.frames < *frames) {
         size_t want = period, got = 0;
         if (frames && *frames - res.frames < want) want = static_cast<size_t>(*frames - res.frames);
@@ -104,8 +99,8 @@ capture_result record(const capture_request &req, const std::atomic<int> &stop, 
             break;
         }
         res.frames += got;
-        if (events.tick && now_s() - last_tick >= TICK_S) {
-            last_tick = now_s();
+        if (events.tick && host_time::monotonic_s() - last_tick >= TICK_S) {
+            last_tick = host_time::monotonic_s();
             events.tick({res.seconds(), res.peak_dbfs(), res.clipped});
         }
     }

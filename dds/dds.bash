@@ -4,23 +4,33 @@ _dds() {
     local cur prev words cword
     _init_completion || return
 
-    # The command, and how many arguments (not options, nor their values) follow it.
-    local command="" args=0 i
-    for ((i = 1; i < cword; i++)); do
-        case ${words[i]} in
-            --clock | --seconds | --edges | --record | --report | --audio | --port | --lpt | --table | --timeout | \
-                --device | --capture | --rate | --channel | --reference | --input | --write-steps | --from | --to | \
-                --per-octave | -o | --output)
-                ((i++)) ;;
-            -*) ;;
-            *) [[ -z $command ]] && command=${words[i]} || ((args++)) ;;
-        esac
-    done
-
     # The lines of a section ("Commands:", "Options:") of dds's help or a command's.
     _dds_section() {
         LC_ALL=C "${words[0]}" $2 --help 2>/dev/null | awk -v s="$1:" '$0 == s { on = 1; next } /^$/ { on = 0 } on'
     }
+    # The options of a command that take a value, from its help: "  -o, --output PICTURE.png  ...".
+    _dds_valued() {
+        _dds_section Options "$1" | awk '/^  -/ {
+            n = split($0, tag, "  ")
+            m = split(tag[2], w, " ")
+            if (w[m] !~ /^-/) for (i = 1; i < m; i++) { sub(/,$/, "", w[i]); print w[i] }
+        }'
+    }
+
+    # The command, and how many arguments (not options, nor their values) follow it.
+    local command="" args=0 i valued=""
+    for ((i = 1; i < cword; i++)); do
+        [[ ${words[i]} == -* ]] && continue
+        command=${words[i]}
+        valued=" $(_dds_valued "$command" | xargs) "
+        break
+    done
+    for ((i++; i < cword; i++)); do
+        case ${words[i]} in
+            -*) [[ $valued == *" ${words[i]} "* ]] && ((i++)) ;;
+            *) ((args++)) ;;
+        esac
+    done
 
     if [[ -z $command ]]; then
         if [[ $cur == -* ]]; then

@@ -291,12 +291,14 @@ prediction from_record(const analysis::waveform &played, double fundamental_hz, 
         l.frequency_hz = analysis::fold(h * fundamental_hz, played.rate_hz);
         // One that lands on DC cannot be told from the sequence's mean: it has no level of its own.
         l.on_dc = on_dc(h);
-        if (l.on_dc)
+        if (l.on_dc) {
             l.level_dbfs = NAN;
-        else if (r.coherent)
+        } else if (r.coherent) {
             l.level_dbfs = level_at(f, l.frequency_hz);
-        else
-            l.level_dbfs = fitted_level(f, h).value_or(record->dbfs(l.frequency_hz));
+        } else {
+            const std::optional<double> fitted = fitted_level(f, h);
+            l.level_dbfs = fitted ? *fitted : record->dbfs(l.frequency_hz);
+        }
         for (const landing &lower : r.harmonics)
             if (lround(lower.frequency_hz / f.bin_hz) == lround(l.frequency_hz / f.bin_hz)) {
                 l.same_as = lower.harmonic;

@@ -158,6 +158,8 @@ struct waiting_signals {
     }
 };
 
+}  // namespace
+
 std::vector<std::string> environment_with(const invocation &inv) {
     std::vector<std::string> env;
     for (char **e = environ; *e; e++) {
@@ -170,8 +172,6 @@ std::vector<std::string> environment_with(const invocation &inv) {
     for (const auto &s : inv.settings) env.push_back(s.first + "=" + s.second);
     return env;
 }
-
-}  // namespace
 
 std::string shell_line(const invocation &inv) {
     std::string line;

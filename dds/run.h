@@ -29,6 +29,9 @@ struct invocation {
     bool capture_err = false;  // its standard error kept (run_outcome::err), not shown
 };
 
+// The environment a program of inv runs with: dds's own, with inv's settings over it.
+std::vector<std::string> environment_with(const invocation &inv);
+
 // The invocation as a shell line a user could paste: settings, program, arguments, each
 // quoted where the shell would read it otherwise.
 std::string shell_line(const invocation &inv);

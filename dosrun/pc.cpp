@@ -349,6 +349,9 @@ int dosrun_main(int argc, char **argv) {
         fprintf(stderr, "dosrun: %s\n", printable::shown(error).c_str());
         return EXIT_BAD_SETTING;
     }
+    // An output that is dosrun's standard output (DDS_RECORD=/dev/stdout into a pipe) has it
+    // alone: what the program writes to its console goes to standard error instead.
+    if (output::reaches_descriptor({s.record, s.report}, STDOUT_FILENO)) dup2(STDERR_FILENO, STDOUT_FILENO);
     int status = pc.run(argv[1], std::vector<std::string>(argv + 2, argv + argc), error);
     std::string finish_error;
     const bool finished = pc.machine().finish(finish_error);

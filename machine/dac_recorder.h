@@ -32,6 +32,10 @@ class dac_recorder {
     // goes on without a recording, and finish() says so.
     bool begin(std::string &why);
     bool open(const std::string &path, uint32_t rate_hz);  // prepare and begin
+    // Before begin(): the run stops after this many edges, so a stream's header can say so
+    // (output::wav_recording::expect).
+    void expect(uint64_t samples) { file_.expect(samples); }
+    uint64_t past_expected() const { return file_.past_expected(); }
     // Also hands every sample to sink, chunk samples at a time (1..65536), as soon as
     // a chunk is complete: the smaller the chunk, the sooner the sink hears them.
     void stream_to(sample_sink *sink, size_t chunk);

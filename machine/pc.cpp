@@ -55,6 +55,8 @@ bool pc::configure(const settings &s, uint64_t ticks_per_second, std::string &er
                     "; a FIFO or a pipe takes any number; nothing was played";
             return false;
         }
+        // A scripted stop: the length is known before the run, and a stream's header says it.
+        if (s.keys && s.keys_after) recorder_.expect(s.keys_after);
     }
     if (!s.report.empty() && !report_.prepare(s.report, wait, why)) {
         recorder_.discard();

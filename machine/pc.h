@@ -89,6 +89,7 @@ class pc {
     bios_keyboard &keyboard() { return keyboard_; }
     dos_clock &dos() { return dos_; }
     const printer_port &lpt() const { return lpt_; }
+    const dac_recorder &recorder() const { return recorder_; }
 
     // A printer port outside this PC (a real one) stands in for the card: these lines
     // take the place of the card's own (edges, samples, lost edges, recording) in the report.

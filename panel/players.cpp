@@ -14,6 +14,8 @@ namespace panel {
 
 namespace {
 
+constexpr size_t REMEMBERED_PAGES = 64;
+
 double now_s() {
     timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
@@ -80,6 +82,10 @@ std::shared_ptr<player> players::start(const std::string &page, const dds::invoc
         p->stop();
         refuse(503, "dds: panel: stopping");
     }
+    // Pages come and go: beyond a few dozen, those whose player has ended are forgotten.
+    if (by_page_.size() >= REMEMBERED_PAGES)
+        for (auto it = by_page_.begin(); it != by_page_.end();)
+            it = it->second->poll() >= 0 ? by_page_.erase(it) : std::next(it);
     by_page_[page] = p;
     return p;
 }

@@ -14,8 +14,6 @@
 #include <future>
 #include <vector>
 
-extern char **environ;
-
 namespace panel {
 
 namespace {
@@ -26,21 +24,8 @@ double now_s() {
     return t.tv_sec + t.tv_nsec / 1e9;
 }
 
-std::vector<std::string> environment_with(const dds::invocation &inv) {
-    std::vector<std::string> env;
-    for (char **e = environ; *e; e++) {
-        const std::string entry = *e;
-        const std::string name = entry.substr(0, entry.find('='));
-        bool replaced = false;
-        for (const auto &s : inv.settings) replaced |= s.first == name;
-        if (!replaced) env.push_back(entry);
-    }
-    for (const auto &s : inv.settings) env.push_back(s.first + "=" + s.second);
-    return env;
-}
-
-pid_t fork_exec(const dds::invocation &inv, std::string &error) {
-    std::vector<std::string> env = environment_with(inv);
+pid_t fork_exec(const dds::invocation &inv, std::string &error, bool tied) {
+    std::vector<std::string> env = dds::environment_with(inv);
     std::vector<char *> envp, argv{const_cast<char *>(inv.program.c_str())};
     for (std::string &e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -59,8 +44,10 @@ pid_t fork_exec(const dds::invocation &inv, std::string &error) {
     if (pid == 0) {
         // Only what is safe after fork in a process of many threads.
         setpgid(0, 0);
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (getppid() != parent) _exit(127);
+        if (tied) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent) _exit(127);  // the panel ended before the signal was set
+        }
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -116,13 +103,13 @@ void spawner::serve() {
     }
 }
 
-pid_t spawner::start(const dds::invocation &inv, std::string &error) {
+pid_t spawner::start(const dds::invocation &inv, std::string &error, bool tied) {
     std::promise<pid_t> done;
     std::future<pid_t> pid = done.get_future();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (ending_) return error = "the panel is stopping", -1;
-        jobs_.push_back([&] { done.set_value(fork_exec(inv, error)); });
+        jobs_.push_back([&] { done.set_value(fork_exec(inv, error, tied)); });
     }
     wake_.notify_all();
     return pid.get();

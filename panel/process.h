@@ -25,7 +25,8 @@ class spawner {
     spawner &operator=(const spawner &) = delete;
 
     // Starts inv (its log: standard output and error); the process id, or -1 and why not.
-    pid_t start(const dds::invocation &inv, std::string &error);
+    // tied: it gets SIGTERM when the panel ends, however it ends.
+    pid_t start(const dds::invocation &inv, std::string &error, bool tied = true);
 
    private:
     void serve();

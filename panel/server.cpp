@@ -39,9 +39,8 @@ using Handled = httplib::Server::HandlerResponse;
 // frame, no referrer, nothing kept.
 const httplib::Headers SAFE_HEADERS = {
     {"Content-Security-Policy",
-     "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' blob: data:; "
-     "media-src 'self' blob:; connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors "
-     "'none'"},
+     "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; connect-src 'self'; "
+     "base-uri 'none'; form-action 'none'; frame-ancestors 'none'"},
     {"X-Content-Type-Options", "nosniff"},
     {"X-Frame-Options", "DENY"},
     {"Referrer-Policy", "no-referrer"},
@@ -226,6 +225,7 @@ int serve(options o, bool open, FILE *out, FILE *err) {
     svr.set_write_timeout(WRITE_TIMEOUT_S);
     svr.set_keep_alive_timeout(IDLE_TIMEOUT_S);
     svr.set_keep_alive_max_count(1000);
+    svr.set_tcp_nodelay(true);  // an answer goes out whole at once, not held for an ACK
     svr.set_payload_max_length(UPLOAD_LIMIT);
     svr.set_default_headers(SAFE_HEADERS);
 
@@ -251,6 +251,10 @@ int serve(options o, bool open, FILE *out, FILE *err) {
 
     // The door: every request, before its route.
     svr.set_pre_routing_handler([&](const Request &req, Response &res) {
+        // Nothing is compressed: on loopback it only costs time (cpp-httplib's brotli takes half
+        // a second over a table's answer), and this library has no switch for it but the
+        // request's own header, which it reads when it writes the answer.
+        const_cast<Request &>(req).headers.erase("Accept-Encoding");
         if (!host_allowed(req.get_header_value("Host"), hosts)) {
             refused(res, 403,
                     "dds: panel: Host \"" + req.get_header_value("Host") +
@@ -391,7 +395,8 @@ int serve(options o, bool open, FILE *out, FILE *err) {
         dds::invocation inv;
         inv.program = opener;
         inv.args = {url};
-        const pid_t pid = opener.empty() ? -1 : ws.spawn.start(inv, error);
+        // Not tied to the panel: the browser it starts outlives it.
+        const pid_t pid = opener.empty() ? -1 : ws.spawn.start(inv, error, false);
         if (pid < 0)
             fprintf(err, "dds: panel: --open: %s; open the address by hand\n",
                     opener.empty() ? "xdg-open is not on PATH" : printable::shown(error).c_str());

@@ -407,6 +407,25 @@ TEST(CaptureCommands, EachFailureSaysTheDeviceAndTheReason) {
         << res.err;
 }
 
+// "-" is standard output: the WAV goes to a pipe's reader as a stream (a header of unknown
+// length, then the samples), dds's own lines to standard error; never to a terminal.
+TEST(CaptureCommands, ToStandardOutputAsAStream) {
+    card c;
+    write_file(c.dir / "in.raw", samples_bytes(ramp(60000)));
+    const run_result res = dds_run(c, {"capture", "--device", "mono", "--seconds", "0.5", "-"});
+    ASSERT_EQ(res.status, 0) << res.err;
+    ASSERT_EQ(res.out.size(), 44u + 48000);
+    EXPECT_EQ(res.out.substr(0, 8), std::string("RIFF\xff\xff\xff\xff", 8));
+    EXPECT_EQ(res.out.substr(44), samples_bytes(ramp(24000)));
+    EXPECT_NE(res.err.find("dds: -: 0.5 s at 48000 Hz (24000 samples)"), std::string::npos) << res.err;
+    const run_result term =
+        run_on_terminal(host_program("dds"), {"capture", "--device", "mono", "-"}, c.dir.path, 5000);
+    EXPECT_EQ(term.status, 2) << term.out;
+    EXPECT_NE(term.out.find("-: standard output is a terminal; send it to a file or a pipe"),
+              std::string::npos)
+        << term.out;
+}
+
 // A disk that fills: the file holds what it took, and its header says so; status 1.
 TEST(CaptureCommands, AFullDiskIsSaidAndTheFileIsTrue) {
     card c;

@@ -469,6 +469,8 @@ TEST(DdsCommandLine, HelpAndVersion) {
             EXPECT_TRUE(contains(r.out, std::string("Usage: dds") + (*cmd ? " " : "") + cmd)) << r.out;
             EXPECT_EQ(r.err, "");
         }
+    // --lpt picks the port of whichever player plays.
+    EXPECT_TRUE(contains(run(dds(), {"play", "--help"}, dir.path).out, "(TABPLAY1 or TABFINE1, LPT1)"));
     const run_result v = run(dds(), {"--version"}, dir.path);
     EXPECT_EQ(v.status, 0);
     EXPECT_EQ(v.out.rfind("dds 0.", 0), 0u) << v.out;

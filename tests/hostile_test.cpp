@@ -28,30 +28,93 @@ std::string sine_table() {
     return t;
 }
 
+uint32_t le32(const std::string &s, size_t at) {
+    return uint8_t(s[at]) | uint8_t(s[at + 1]) << 8 | uint8_t(s[at + 2]) << 16 |
+           uint32_t(uint8_t(s[at + 3])) << 24;
+}
+
 // Every program's output named by a path that reaches standard output, a pipe here (as in
-// `TABMAKE /dev/stdout "sin(x)" | wc -c`): written into, whole.
-TEST(Hostile, OutputsReachingAPipeAreWrittenInto) {
+// `TABMAKE /dev/stdout "sin(x)" | wc -c`): written into, whole, and alone there (a
+// program's own messages go to standard error). A recording whose length is known before
+// it plays (a scripted stop) is a WAV whose header's sizes are the bytes that follow, as
+// sox reads it without a word, even when the stop is seen an edge late (a clock faster
+// than the loop); with no scripted stop the header says "unknown" (0xFFFFFFFF).
+TEST(Hostile, OutputsReachingAPipeAreWrittenIntoAlone) {
+    const std::string TABFINE1 = host_program("TABFINE1"),
+                      TABSWP1_COM = std::string(DOS_BIN) + "/TABSWP1.COM";
+    const std::vector<std::string> key = {"DDS_KEY=ctrl", "DDS_KEY_AFTER=1000", "DDS_RECORD=OUT"};
+    enum kind { bytes, png, wav, report };
     struct row {
         const char *what;
         std::string program;
         std::vector<std::string> args, env;  // OUT stands for the target
-        std::string starts;                  // what the output begins with
-        size_t size;                         // its bytes, 0: any
+        kind is;
+        size_t size;  // the table's bytes, the recording's samples
+        std::string starts = "";
     };
     const row rows[] = {
-        {"TABMAKE's table", TABMAKE, {"OUT", "x < pi ? 1 : -1"}, {}, std::string(16384, '\xff'), 32768},
-        {"tabscope's picture", TABSCOPE, {"show", "-o", "OUT", "T"}, {}, "\x89PNG\r\n\x1a\n", 0},
-        {"the host player's recording",
+        {"TABMAKE's table",
+         TABMAKE,
+         {"OUT", "x < pi ? 1 : -1"},
+         {},
+         bytes,
+         32768,
+         std::string(16384, '\xff')},
+        {"dds make's table",
+         DDS,
+         {"make", "OUT", "x < pi ? 1 : -1"},
+         {},
+         bytes,
+         32768,
+         std::string(16384, '\xff')},
+        {"tabscope's picture", TABSCOPE, {"show", "-o", "OUT", "T"}, {}, png, 0},
+        {"dds show's picture", DDS, {"show", "-o", "OUT", "T"}, {}, png, 0},
+        {"the host player's recording", TABPLAY1, {"T", "1"}, key, wav, 1000},
+        {"the sweep player's", TABSWP1, {"T", "LIN", "1", "100", "500", "SAW"}, key, wav, 1000},
+        {"the fine player's", TABFINE1, {"T", "1.5"}, key, wav, 1000},
+        {"a recording whose stop is seen late",
          TABPLAY1,
          {"T", "1"},
-         {"DDS_KEY=ctrl", "DDS_KEY_AFTER=1000", "DDS_RECORD=OUT"},
-         "RIFF\xff\xff\xff\xffWAVE",
+         {"DDS_CLOCK_HZ=400000", "DDS_KEY=ctrl", "DDS_KEY_AFTER=1000", "DDS_RECORD=OUT"},
+         wav,
+         1000},
+        {"the DOS player's recording", DOSRUN, {TABPLAY1_COM, "T", "1"}, key, wav, 1000},
+        {"the DOS sweep player's",
+         DOSRUN,
+         {TABSWP1_COM, "T", "LIN", "1", "100", "500", "SAW"},
+         key,
+         wav,
+         1000},
+        {"dds play --edges", DDS, {"play", "--edges", "1000", "--record", "OUT", "T", "1inc"}, {}, wav, 1000},
+        {"dds play --seconds",
+         DDS,
+         {"play", "--seconds", "0.5", "--record", "OUT", "T", "1kHz"},
+         {},
+         wav,
+         16384},
+        {"dds sweep, once",
+         DDS,
+         {"sweep", "--over-edges", "3000", "--record", "OUT", "T", "10", "100"},
+         {},
+         wav,
+         3000},
+        {"dds dos --edges",
+         DDS,
+         {"dos", "--edges", "1000", "--record", "OUT", TABPLAY1_COM, "T", "1"},
+         {},
+         wav,
+         1000},
+        {"the host player's report",
+         TABPLAY1,
+         {"T", "1"},
+         {"DDS_KEY=ctrl", "DDS_KEY_AFTER=1000", "DDS_REPORT=OUT"},
+         report,
          0},
-        {"the DOS player's recording",
+        {"the DOS player's report",
          DOSRUN,
          {TABPLAY1_COM, "T", "1"},
-         {"DDS_KEY=ctrl", "DDS_KEY_AFTER=1000", "DDS_RECORD=OUT"},
-         "RIFF\xff\xff\xff\xffWAVE",
+         {"DDS_KEY=ctrl", "DDS_KEY_AFTER=1000", "DDS_REPORT=OUT"},
+         report,
          0},
     };
     for (const row &r : rows) {
@@ -64,18 +127,47 @@ TEST(Hostile, OutputsReachingAPipeAreWrittenInto) {
                 if (a == "OUT") a = target;
             run_options opt;
             for (const std::string &e : r.env)
-                opt.env.push_back(e == "DDS_RECORD=OUT" ? "DDS_RECORD=" + target : e);
+                opt.env.push_back(e.substr(e.size() - 4) == "=OUT" ? e.substr(0, e.size() - 3) + target : e);
             const run_result got = run(r.program, args, d.path, opt);
             EXPECT_EQ(got.status, 0) << got.err;
-            // A player's own messages share the pipe: the recording is what begins with its header.
-            const size_t at = got.out.find(r.starts.substr(0, 4));
-            ASSERT_NE(at, std::string::npos) << got.err;
-            EXPECT_EQ(got.out.compare(at, r.starts.size(), r.starts), 0);
-            if (r.size) {
-                EXPECT_EQ(got.out.size(), r.size);
+            const std::string &out = got.out;
+            switch (r.is) {
+                case bytes:
+                    EXPECT_EQ(out.size(), r.size);
+                    EXPECT_EQ(out.compare(0, r.starts.size(), r.starts), 0);
+                    break;
+                case png:
+                    EXPECT_EQ(out.compare(0, 8, "\x89PNG\r\n\x1a\n"), 0);
+                    ASSERT_GE(out.size(), 12u);
+                    EXPECT_EQ(out.substr(out.size() - 12), std::string("\0\0\0\0IEND\xae\x42\x60\x82", 12))
+                        << "the picture's last chunk ends it";
+                    break;
+                case wav:
+                    ASSERT_GE(out.size(), 44u) << got.err;
+                    EXPECT_EQ(out.substr(0, 4), "RIFF");
+                    EXPECT_EQ(out.substr(8, 8), "WAVEfmt ");
+                    EXPECT_EQ(le32(out, 4), out.size() - 8) << "the RIFF size";
+                    EXPECT_EQ(le32(out, 40), out.size() - 44) << "the data size";
+                    EXPECT_EQ(out.size(), 44 + r.size);
+                    break;
+                case report:
+                    EXPECT_EQ(out.compare(0, 16, "edges_seen=1000\n"), 0) << out;
+                    EXPECT_EQ(out.back(), '\n');
+                    break;
             }
         }
     }
+    // Played until Ctrl-C, a run's length is not known: the stream's sizes say so.
+    temp_dir d;
+    write_file(d / "T", sine_table());
+    run_options opt;
+    opt.env = {"DDS_RECORD=/dev/stdout"};
+    opt.sigint_ms = {300};
+    const run_result got = run(TABPLAY1, {"T", "1"}, d.path, opt);
+    EXPECT_EQ(got.status, 0) << got.err;
+    ASSERT_GT(got.out.size(), 44u);
+    EXPECT_EQ(le32(got.out, 4), 0xFFFFFFFFu);
+    EXPECT_EQ(le32(got.out, 40), 0xFFFFFFFFu);
 }
 
 // Every way a run's length is known before it plays (edges, seconds, a sweep played once;

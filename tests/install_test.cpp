@@ -2,6 +2,7 @@
 // DOS files, the manual page and the completion, and a dds that works from there alone,
 // in a fresh shell, with no build tree behind it.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -221,14 +222,26 @@ TEST(Install, EveryExampleOfTheReadmeAndTheHelpRunsClean) {
         if (contains(line, "--capture") || contains(line, "dds capture")) continue;
         if (contains(line, "--port")) line.insert(line.find(' ', 4), " -n");
         if (contains(line, "dds dosbox") && !dosbox) continue;
+        // dds panel serves until it is stopped: on a free port, with no browser to open, it
+        // must print its address, and end cleanly on Ctrl-C.
+        run_options opt;
+        const size_t panel = line.find("dds panel");
+        if (panel != std::string::npos) {
+            line.replace(panel, 9, "exec dds panel --http 0");
+            if (const size_t open = line.find(" --open"); open != std::string::npos) line.erase(open, 7);
+            opt.signals = {{SIGINT, "http://127.0.0.1:", 100}};
+        }
         SCOPED_TRACE(line);
         const bool first = line.rfind("dds tables tables", 0) == 0;
         const run_result r = run("/usr/bin/env",
                                  {"PATH=" + bin + ":/usr/bin:/bin", "HOME=" + home.path,
                                   "ALSA_CONFIG_PATH=" + home / "asound.conf", "/bin/bash", "-c",
                                   first ? line : "cd tables && " + line},
-                                 home.path);
+                                 home.path, opt);
         EXPECT_EQ(r.status, 0) << r.out << r.err;
+        if (panel != std::string::npos) {
+            EXPECT_EQ(r.out.rfind("http://127.0.0.1:", 0), 0u) << r.out;
+        }
         for (const char *warning : {"warning", "WARN", "clipped", "refused", "not playable"})
             EXPECT_FALSE(contains(r.err, warning)) << r.err;
     }
@@ -253,7 +266,8 @@ TEST(Install, CompletionFromTheHelp) {
         "t() { COMP_WORDS=(\"$@\"); COMP_CWORD=$(($# - 1)); COMP_LINE=\"$*\"; COMP_POINT=${#COMP_LINE}; "
         "COMPREPLY=(); _dds; "
         "echo \"$*: $(printf '%s\\n' \"${COMPREPLY[@]}\" | LC_ALL=C sort | xargs)\"; }; "
-        "t dds pl; t dds play --re; t dds play --lpt ''; t dds plan --; t dds dos TABPLAY";
+        "t dds pl; t dds play --re; t dds play --lpt ''; t dds plan --; t dds dos TABPLAY; "
+        "t dds dos --report=r.txt -n TABPLAY; t dds dosbox --timeout 3 TABPLAY";
     if (access("/usr/share/bash-completion/bash_completion", R_OK)) {
         const char *ci = getenv("CI");
         if (ci && std::string(ci) == "true") FAIL() << "bash-completion is not installed, and CI=true";
@@ -267,7 +281,9 @@ TEST(Install, CompletionFromTheHelp) {
               "dds play --re: --record --report\n"
               "dds play --lpt : 1 2\n"
               "dds plan --: --clock --help --json --table --whole\n"
-              "dds dos TABPLAY: TABPLAY1.COM TABPLAY2.COM\n");
+              "dds dos TABPLAY: TABPLAY1.COM TABPLAY2.COM\n"
+              "dds dos --report=r.txt -n TABPLAY: TABPLAY1.COM TABPLAY2.COM\n"
+              "dds dosbox --timeout 3 TABPLAY: TABPLAY1.COM TABPLAY2.COM\n");
 }
 
 TEST(Install, TheDebianPackage) {

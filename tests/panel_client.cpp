@@ -19,7 +19,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include "tests/process.h"
 
 extern char **environ;
 
@@ -96,13 +95,13 @@ http_reply raw_request(int port, const std::string &raw, double timeout_s) {
     return r;
 }
 
-panel_server::panel_server(const std::string &dir, std::vector<std::string> args,
+panel_server::panel_server(const std::string &dds, const std::string &dir, std::vector<std::string> args,
                            std::vector<std::string> env)
     : folder(dir) {
     err_path = dir + ".panel-err";
     int out[2];
     if (pipe(out)) throw std::runtime_error("pipe");
-    std::vector<std::string> argv = {host_program("dds"), "panel", "--http", "0", "--folder", dir};
+    std::vector<std::string> argv = {dds, "panel", "--http", "0", "--folder", dir};
     argv.insert(argv.end(), args.begin(), args.end());
     pid = fork();
     if (pid == 0) {

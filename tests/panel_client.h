@@ -1,6 +1,6 @@
-// A dds panel running in a folder of the test's own, and a plain HTTP client that sends
-// exactly the bytes it is given (any Host, any token, a body of any size), for the tests
-// of the panel's door and API.
+// A dds panel running in a folder of its own, and a plain HTTP client that sends exactly the
+// bytes it is given (any Host, any token, a body of any size): for the tests of the panel's
+// door and API, and for its benchmark.
 #pragma once
 #include <sys/types.h>
 
@@ -27,10 +27,10 @@ struct panel_server {
     int port = 0;
     std::string token, url, folder, err_path;
 
-    // Starts dds panel --http 0 --folder folder, with extra arguments and environment, and
-    // waits for its first line.
-    explicit panel_server(const std::string &folder, std::vector<std::string> args = {},
-                          std::vector<std::string> env = {});
+    // Starts dds (a path) panel --http 0 --folder folder, with extra arguments and
+    // environment, and waits for its first line.
+    panel_server(const std::string &dds, const std::string &folder, std::vector<std::string> args = {},
+                 std::vector<std::string> env = {});
     ~panel_server();  // SIGTERM, then waits
     panel_server(const panel_server &) = delete;
     panel_server &operator=(const panel_server &) = delete;

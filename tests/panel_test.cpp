@@ -125,7 +125,7 @@ TEST(PanelDoor, HostsAndCookies) {
 class Panel : public ::testing::Test {
    protected:
     temp_dir dir;
-    panel_server server{dir.path};
+    panel_server server{host_program("dds"), dir.path};
 
     std::string request(const std::string &method, const std::string &path, const std::string &headers,
                         const std::string &body = "") {
@@ -339,10 +339,21 @@ TEST_F(Panel, TablesAreTabmakesByteForByte) {
          R"J({"kind": "formula", "formula": "0.5*sin(x)+0.1", "scale": true})J"},
         {{"3*sin(x)"}, R"J({"kind": "formula", "formula": "3*sin(x)"})J"},
         {{"points", "shape.txt"}, R"J({"kind": "points", "file": "shape.txt"})J"},
+        {{"points", "shape.txt", "--scale"}, R"J({"kind": "points", "upload": "UPLOADED", "scale": true})J"},
+        {{"wav", "cycle.wav", "100", "300", "--band", "50"},
+         R"J({"kind": "wav", "file": "cycle.wav", "start": "100", "length": 300, "band": "50"})J"},
     };
-    write_file(dir / "shape.txt", "0\n1\n0.5\n-1\n");
     temp_dir made;
-    write_file(made / "shape.txt", "0\n1\n0.5\n-1\n");
+    for (const std::string &d : {dir.path, made.path}) write_file(d + "/shape.txt", "0\n1\n0.5\n-1\n");
+    ASSERT_EQ(run(host_program("TABMAKE"), {"TRI", "tri(x)"}, made.path).status, 0);
+    ASSERT_EQ(run(host_program("dds"), {"play", "--seconds", "0.1", "--record", "cycle.wav", "TRI", "100"},
+                  made.path)
+                  .status,
+              0);
+    write_file(dir / "cycle.wav", read_file(made / "cycle.wav"));
+    const http_reply up = server.post("/api/upload?name=shape.txt", "0\n1\n0.5\n-1\n", "test", "text/plain");
+    ASSERT_EQ(up.status, 200) << up.body;
+    const std::string uploaded = body_of(up)["upload"];
     int k = 0;
     for (const auto &c : cases) {
         std::vector<std::string> args = {"T"};
@@ -350,7 +361,10 @@ TEST_F(Panel, TablesAreTabmakesByteForByte) {
         const run_result cli = run(host_program("TABMAKE"), args, made.path);
         ASSERT_EQ(cli.status, 0) << cli.err;
         const std::string want = read_file(made / "T");
-        const http_reply r = server.post("/api/table", "{\"table\": " + c.source + "}");
+        std::string source = c.source;
+        if (const size_t at = source.find("UPLOADED"); at != std::string::npos)
+            source.replace(at, 8, uploaded);
+        const http_reply r = server.post("/api/table", "{\"table\": " + source + "}");
         ASSERT_EQ(r.status, 200) << r.body;
         const doc j = body_of(r);
         std::string codes;
@@ -362,7 +376,7 @@ TEST_F(Panel, TablesAreTabmakesByteForByte) {
         }
         const std::string name = "SAVED" + std::to_string(k++);
         const http_reply s =
-            server.post("/api/save", "{\"table\": " + c.source + ", \"name\": \"" + name + "\"}");
+            server.post("/api/save", "{\"table\": " + source + ", \"name\": \"" + name + "\"}");
         ASSERT_EQ(s.status, 200) << s.body;
         EXPECT_EQ(read_file(dir / name), want) << c.source;
     }
@@ -547,7 +561,7 @@ const char *const LIVE =
 
 TEST(PanelPlayers, ANewPlayStopsTheLastAndStopStopsIt) {
     temp_dir dir, conf;
-    panel_server server(dir.path, {"--audio", "tap"}, {alsa_config(conf)});
+    panel_server server(host_program("dds"), dir.path, {"--audio", "tap"}, {alsa_config(conf)});
     ASSERT_EQ(server.post("/api/play", LIVE, "one").status, 200) << server.errors();
     const std::vector<pid_t> first = players_of(server.pid);
     ASSERT_EQ(first.size(), 1u);
@@ -569,16 +583,52 @@ TEST(PanelPlayers, ANewPlayStopsTheLastAndStopStopsIt) {
     EXPECT_TRUE(players_of(server.pid).empty());
     // A live output the panel was not started with is refused.
     temp_dir plain;
-    panel_server without(plain.path);
+    panel_server without(host_program("dds"), plain.path);
     const http_reply no = without.post("/api/play", LIVE);
     EXPECT_EQ(no.status, 400);
     EXPECT_TRUE(contains(body_of(no).value("error", ""), "--audio DEVICE"));
 }
 
+// A real port (the tests' fake ppdev device, its clock in real time): Play drives it at the
+// clock given to --clock, Stop stops it and lets the port go.
+TEST(PanelPlayers, PlayDrivesARealPortAndStopStopsIt) {
+    temp_dir dir, conf;
+    const std::string device = conf / "parport0";
+    panel_server server(
+        host_program("dds"), dir.path, {"--port", device, "--clock", "32768"},
+        {"LD_PRELOAD=" FAKE_PPDEV, "ASAN_OPTIONS=verify_asan_link_order=0", "FAKE_PPDEV_PATH=" + device,
+         "FAKE_PPDEV_LOG=" + conf / "calls.log", "FAKE_PPDEV_RECORD=" + conf / "port.wav"});
+    // The port's clock is the one stated, whatever the page's Clock says.
+    const http_reply r = server.post(
+        "/api/play",
+        R"J({"frequency": "1000", "clock": "44100", "output": "port", "table": {"kind": "generator", "name": "SINE"}})J");
+    ASSERT_EQ(r.status, 200) << r.body << server.errors();
+    EXPECT_TRUE(contains(body_of(r)["what"],
+                         "TABPLAY1 at increment 1000: 1000.000000 Hz, exactly, at a 32768 Hz clock"))
+        << r.body;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(body_of(server.get("/api/status"))["playing"], true);
+    EXPECT_EQ(body_of(server.post("/api/stop", "{}"))["stopped"], true);
+    EXPECT_TRUE(players_of(server.pid).empty());
+    const std::string log = read_file(conf / "calls.log");
+    EXPECT_TRUE(contains(log, "claim")) << log;
+    EXPECT_TRUE(contains(log, "release")) << log;
+    // What reached the port's data lines, from the player's first write: SINE at increment 1000
+    // (sample k is SINE[1000 k mod 32768]).
+    temp_dir here;
+    ASSERT_EQ(run(host_program("TABMAKE"), {"SINE", "sin(x)"}, here.path).status, 0);
+    const std::string sine = read_file(here / "SINE"), played = read_file(conf / "port.wav");
+    std::string want;
+    for (size_t k = 0; k < 64; k++) want += sine[k * 1000 % 32768];  // real time may lose an edge later
+    const size_t first = played.find(want, 44);
+    EXPECT_NE(first, std::string::npos) << played.size() << " bytes recorded";
+    EXPECT_LT(first, 44u + 32768u);  // within the first second of clock
+}
+
 TEST(PanelPlayers, EachStopSignalEndsThePanelAndItsPlayers) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         temp_dir dir, conf;
-        panel_server server(dir.path, {"--audio", "tap"}, {alsa_config(conf)});
+        panel_server server(host_program("dds"), dir.path, {"--audio", "tap"}, {alsa_config(conf)});
         ASSERT_EQ(server.post("/api/play", LIVE).status, 200) << server.errors();
         const std::vector<pid_t> players = players_of(server.pid);
         ASSERT_EQ(players.size(), 1u);
@@ -592,6 +642,20 @@ TEST(PanelPlayers, EachStopSignalEndsThePanelAndItsPlayers) {
         idle.join();
         EXPECT_TRUE(contains(server.errors(), "stopping")) << server.errors();
     }
+}
+
+// --open hands the address, with its token, to the desktop's opener.
+TEST(PanelCommand, OpenHandsTheAddressToXdgOpen) {
+    temp_dir dir, fake;
+    write_file(fake / "xdg-open",
+               "#!/bin/sh\necho \"$1\" > \"$OPENED.part\" && mv \"$OPENED.part\" \"$OPENED\"\n");
+    chmod((fake / "xdg-open").c_str(), 0755);
+    const char *path = getenv("PATH");
+    panel_server server(
+        host_program("dds"), dir.path, {"--open"},
+        {"PATH=" + fake.path + ":" + (path ? path : "/usr/bin:/bin"), "OPENED=" + fake / "opened"});
+    for (int i = 0; i < 500 && !fs::exists(fake / "opened"); i++) usleep(10000);
+    EXPECT_EQ(read_file(fake / "opened"), server.url + "\n");
 }
 
 TEST(PanelCommand, RefusesWhatItCannotServe) {

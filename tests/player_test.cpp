@@ -226,7 +226,7 @@ TEST(HostPlayer, OutputsThatFailDuringTheRunGiveStatus74) {
 }
 
 // A recording to a FIFO waits for its reader, and says so; the reader gets a WAV stream
-// whose sizes say "unknown" (0xFFFFFFFF), then every sample.
+// whose sizes are those of the run's scripted stop, then every sample: what a file holds.
 TEST(HostPlayer, RecordingToAFifoWaitsForItsReaderAndStreams) {
     temp_dir dir;
     write_file(dir / "WAVE", player_cases::noise_bytes(32768));
@@ -246,12 +246,7 @@ TEST(HostPlayer, RecordingToAFifoWaitsForItsReaderAndStreams) {
     EXPECT_EQ(res.err,
               "TABPLAY1: simulated PC: waiting for a reader of the FIFO rec.fifo (Ctrl-C gives up)\n");
     ASSERT_EQ(heard.size(), 44u + 100000);
-    EXPECT_EQ(player_cases::le32(heard, 4), 0xFFFFFFFFu);
-    EXPECT_EQ(player_cases::le32(heard, 40), 0xFFFFFFFFu);
-    std::string wav = heard;  // the same stream as a file would hold it
-    wav.replace(4, 4, std::string("\x44\x86\x01\x00", 4));
-    wav.replace(40, 4, std::string("\xa0\x86\x01\x00", 4));
-    player_cases::expect_recording(wav, 32768, player_cases::noise_bytes(32768), 100000, 1024);
+    player_cases::expect_recording(heard, 32768, player_cases::noise_bytes(32768), 100000, 1024);
 }
 
 // Ctrl-C while it waits for a reader gives up: status 78, nothing played or written.

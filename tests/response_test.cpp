@@ -380,7 +380,8 @@ struct bench : temp_dir {
                        "pcm.bothfile { type file slave.pcm null file \"/dev/null\" infile \"" +
                        *this / "both.raw" +
                        "\" format raw }\n"
-                       "pcm.both { type plug slave { pcm \"bothfile\" channels 2 } }\n");
+                       "pcm.both { type plug slave { pcm \"bothfile\" channels 2 } }\n"
+                       "pcm.out { type file slave.pcm null file \"/dev/null\" format raw }\n");
     }
     run_result dds(std::vector<std::string> args) const {
         run_options o;
@@ -441,6 +442,13 @@ TEST(ResponseCommand, TheFilterHeardThroughTheCard) {
     EXPECT_NEAR(number_at(r.out, "corner_hz"),
                 corner_of([&](double f) { return h.db(f, 32768); }, 1000, 16000), 100);
     EXPECT_EQ(read_file(b / "response.png").substr(0, 4), "\x89PNG");
+
+    // The same played on the sound card's output (a device that takes it at once) while the
+    // card records: the same recording, the same response.
+    const run_result on_card =
+        b.dds({"response", "--audio", "out", "--capture", "heard", "--rate", "32768", "--json"});
+    ASSERT_EQ(on_card.status, 0) << on_card.err;
+    EXPECT_EQ(gains_in(on_card.out), gains);
 
     // The same, recorded before.
     uint8_t hd[wav::HEADER_BYTES];

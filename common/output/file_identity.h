@@ -38,6 +38,11 @@ struct named_output {
 bool distinct(const std::vector<named_output> &outputs, const std::vector<std::string> &keep,
               std::string &error);
 
+// One of the paths reaches what the descriptor fd is (a pipe, a FIFO or a regular file:
+// DDS_RECORD=/dev/stdout), so the two would mix their bytes there. A device is shared
+// harmlessly, and is never counted.
+bool reaches_descriptor(const std::vector<std::string> &paths, int fd);
+
 // The folder a path's file is (or would be created) in: "." for a bare name.
 std::string folder_of(const std::string &path);
 

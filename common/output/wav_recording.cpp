@@ -25,9 +25,11 @@ bool wav_recording::prepare(const std::string &path, uint32_t rate_hz, std::stri
 bool wav_recording::begin(std::string &why) {
     if (!file_.prepared() || file_.created()) return !file_.failed();
     if (!file_.create(why)) return false;
-    // Until finish() writes the true one, the header is a stream's.
+    // A file's header is a stream's until finish() writes the true one; a stream's says its
+    // length when that is known now, since it cannot be gone back to.
     uint8_t h[wav::HEADER_BYTES];
-    header(h, wav::UNKNOWN_LENGTH);
+    header(h, file_.seekable() || !expected_ ? wav::UNKNOWN_LENGTH
+                                             : static_cast<uint32_t>(expected_ * (bits_ / 8)));
     if (file_.write(h, sizeof h) != sizeof h)
         return why = "cannot be written" + failure(file_.error_number()), false;
     return true;
@@ -41,10 +43,16 @@ void wav_recording::write_bytes(const void *samples, size_t count) {
     if (!file_.prepared()) return;
     std::string why;
     begin(why);  // a program that wrote before any other access: the file is made now
-    // A WAV file ends at 4 GiB; a stream goes on.
-    const bool fits = !file_.seekable() || samples_ + count <= most_;
-    full_ = full_ || !fits;
-    const size_t size = bits_ / 8, n = fits ? count : static_cast<size_t>(most_ - samples_);
+    // A WAV file ends at 4 GiB; a stream goes on, to the length its header says if it says one.
+    size_t n = count;
+    if (file_.seekable()) {
+        full_ = full_ || samples_ + count > most_;
+        if (samples_ + count > most_) n = static_cast<size_t>(most_ - samples_);
+    } else if (expected_ && samples_ + count > expected_) {
+        n = static_cast<size_t>(expected_ > samples_ ? expected_ - samples_ : 0);
+        past_expected_ += count - n;
+    }
+    const size_t size = bits_ / 8;
     samples_ += file_.write(samples, n * size) / size;
 }
 

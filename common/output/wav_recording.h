@@ -3,7 +3,8 @@
 // (prepare) and made when it plays (begin), with a stream's header, so a run that is killed still leaves a
 // file that reads to its end; finish() then makes the header true to what the file holds. A regular file
 // stops at the 4 GiB a WAV file can hold, and more meant for it is a failed write; a FIFO, a pipe or a device
-// goes on.
+// goes on. A stream cannot be gone back to: its header says "unknown length", unless the run's length was
+// known before it played (expect()), when it says that length and the stream holds exactly that.
 #pragma once
 #include <stdint.h>
 
@@ -28,6 +29,14 @@ class wav_recording {
     bool prepared() const { return file_.prepared(); }
     // The rate, when it is known only after prepare (a sound card's, once it is opened).
     void set_rate(uint32_t rate_hz) { rate_ = rate_hz; }
+    // Before begin(): the run will give this many samples (a scripted stop). A stream's
+    // header then says so, and the stream takes that many and no more, so a reader of a pipe
+    // gets a whole WAV; a run that ends sooner leaves the stream short of what it says. A
+    // file's header is made true at the end whatever comes. 0, or more than a WAV holds:
+    // not known.
+    void expect(uint64_t samples) { expected_ = samples <= most_ ? samples : 0; }
+    // Samples a stream of known length did not take, because the run gave more than expected.
+    uint64_t past_expected() const { return past_expected_; }
     // Once the run plays: empties or creates the file and writes a stream's header. false
     // with why; the run then goes on without a recording, and finish() says so.
     bool begin(std::string &why);
@@ -56,6 +65,8 @@ class wav_recording {
     streamed_file file_;
     uint32_t rate_ = 0;
     uint64_t samples_ = 0;
+    uint64_t expected_ = 0;  // a stream's length, said by its header; 0: unknown
+    uint64_t past_expected_ = 0;
     uint64_t most_;
     unsigned bits_;
     bool full_ = false;  // the file took all it holds, and more was meant for it

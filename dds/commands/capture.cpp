@@ -1,6 +1,7 @@
 // dds capture: a sound card's input recorded into a WAV file, 16-bit mono at the card's rate.
 #include <signal.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "dds/capture_options.h"
 #include "dds/commands/commands.h"
@@ -14,7 +15,7 @@ class capture : public command {
    public:
     explicit capture(CLI::App &dds)
         : command(dds.add_subcommand("capture", "Record a sound card's input (ALSA) as a 16-bit WAV file")) {
-        app_->add_option("FILE", file_, "the recording: 16-bit mono at the card's rate")
+        app_->add_option("FILE", file_, "the recording: 16-bit mono at the card's rate (-: standard output)")
             ->required()
             ->type_name("FILE.wav");
         options_.add_to(app_, "--device",
@@ -32,8 +33,20 @@ class capture : public command {
 
     int run(context &ctx) const override {
         const capture_request req = options_.parse();
-        const capture_run r = run_capture(ctx, req, file_, "into " + file_);
-        const capture_result &res = r.result;
+        // "-" (or dds's own standard output by another name): the WAV goes there as a
+        // stream, for a pipe's reader; dds's own lines stay on standard error.
+        std::string path = file_;
+        if (names_standard_output(ctx, file_)) {
+            const int fd = fileno(ctx.out);
+            if (fd < 0 || isatty(fd))
+                throw usage_error{file_ + ": standard output is a terminal; send it to a file or a pipe"};
+            fflush(ctx.out);
+            path = "/dev/fd/" + std::to_string(fd);
+        }
+        capture_run r = run_capture(ctx, req, path, "into " + file_);
+        capture_result &res = r.result;
+        for (size_t at; path != file_ && (at = res.error.find(path)) != std::string::npos;)
+            res.error.replace(at, path.size(), "standard output");
         if (!res.opened || (res.status && res.frames == 0)) {
             fail(ctx, res.error);
             return res.status;

@@ -23,6 +23,9 @@ class play : public command {
         options_.add_to(app_);
         devices_.add_to(app_,
                         "play on an ALSA device as well (default, pulse, plughw:0): the card is the clock");
+        // Either player's build: the fine one is chosen by the frequency, the port by --lpt.
+        app_->get_option("--lpt")->description(
+            "the player build: 1 (TABPLAY1 or TABFINE1, LPT1) or 2 (TABPLAY2 or TABFINE2, LPT2); default 1");
         app_->footer(
             "Runs TABPLAY1 (or TABPLAY2) with the DDS_* settings its options stand for, or the fine player\n"
             "TABFINE1 (TABFINE2), whose increment has 16 bits of fraction, when the nearest whole increment\n"
@@ -47,8 +50,9 @@ class play : public command {
         check_outputs(p);
         // The same build of the fine player: its name with the port's digit.
         const std::string program = pl.use_fine ? "TABFINE" + player.substr(player.size() - 1) : player;
-        const invocation inv = playback_invocation(
-            need_program(ctx, program), {table_, pl.use_fine ? pl.fine.increment : std::to_string(pl.increment)}, p);
+        const invocation inv =
+            playback_invocation(need_program(ctx, program),
+                                {table_, pl.use_fine ? pl.fine.increment : std::to_string(pl.increment)}, p);
         note(ctx, announcement(pl, program) + ", " + duration_text(p) + inherited_text(ctx));
         return run_playback(ctx, inv, p, options_.dry_run, real_time(p) || !p.edges);
     }

@@ -221,7 +221,7 @@ async function updatePlan() {
     : 'none up to 10 MHz', 'exact_clocks');
   dl.lastChild.classList.add('wide');
   if (p.prediction) {
-    entry(dl, 'Repeats every', `${p.prediction.period} samples`, 'period');
+    if (p.prediction.period !== p.repeat_samples) entry(dl, 'Predicted from', `${p.prediction.period} samples`, 'period');
     for (const h of p.prediction.harmonics) {
       const tr = $('landings').tBodies[0].insertRow();
       tr.insertCell().textContent = `${h.harmonic}`;

@@ -104,6 +104,7 @@ function decades(lo, hi) {
 // The trace through n points (x(i), y(i)), x rising: one vertical stroke per pixel column
 // from its lowest to its highest point, joined to the next column's.
 function columns(ctx, m, n, x, y) {
+  ctx.lineCap = 'square';  // a column's stroke reaches its extremes whole, not half a pixel short
   ctx.beginPath();
   let col = null, lo = 0, hi = 0, first = 0, last = 0, started = false;
   const flush = () => {
@@ -116,7 +117,7 @@ function columns(ctx, m, n, x, y) {
   for (let i = 0; i < n; i++) {
     const xi = x(i), yi = y(i);
     if (yi === null || yi === undefined || !isFinite(yi)) continue;
-    const c = Math.round(m.X(xi));
+    const c = Math.round(m.X(xi)) + 0.5;  // a pixel's centre: a stroke there is crisp
     if (c !== col) {
       flush();
       col = c; lo = hi = first = last = yi;

@@ -62,10 +62,15 @@ std::string simulated_losses() {
         written ? number(lost) + " of " + number(seen) + " clock edges were lost (no sample followed them)"
                 : "no sample was written: all " + number(seen) + " clock edges were lost";
     line += "; likely cause: " + why_edges_were_lost();
-    if (config.keys && config.keys_after && seen > config.keys_after)
+    if (config.keys && config.keys_after && seen > config.keys_after) {
         line += "; the key scripted for edge " + number(config.keys_after) +
                 " was seen at the next sample, after edge " + number(seen) + ", so the run" +
-                (config.record.empty() ? "" : " and its recording") + " went on to there";
+                (config.record.empty() || sim.recorder().past_expected() ? "" : " and its recording") +
+                " went on to there";
+        if (sim.recorder().past_expected())
+            line += " (the recording, a stream whose header said " + number(config.keys_after) +
+                    " samples before the run, holds those)";
+    }
     return line;
 }
 

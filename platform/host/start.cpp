@@ -15,6 +15,7 @@
 
 #include "common/host_time.h"
 #include "common/main_guard.h"
+#include "common/output/file_identity.h"
 #include "common/shown.h"
 #include "realtime.h"
 #include "run.h"
@@ -126,6 +127,9 @@ void start() {
         sound.close();
         refuse(error);
     }
+    // An output that is the program's standard output (DDS_RECORD=/dev/stdout into a pipe)
+    // has it alone: the program's own messages go to standard error instead.
+    if (output::reaches_descriptor({s.record, s.report}, STDOUT_FILENO)) dup2(STDERR_FILENO, STDOUT_FILENO);
     config = s;
     // Scripted stops run in virtual time; a person stops by hand, in real time. With a
     // sound card, time is virtual too, and the card's blocking writes hold it to the

@@ -27,20 +27,11 @@ import tempfile
 import time
 import unittest
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import chromium  # noqa: E402
+
 ARGS = None
 SKIP = 77
-
-CHROMIUM, DRIVER = '/usr/bin/chromium', '/usr/bin/chromedriver'
-
-
-def missing_tools():
-    missing = [p for p in (CHROMIUM, DRIVER) if not os.access(p, os.X_OK)]
-    try:
-        import selenium  # noqa: F401
-    except ImportError:
-        missing.append('python3-selenium')
-    return missing
-
 
 class Panel:
     """A dds panel in a scratch folder, and the address it printed."""
@@ -77,18 +68,7 @@ class Panel:
 
 
 def browser(width=1280, height=2000):
-    from selenium import webdriver
-    from selenium.webdriver.chrome.options import Options
-    from selenium.webdriver.chrome.service import Service
-    o = Options()
-    o.binary_location = CHROMIUM
-    for a in ['--headless=new', f'--window-size={width},{height}', '--disable-gpu', '--no-first-run',
-              '--disable-extensions', '--hide-scrollbars', '--force-device-scale-factor=1']:
-        o.add_argument(a)
-    if os.geteuid() == 0:
-        o.add_argument('--no-sandbox')  # Chromium's sandbox refuses to run as root
-    o.set_capability('goog:loggingPrefs', {'browser': 'ALL'})
-    return webdriver.Chrome(service=Service(DRIVER), options=o)
+    return chromium.browser(width, height, log=True)
 
 
 def run_cli(args, cwd):
@@ -279,6 +259,15 @@ class PageTest(unittest.TestCase):
             href = self.el(link).get_attribute('href')
             self.assertEqual(self.panel.get(href[href.index('/api/'):])[0], 200, link)
 
+    def test_5b_hear_plays_the_recording_in_the_browser(self):
+        if self.el('hear').get_attribute('disabled'):
+            self.test_5_play_shows_the_figures_dds_measure_gives()
+        self.el('hear').click()
+        # In the browser, at the recording's own rate, the clock's (it plays for a second).
+        self.wait_for(lambda: self.text('play-message') == 'Hearing the recording in the browser, at 44100 Hz.')
+        self.el('stop').click()
+        self.wait_for(lambda: self.text('play-message') in ('Stopped.', 'Nothing was playing.'))
+
     def test_6_a_sweep_draws_a_spectrogram(self):
         self.select('table', 'gen:SINE')
         self.type_into('clock', '32768')
@@ -344,6 +333,48 @@ class PageTest(unittest.TestCase):
             self.driver.save_screenshot(os.path.join(ARGS.shots, name + '.png'))
 
 
+class LiveTest(unittest.TestCase):
+    """Play live on the sound card (the tests' ALSA device: the file plugin over null): a new
+    frequency typed while it plays starts the player again at it; Stop stops it."""
+
+    def test_a_new_frequency_while_live_plays_at_once(self):
+        work = tempfile.mkdtemp(prefix='panel-live-')
+        conf = os.path.join(work, 'asound.conf')
+        with open(conf, 'w') as f:
+            f.write('pcm.tap { type file slave.pcm { type null } file "/dev/null" format raw }\n')
+        os.environ['ALSA_CONFIG_PATH'] = f'/usr/share/alsa/alsa.conf:{conf}'
+        try:
+            panel = Panel(ARGS.dds, work, ['--audio', 'tap'])
+        finally:
+            del os.environ['ALSA_CONFIG_PATH']
+        driver = browser()
+        try:
+            from selenium.webdriver.common.by import By
+            from selenium.webdriver.support.ui import Select
+            el = lambda id_: driver.find_element(By.ID, id_)
+            driver.get(panel.url)
+            PageTest.wait_for(lambda: driver.execute_script('return document.body.dataset.ready') == 'true', 20)
+            Select(el('table')).select_by_value('gen:SINE')
+            Select(el('output')).select_by_value('audio')
+            for id_, text in [('clock', '32768'), ('frequency', '1000')]:
+                el(id_).clear()
+                el(id_).send_keys(text)
+            el('play').click()
+            PageTest.wait_for(lambda: el('play-message').text.startswith('Playing live (tap)'))
+            self.assertIn('increment 1000', el('play-message').text)
+            el('frequency').clear()
+            el('frequency').send_keys('2000')
+            PageTest.wait_for(lambda: 'increment 2000' in el('play-message').text)
+            status = json.loads(panel.get('/api/status')[1])  # a script is a page of its own
+            self.assertEqual(status, {'playing': False})
+            el('stop').click()
+            PageTest.wait_for(lambda: el('play-message').text == 'Stopped.')
+        finally:
+            driver.quit()
+            panel.stop()
+            shutil.rmtree(work, ignore_errors=True)
+
+
 def make_picture(dds, out):
     """The README's picture: the page after a Play of TONEGAP, light, at a laptop's width."""
     work = tempfile.mkdtemp(prefix='panel-picture-')
@@ -361,6 +392,11 @@ def make_picture(dds, out):
         time.sleep(0.5)
         driver.find_element(By.ID, 'play').click()
         PageTest.wait_for(lambda: driver.find_element(By.ID, 'play-message').text.startswith('Played'), 30)
+        # The table, the plan and the Play with its figures: the page down to its downloads.
+        bottom = driver.execute_script(
+            'return document.querySelector("#play-section .downloads").getBoundingClientRect().bottom + scrollY')
+        driver.set_window_size(1280, int(bottom) + 16)
+        time.sleep(0.3)  # the drawings follow the new size
         driver.execute_script('window.scrollTo(0, 0)')
         driver.save_screenshot(out)
     finally:
@@ -377,7 +413,7 @@ def main():
     p.add_argument('--picture')
     ARGS, rest = p.parse_known_args()
     ARGS.dds = os.path.abspath(ARGS.dds)
-    missing = missing_tools()
+    missing = chromium.missing()
     if missing:
         if os.environ.get('CI') == 'true':
             print(f'browser_test: {", ".join(missing)} missing, and CI=true', file=sys.stderr)
