@@ -222,7 +222,11 @@ TEST(Hostile, RecordingsLongerThanAWavFileAreRefusedBeforePlaying) {
 // standard error and on standard output alike. E stands for ESC [2J, which would clear
 // the terminal.
 TEST(Hostile, MessagesShowTheControlCharactersTheyQuote) {
-    const std::string E = "\x1b[2J";
+    // ESC and BEL, and a lone 0x9B, which a terminal in 8-bit mode takes for CSI; a DOS
+    // program shows it as DOS shows a byte from 0x80, a glyph, but no Linux program sends it.
+    const std::string E =
+        "\x1b[2J\x07\x9b"
+        "2J";
     struct row {
         const char *what;
         std::string program;
@@ -262,7 +266,11 @@ TEST(Hostile, MessagesShowTheControlCharactersTheyQuote) {
         const run_result got = run(r.program, r.args, d.path, opt);
         const std::string said = got.out + got.err;
         EXPECT_EQ(said.find('\x1b'), std::string::npos) << said;
+        EXPECT_EQ(said.find('\x07'), std::string::npos) << said;
         EXPECT_NE(said.find("\\x1b"), std::string::npos) << said;
+        if (std::string(r.what).rfind("TABMAKE.COM", 0) != 0) {
+            EXPECT_EQ(said.find('\x9b'), std::string::npos) << said;
+        }
     }
 }
 

@@ -121,8 +121,12 @@ bool replace(const std::string &path, const struct stat *old, const void *data, 
 }  // namespace
 
 signals_held::signals_held() {
+    // Only the faults of the program's own code stay let through: the kernel ends it on one
+    // whatever the mask says, and a sanitizer's handler needs to see it. SIGABRT, SIGTRAP and
+    // SIGSYS come from kill as often as from a fault, and are held: abort() lets its own
+    // SIGABRT through itself.
     sigfillset(&held_);
-    for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT}) sigdelset(&held_, s);
+    for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) sigdelset(&held_, s);
     sigpending(&pending_before_);
     pthread_sigmask(SIG_BLOCK, &held_, &before_);
 }

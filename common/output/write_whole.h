@@ -36,10 +36,10 @@ inline bool write_whole(const std::string &path, const std::string &bytes, std::
     return write_whole(path, bytes.data(), bytes.size(), error);
 }
 
-// While one lives, the signals that would end the program (all but the faults, SIGKILL
-// and SIGSTOP) are held back, so that it can remove what it made before it ends; they
-// come through when it goes. A program keeps one while it has a file or a folder of its
-// own standing, and asks ending() before it lets the result go out.
+// While one lives, the signals that would end the program (all but SIGKILL, SIGSTOP and
+// the faults SIGSEGV, SIGBUS, SIGFPE and SIGILL) are held back, so that it can remove what it made before it
+// ends; they come through when it goes. A program keeps one while it has a file or a folder of its own
+// standing, and asks ending() before it lets the result go out.
 class signals_held {
    public:
     signals_held();

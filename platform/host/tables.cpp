@@ -7,6 +7,7 @@
 
 #include "common/output/file_identity.h"
 #include "common/output/write_whole.h"
+#include "common/shown.h"
 #include "platform/files.h"
 #include "platform/work.h"
 
@@ -21,3 +22,7 @@ bool write_codes(const char *path, char *reason, size_t reason_size) {
 }
 
 bool same_file(const char *a, const char *b) { return output::identify(a).same_as(output::identify(b)); }
+
+void console_text(char *out, size_t size, const char *text) {
+    if (size) snprintf(out, size, "%s", printable::shown(text).c_str());
+}
