@@ -15,7 +15,7 @@
 #include "common/host_time.h"
 #include "common/output/file_identity.h"
 #include "common/shown.h"
-#include "common/signal_name.h"
+#include "common/signals.h"
 #include "machine/setting_rules.h"
 
 extern char **environ;
@@ -36,15 +36,14 @@ volatile sig_atomic_t overdue = 0;  // the grace after the first is over
 volatile sig_atomic_t end_signal = 0;
 volatile sig_atomic_t grace_started = 0;  // the alarm that comes is dosrun's own
 
-// Signals whose default is to end the process and that nothing else here takes: not the
-// stop signals (SIGINT, SIGTERM, SIGHUP), dosrun's own alarm, the failed writes' (SIGPIPE,
-// SIGXFSZ, ignored), nor the faults, which the CPU's crash guard takes.
-bool is_end_signal(int s) {
+// Signals that end a process by default and that dosrun takes otherwise: the stop signals
+// (Ctrl-C's), its own alarm, the failed writes' (ignored), and the faults, which the CPU's
+// crash guard takes.
+bool taken_otherwise(int s) {
     for (int other :
-         {SIGKILL, SIGSTOP, SIGCHLD, SIGCONT, SIGTSTP, SIGTTIN, SIGTTOU, SIGURG, SIGWINCH, SIGINT,
-          SIGTERM, SIGHUP,  SIGALRM, SIGPIPE, SIGXFSZ, SIGSEGV, SIGBUS,  SIGILL, SIGFPE,   SIGABRT})
-        if (s == other) return false;
-    return s < 32 || (s >= SIGRTMIN && s <= SIGRTMAX);  // glibc keeps 32 and 33 for itself
+         {SIGINT, SIGTERM, SIGHUP, SIGALRM, SIGPIPE, SIGXFSZ, SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT})
+        if (s == other) return true;
+    return false;
 }
 constexpr unsigned GRACE_SECONDS = 1;
 
@@ -355,12 +354,10 @@ int dosrun_main(int argc, char **argv) {
     // A polite end (kill, timeout, a closed terminal) is Ctrl-C too, as on the host player: the
     // program sees Ctrl held, and its outputs are completed.
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) catch_signal(sig, on_sigint);
-    // One that dosrun was started ignoring (nohup, a background job) stays ignored.
-    for (int number = 1; number < NSIG; number++) {
-        struct sigaction was;
-        if (is_end_signal(number) && sigaction(number, nullptr, &was) == 0 && was.sa_handler != SIG_IGN)
-            catch_signal(number, on_end_signal);
-    }
+    struct sigaction end = {};
+    end.sa_handler = on_end_signal;  // no SA_RESTART, as catch_signal
+    sigemptyset(&end.sa_mask);
+    signals::take_ending(end, taken_otherwise);
     // A reader that went away, a file-size limit: failed writes, said at the end as the
     // host player says them, not the end of dosrun.
     signal(SIGPIPE, SIG_IGN);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "common/output/write_whole.h"
+#include "common/signals.h"
 #include "dds/capture_options.h"
 #include "dds/commands/commands.h"
 #include "dds/values.h"
@@ -61,7 +62,7 @@ class capture : public command {
         note(ctx, file_ + ": " + format_seconds(round(res.seconds() * 1000) / 1000) + " at " +
                       std::to_string(res.rate_hz) + " Hz (" + std::to_string(res.frames) +
                       " samples), peak " + (res.peak ? std::string(peak) : std::string("silence")) +
-                      (r.signal ? std::string(", stopped by ") + sigabbrev_np(r.signal) : ""));
+                      (r.signal ? ", stopped by " + signals::abbrev(r.signal) : ""));
         for (const std::string &w : res.warnings()) note(ctx, "warning: " + w);
         if (res.status) {
             fail(ctx, res.error);

@@ -17,6 +17,7 @@
 #include "common/main_guard.h"
 #include "common/output/file_identity.h"
 #include "common/shown.h"
+#include "common/signals.h"
 #include "realtime.h"
 #include "run.h"
 
@@ -59,11 +60,11 @@ void on_end_signal(int number, siginfo_t *info, void *) {
     ctrl_c = 1;
 }
 
-bool is_end_signal(int s) {
-    for (int other : {SIGKILL, SIGSTOP, SIGCHLD, SIGCONT, SIGTSTP, SIGTTIN, SIGTTOU, SIGURG, SIGWINCH, SIGINT,
-                      SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ, SIGSEGV, SIGBUS, SIGILL, SIGFPE})
-        if (s == other) return false;
-    return s < 32 || (s >= SIGRTMIN && s <= SIGRTMAX);  // glibc keeps 32 and 33 for itself
+// Taken otherwise: the stop signals, the failed writes' (ignored), the faults of the code.
+bool taken_otherwise(int s) {
+    for (int other : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ, SIGSEGV, SIGBUS, SIGILL, SIGFPE})
+        if (s == other) return true;
+    return false;
 }
 
 void end_by_signal() {
@@ -146,15 +147,10 @@ void start() {
     // the keys even without a clock), so the mask is restored and the clock resynced.
     // Set first, so a signal while waiting for a FIFO's reader ends the wait.
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &a, nullptr);
-    // One that the program was started ignoring (nohup, a background job) stays ignored.
     struct sigaction end = {};
     end.sa_sigaction = on_end_signal;
     end.sa_flags = SA_SIGINFO;
-    for (int number = 1; number < NSIG; number++) {
-        struct sigaction was;
-        if (is_end_signal(number) && sigaction(number, nullptr, &was) == 0 && was.sa_handler != SIG_IGN)
-            sigaction(number, &end, nullptr);
-    }
+    signals::take_ending(end, taken_otherwise);
     // A reader that goes away, or a file-size limit, is a failed write like any other:
     // said, with status 74, rather than the end of the process with nothing completed.
     signal(SIGPIPE, SIG_IGN);
