@@ -159,6 +159,17 @@ void signals_held::forget_own_xfsz() const {
     sigtimedwait(&xfsz, nullptr, &now);
 }
 
+bool is_terminal(const std::string &path) {
+    struct stat st;
+    if (path.empty() || stat(path.c_str(), &st) || !S_ISCHR(st.st_mode)) return false;
+    // Opened without becoming the program's terminal, and without waiting for a line's carrier.
+    const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool tty = isatty(fd);
+    close(fd);
+    return tty;
+}
+
 bool resolve(const std::string &path, std::string &resolved, std::string &error) {
     resolved = path;
     for (int links = 0;; links++) {

@@ -28,6 +28,11 @@ namespace output {
 // False, with the reason, when a link cannot be read or the links loop.
 bool resolve(const std::string &path, std::string &resolved, std::string &error);
 
+// The path reaches a terminal (a tty, a pseudo-terminal): the bytes of a table, a picture
+// or a recording written there would be taken for the terminal's commands, so a program
+// refuses it as the place for one.
+bool is_terminal(const std::string &path);
+
 // Writes size bytes at data to path as above. False, with the reason, when the target
 // was left as it was (or, for a FIFO or a device, when the write fell short).
 bool write_whole(const std::string &path, const void *data, size_t size, std::string &error);

@@ -3,6 +3,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "common/output/write_whole.h"
 #include "dds/capture_options.h"
 #include "dds/commands/commands.h"
 #include "dds/values.h"
@@ -42,6 +43,10 @@ class capture : public command {
                 throw usage_error{file_ + ": standard output is a terminal; send it to a file or a pipe"};
             fflush(ctx.out);
             path = "/dev/fd/" + std::to_string(fd);
+        } else if (output::is_terminal(file_)) {
+            throw usage_error{file_ +
+                              ": a terminal, which would take the WAV's bytes for its commands; send it "
+                              "to a file or a pipe"};
         }
         capture_run r = run_capture(ctx, req, path, "into " + file_);
         capture_result &res = r.result;

@@ -16,6 +16,12 @@ uint8_t work_codes[TABLE_SIZE];
 
 bool write_codes(const char *path, char *reason, size_t reason_size) {
     std::string error;
+    if (output::is_terminal(path)) {
+        snprintf(reason, reason_size,
+                 "a terminal, which would take the table's bytes for its commands; "
+                 "write it to a file or a pipe");
+        return false;
+    }
     if (output::write_whole(path, work_codes, sizeof work_codes, error)) return true;
     snprintf(reason, reason_size, "%s", error.c_str());
     return false;
