@@ -535,7 +535,7 @@ void dft_figures(figures &f, const spectrum &s, size_t k0) {
 // and frequency as a harmonic's are found, with no more of the noise than a bin of the DFT holds.
 constexpr size_t SPUR_SPAN = size_t{1} << 15;
 constexpr double SPUR_WITHIN = 0.25;  // 6 dB
-constexpr size_t SPUR_LINES = 6;
+constexpr size_t SPUR_LINES = 4;
 constexpr double CLEAR_OF_FUNDAMENTAL = 2;   // bins
 constexpr double SPUR_WITHIN_CYCLES = 1e-3;  // a spur's frequency: its power to 1e-5 dB
 constexpr size_t LEAST_BLOCKS = 32;  // block sums of a record with fewer than this many blocks are too few
