@@ -334,9 +334,9 @@ TEST(CaptureCommands, TheCardIsMeasuredAsAFileIs) {
 // leaves the file alone, one that stops leaves the samples before it in a complete file.
 TEST(CaptureCommands, EachFailureSaysTheDeviceAndTheReason) {
     card c;
-    // Ten periods of 50 ms: the file device hands back its last read unfilled when the
-    // file ends within it.
-    write_file(c.dir / "in.raw", samples_bytes(ramp(24000)));
+    // Ten and a quarter periods of 50 ms: the file device's last read, short of a period, is
+    // filled only so far; what lies past it in the buffer is not something the card heard.
+    write_file(c.dir / "in.raw", samples_bytes(ramp(24600)));
     write_file(c.dir / "in2.raw", samples_bytes(ramp(48000)));
     struct row {
         std::vector<std::string> args;
@@ -377,10 +377,10 @@ TEST(CaptureCommands, EachFailureSaysTheDeviceAndTheReason) {
         if (r.kept) {
             EXPECT_EQ(read_file(c.dir / "c.wav"), "the old file");
         } else {
-            // The 24000 samples there were, then the device's end.
-            EXPECT_NE(res.err.find("c.wav holds the 24000 samples before it"), std::string::npos) << res.err;
+            // The 24600 samples there were, then the device's end.
+            EXPECT_NE(res.err.find("c.wav holds the 24600 samples before it"), std::string::npos) << res.err;
             const std::vector<int16_t> got = wav_samples(read_file(c.dir / "c.wav"), 48000);
-            EXPECT_EQ(got, ramp(24000));
+            EXPECT_EQ(got, ramp(24600));
         }
     }
     // The same classes through measure and show: nothing measured or drawn.

@@ -53,6 +53,20 @@ std::string formats_taken(const snd_pcm_hw_params_t *hw) {
     return list.empty() ? "none" : list;
 }
 
+// What a read's buffer holds before the read: a plugin that fills it only in part (the
+// file plugin at a short read of its input, a FIFO's or a file's end) hands back the rest as
+// it was, which this pattern then shows. Two samples of real input matching it by chance:
+// about once in 2^32 reads.
+int16_t unfilled(size_t i) { return static_cast<int16_t>((uint32_t(i) * 2654435761u) >> 16 ^ 0x5a5au); }
+constexpr size_t UNFILLED_LEAST = 2;
+
+// Of n frames of ch samples read into buf, those the device filled.
+size_t filled_frames(const int16_t *buf, size_t n, unsigned ch) {
+    size_t same = 0;
+    for (size_t i = n * ch; i > 0 && buf[i - 1] == unfilled(i - 1); i--) same++;
+    return same < UNFILLED_LEAST ? n : n - same / ch;
+}
+
 }  // namespace
 
 void alsa_source::wait_for_samples() {
@@ -188,6 +202,7 @@ alsa_source::outcome alsa_source::read(int16_t *buf, size_t frames, size_t &got,
             break;
         }
         forget_alsa_messages();
+        for (size_t i = 0; i < frames * channels_; i++) buf[i] = unfilled(i);
         const snd_pcm_sframes_t n = snd_pcm_readi(pcm_, buf, frames);
         if (stalled) continue;
         // Nor what a read cut short by the stop brought: the last few milliseconds go.
@@ -198,11 +213,8 @@ alsa_source::outcome alsa_source::read(int16_t *buf, size_t frames, size_t &got,
             result = outcome::failed;
             break;
         }
-        if (n > 0) {
-            got = static_cast<size_t>(n);
-            break;
-        }
-        if (n == 0 || n == -EAGAIN) {
+        if (n > 0 && (got = filled_frames(buf, static_cast<size_t>(n), channels_)) > 0) break;
+        if (n >= 0 || n == -EAGAIN) {  // nothing yet (or nothing filled)
             wait_for_samples();
             continue;
         }
