@@ -143,6 +143,24 @@ TEST(Capture, TheFileHoldsWhatTheCardHeard) {
     }
 }
 
+// The channels opened: the fewest that hold the one asked for, as the card gives them; on
+// a sound server's device, which would mix a stereo input down to one channel, two, so
+// that channel 1 is the left alone.
+TEST(Capture, TheChannelsOpened) {
+    struct row {
+        bool server;
+        unsigned lo, hi, channel, opened;
+    };
+    for (const row &r :
+         {row{false, 1, 1, 1, 1}, row{false, 2, 2, 1, 2}, row{false, 1, 64, 1, 1}, row{false, 1, 64, 3, 3},
+          row{false, 2, 2, 3, 0}, row{true, 1, 32, 1, 2}, row{true, 1, 32, 2, 2}, row{true, 1, 32, 5, 5},
+          row{true, 1, 1, 1, 1}, row{true, 1, 32, 33, 0}, row{false, 1, 2, 0, 0}}) {
+        SCOPED_TRACE(std::to_string(r.lo) + " to " + std::to_string(r.hi) + ", channel " +
+                     std::to_string(r.channel) + (r.server ? ", a sound server" : ""));
+        EXPECT_EQ(host::channels_to_open(r.server, r.lo, r.hi, r.channel), r.opened);
+    }
+}
+
 // Without a rate asked for, the card's own: 48000 Hz where it takes that, else its rate.
 TEST(Capture, TheCardsOwnRate) {
     card c;

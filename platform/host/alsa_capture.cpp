@@ -69,6 +69,12 @@ size_t filled_frames(const int16_t *buf, size_t n, unsigned ch) {
 
 }  // namespace
 
+unsigned channels_to_open(bool server_mixes, unsigned lo, unsigned hi, unsigned channel) {
+    if (channel < 1 || channel > hi) return 0;
+    const unsigned want = channel < lo ? lo : channel;
+    return server_mixes && want < 2 && hi >= 2 ? 2 : want;
+}
+
 void alsa_source::wait_for_samples() {
     const int count = snd_pcm_poll_descriptors_count(pcm_);
     if (count <= 0) {
@@ -118,12 +124,11 @@ bool alsa_source::open(const std::string &device, uint32_t rate_hz, unsigned cha
     if (snd_pcm_hw_params_set_format(pcm_, hw, SND_PCM_FORMAT_S16) < 0)
         return refuse("the device does not record 16-bit samples (it records " + formats_taken(hw) + ")",
                       error, true);
-    // The fewest channels that hold the one asked for, as the card gives them.
     unsigned lo = 0, hi = 0;
     snd_pcm_hw_params_get_channels_min(hw, &lo);
     snd_pcm_hw_params_get_channels_max(hw, &hi);
-    unsigned want = channel < lo ? lo : channel;
-    if (channel > hi || snd_pcm_hw_params_set_channels_min(pcm_, hw, &want) < 0 ||
+    unsigned want = channels_to_open(snd_pcm_type(pcm_) == SND_PCM_TYPE_IOPLUG, lo, hi, channel);
+    if (!want || snd_pcm_hw_params_set_channels_min(pcm_, hw, &want) < 0 ||
         snd_pcm_hw_params_set_channels_first(pcm_, hw, &want) < 0) {
         const std::string has =
             lo == hi ? std::to_string(lo) : std::to_string(lo) + " to " + std::to_string(hi);
