@@ -61,6 +61,11 @@ capture_request capture_options::parse() const {
                           std::to_string(MAX_CHANNEL)};
     r.channel = static_cast<unsigned>(c);
     if (!seconds.empty()) {
+        // Nothing at all to record is said as that, not as a clock's period.
+        const std::string number = seconds.back() == 's' ? seconds.substr(0, seconds.size() - 1) : seconds;
+        if (number.find_first_of("0123456789") != std::string::npos &&
+            number.find_first_not_of("0.") == std::string::npos)
+            throw usage_error{"--seconds " + seconds + ": a capture lasts longer than 0 s"};
         uint64_t us;
         if (!parse_seconds(seconds, 1000000, us, error)) throw usage_error{"--seconds " + error};
         r.seconds = double(us) / 1e6;
@@ -94,8 +99,8 @@ capture_run run_capture(context &ctx, const capture_request &req, const std::str
             how_long = "for " + std::to_string(*req.frames) + " samples (" +
                        format_seconds(round(double(*req.frames) / r.rate_hz * 10) / 10) + ")";
         note(ctx, "capturing " + req.device + " at " + std::to_string(r.rate_hz) + " Hz, channel " +
-                      std::to_string(req.channel) + " of " + std::to_string(r.channels_opened) + ", " + how_long +
-                      ", " + what_for);
+                      std::to_string(req.channel) + " of " + std::to_string(r.channels_opened) + ", " +
+                      how_long + ", " + what_for);
         fflush(ctx.err);
     };
     events.tick = [&](const capture_progress &p) {
