@@ -445,6 +445,41 @@ TEST(CaptureCommands, EachFailureSaysTheDeviceAndTheReason) {
         << res.err;
 }
 
+// Samples lost on the way (an overrun: the computer fell behind the card) are a failure
+// of the capture, not a warning beside figures: the message names the device and when,
+// the status is the failed device's; the file keeps all it heard, and says so; a
+// measurement, a picture or a response of a recording with a hole in it is not made.
+TEST(CaptureCommands, LostSamplesAreAFailure) {
+    card c;
+    write_file(c.dir / "in.raw", samples_bytes(ramp(48000 * 30)));
+    run_options o;
+    o.env = {"LD_PRELOAD=" SND_XRUN_LIB, "SND_XRUN_AT=3", "ASAN_OPTIONS=verify_asan_link_order=0"};
+    struct row {
+        std::vector<std::string> args;
+        std::vector<const char *> said;
+    };
+    const char *lost =
+        "dds: mono: samples were lost (an overrun: the computer fell behind the card) after 0.1 s";
+    for (const row &r : {
+             row{{"capture", "--device", "mono", "--seconds", "1", "c.wav"},
+                 {lost, "; c.wav holds the 48000 samples heard, with a gap where they were lost"}},
+             row{{"measure", "--capture", "mono"}, {lost, "; nothing measured"}},
+             row{{"show", "--capture", "mono"}, {lost, "; nothing measured"}},
+             row{{"response", "--capture", "mono", "--json"}, {lost, "; nothing measured"}},
+         }) {
+        SCOPED_TRACE(r.args[0]);
+        const run_result res = dds_run(c, r.args, o);
+        EXPECT_EQ(res.status, 74) << res.err;
+        for (const char *said : r.said) EXPECT_NE(res.err.find(said), std::string::npos) << res.err;
+        EXPECT_EQ(res.err.find("/dds-capture-"), std::string::npos) << res.err;
+        EXPECT_EQ(res.out, "");
+    }
+    EXPECT_EQ(wav_samples(read_file(c.dir / "c.wav"), 48000).size(), 48000u);
+    struct stat st;
+    EXPECT_NE(stat((c.dir / "mono.png").c_str(), &st), 0);
+    EXPECT_NE(stat((c.dir / "response.png").c_str(), &st), 0);
+}
+
 // "-" is standard output: the WAV goes to a pipe's reader as a stream (a header of unknown
 // length, then the samples), dds's own lines to standard error; never to a terminal.
 TEST(CaptureCommands, ToStandardOutputAsAStream) {
