@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include "common/signals.h"
 #include "dds/values.h"
 
 namespace dds {
@@ -13,21 +14,26 @@ constexpr uint64_t MAX_CHANNEL = 64;
 std::atomic<int> stopping{0};
 void on_stop(int sig) { stopping = sig; }
 
-// The stop signals end the capture rather than dds; their dispositions come back after it.
+// The stop signals, and any other that would end dds (SIGQUIT, SIGUSR1 ...), end the
+// capture rather than dds, so that its file is completed and a folder of its own removed;
+// their dispositions come back after it. The faults stay the code's; SIGPIPE and SIGXFSZ
+// are failed writes (write_signals_ignored).
 struct stop_signals {
-    static constexpr int signals[3] = {SIGINT, SIGTERM, SIGHUP};
-    struct sigaction saved[3];
+    struct sigaction saved[NSIG];
     stop_signals() {
         stopping = 0;
-        for (int i = 0; i < 3; i++) {
-            struct sigaction sa {};
-            sa.sa_handler = on_stop;  // no SA_RESTART: a wait for the card ends
-            sigemptyset(&sa.sa_mask);
-            sigaction(signals[i], &sa, &saved[i]);
-        }
+        for (int s = 1; s < NSIG; s++) sigaction(s, nullptr, &saved[s]);
+        struct sigaction sa {};
+        sa.sa_handler = on_stop;  // no SA_RESTART: a wait for the card ends
+        sigemptyset(&sa.sa_mask);
+        signals::take_ending(sa, [](int s) {
+            return s == SIGSEGV || s == SIGBUS || s == SIGILL || s == SIGFPE || s == SIGABRT ||
+                   s == SIGPIPE || s == SIGXFSZ;
+        });
     }
     ~stop_signals() {
-        for (int i = 0; i < 3; i++) sigaction(signals[i], &saved[i], nullptr);
+        for (int s = 1; s < NSIG; s++)
+            if (signals::ends_by_default(s)) sigaction(s, &saved[s], nullptr);
     }
 };
 

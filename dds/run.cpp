@@ -33,21 +33,16 @@ std::string quote(const std::string &s) {
     for (char c : s)
         if (!isalnum(static_cast<unsigned char>(c)) && !strchr(plain, c)) safe = false;
     if (safe) return s;
-    // A control character goes in the shell's $'...' as \xNN: the line shows it, and a
-    // shell given the line gives the program that byte.
-    bool controls = false;
-    for (char c : s) controls = controls || static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
-    if (controls) {
+    // A byte a terminal would act on (a control character, a C1 one, a byte of no UTF-8)
+    // goes in the shell's $'...' as \xNN, as printable::shown shows it: the line shows it,
+    // and a shell given the line gives the program that byte. ' and \ are never part of
+    // a UTF-8 sequence, so the text between them is shown run by run.
+    if (printable::shown(s) != s) {
         std::string q = "$'";
-        for (char c : s) {
-            if (c == '\'' || c == '\\')
-                q += std::string("\\") + c;
-            else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-                q += printable::shown(std::string(1, c));
-            else
-                q += c;
-        }
-        return q + "'";
+        size_t from = 0;
+        for (size_t at; (at = s.find_first_of("'\\", from)) != std::string::npos; from = at + 1)
+            q += printable::shown(s.substr(from, at - from)) + "\\" + s[at];
+        return q + printable::shown(s.substr(from)) + "'";
     }
     std::string q = "'";
     for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);

@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -96,6 +97,14 @@ class connection_threads : public httplib::TaskQueue {
     std::condition_variable idle_;
     std::deque<std::function<void()>> waiting_;
     size_t running_ = 0;
+};
+
+// cpp-httplib's server, with its listening socket at hand: the library listens with a queue
+// of 5 connections (fixed when it was compiled), and a crowd of clients connecting at once
+// overflows it, so the kernel leaves some half made for seconds. The panel lets it hold more.
+class server : public httplib::Server {
+   public:
+    void deepen_queue() { ::listen(svr_sock_, SOMAXCONN); }
 };
 
 std::string read_all(const std::string &path) {
@@ -219,7 +228,7 @@ int serve(options o, bool open, FILE *out, FILE *err) {
     for (const auto &[name, type] : PAGE_FILES) files[name] = read_all(o.page_dir + "/" + name);
 
     const std::string token = new_token();
-    httplib::Server svr;
+    server svr;
     svr.new_task_queue = [] { return new connection_threads(MAX_CONNECTIONS); };
     svr.set_read_timeout(READ_TIMEOUT_S);
     svr.set_write_timeout(WRITE_TIMEOUT_S);
@@ -242,6 +251,7 @@ int serve(options o, bool open, FILE *out, FILE *err) {
                 o.port, e ? strerror(e) : "refused", o.port ? " (--http 0 takes a free port)" : "");
         return 1;
     }
+    svr.deepen_queue();
     o.port = port;
     workspace ws(o);
     players pl(ws);

@@ -542,10 +542,11 @@ struct paced_fifo {
 };
 
 // Ctrl-C ends a capture with the file complete and status 0; SIGTERM and SIGHUP end it
-// complete too, with the status a shell gives a signal. The device here gives its samples
-// as a card would, a period at a time, through a FIFO.
+// complete too, with the status a shell gives a signal, and so does any other signal that
+// would end dds (SIGQUIT, SIGUSR1, a real-time one). The device here gives its samples as
+// a card would, a period at a time, through a FIFO.
 TEST(CaptureCommands, ASignalEndsItWithTheFileComplete) {
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGRTMIN}) {
         SCOPED_TRACE(strsignal(sig));
         card c;
         const std::vector<int16_t> s = ramp(48000 * 20);
@@ -555,11 +556,27 @@ TEST(CaptureCommands, ASignalEndsItWithTheFileComplete) {
         const run_result res = dds_run(c, {"capture", "--device", "silent", "c.wav"}, o);
         EXPECT_EQ(res.signals_sent, 1);
         EXPECT_EQ(res.status, sig == SIGINT ? 0 : 128 + sig) << res.err;
-        EXPECT_NE(res.err.find(std::string(", stopped by ") + sigabbrev_np(sig)), std::string::npos)
+        EXPECT_NE(
+            res.err.find(std::string(", stopped by ") + (sig == SIGRTMIN ? "RTMIN" : sigabbrev_np(sig))),
+            std::string::npos)
             << res.err;
         const std::vector<int16_t> got = wav_samples(read_file(c.dir / "c.wav"), 48000);
         EXPECT_GT(got.size(), 2400u);
         EXPECT_TRUE(std::equal(got.begin(), got.end(), s.begin()));
+    }
+    // measure --capture records into a folder of its own, gone whatever signal ends it.
+    for (int sig : {SIGTERM, SIGQUIT, SIGUSR1}) {
+        SCOPED_TRACE(strsignal(sig));
+        card c;
+        const std::vector<int16_t> s = ramp(48000 * 20);
+        paced_fifo writer(c.dir / "fifo", s);
+        ASSERT_EQ(mkdir((c.dir / "tmp").c_str(), 0700), 0);
+        run_options o;
+        o.env = {"TMPDIR=" + c.dir / "tmp"};
+        o.signals = {{sig, "dds: capturing silent", 300}};
+        const run_result res = dds_run(c, {"measure", "--capture", "silent", "--seconds", "10"}, o);
+        EXPECT_EQ(res.status, 128 + sig) << res.err;
+        EXPECT_EQ(rmdir((c.dir / "tmp").c_str()), 0) << "something was left in its TMPDIR";
     }
 }
 

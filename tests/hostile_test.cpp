@@ -170,6 +170,62 @@ TEST(Hostile, OutputsReachingAPipeAreWrittenIntoAlone) {
     EXPECT_EQ(le32(got.out, 40), 0xFFFFFFFFu);
 }
 
+// A table, a picture or a recording sent to a terminal (by its name, or as standard output
+// on one) would be taken for the terminal's commands: refused with a message, nothing
+// written there; a report, which is text, goes there.
+TEST(Hostile, BinaryOutputsAreNotSentToATerminal) {
+    const std::string ENV = "/usr/bin/env";
+    const std::vector<std::string> key = {"DDS_KEY=ctrl", "DDS_KEY_AFTER=1000"};
+    struct row {
+        const char *what;
+        std::string program;
+        std::vector<std::string> args;
+        int status;
+        std::string says;
+    } rows[] = {
+        {"TABMAKE's table", TABMAKE, {"/dev/tty", "sin(x)"}, 5, "a terminal"},
+        {"dds make's table", DDS, {"make", "/dev/stdout", "sin(x)"}, 5, "a terminal"},
+        {"tabscope's picture", TABSCOPE, {"show", "-o", "/dev/tty", "T"}, 1, "a terminal"},
+        {"dds show's picture", DDS, {"show", "-o", "/dev/stdout", "T"}, 1, "a terminal"},
+        {"the host player's recording",
+         ENV,
+         {key[0], key[1], "DDS_RECORD=/dev/tty", TABPLAY1, "T", "1"},
+         78,
+         "the recording is a terminal"},
+        {"the DOS player's recording",
+         ENV,
+         {key[0], key[1], "DDS_RECORD=/dev/stdout", DOSRUN, TABPLAY1_COM, "T", "1"},
+         78,
+         "the recording is a terminal"},
+        {"dds play --record",
+         DDS,
+         {"play", "--edges", "1000", "--record", "/dev/tty", "T", "1inc"},
+         1,
+         "a terminal"},
+        {"dds capture's recording", DDS, {"capture", "--seconds", "1", "/dev/tty"}, 2, "a terminal"},
+        {"dds play --record -",
+         DDS,
+         {"play", "--edges", "1000", "--record", "-", "T", "1inc"},
+         2,
+         "a terminal"},
+        {"the host player's report",
+         ENV,
+         {key[0], key[1], "DDS_REPORT=/dev/tty", TABPLAY1, "T", "1"},
+         0,
+         "edges_seen=1000"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        temp_dir d;
+        write_file(d / "T", sine_table());
+        const run_result got = run_on_terminal(r.program, r.args, d.path, 20000);
+        EXPECT_EQ(got.status, r.status) << got.out;
+        EXPECT_NE(got.out.find(r.says), std::string::npos) << got.out;
+        for (const char *binary : {"RIFF", "PNG", "\x80\x80\x80\x80"})
+            EXPECT_EQ(got.out.find(binary), std::string::npos) << got.out;
+    }
+}
+
 // Every way a run's length is known before it plays (edges, seconds, a sweep played once;
 // the host players and the DOS one) and passes what a WAV file holds, 4294967259 samples:
 // refused before anything plays, the limit named, the old file as it was.
@@ -222,7 +278,11 @@ TEST(Hostile, RecordingsLongerThanAWavFileAreRefusedBeforePlaying) {
 // standard error and on standard output alike. E stands for ESC [2J, which would clear
 // the terminal.
 TEST(Hostile, MessagesShowTheControlCharactersTheyQuote) {
-    const std::string E = "\x1b[2J";
+    // ESC and BEL, and a lone 0x9B, which a terminal in 8-bit mode takes for CSI; a DOS
+    // program shows it as DOS shows a byte from 0x80, a glyph, but no Linux program sends it.
+    const std::string E =
+        "\x1b[2J\x07\x9b"
+        "2J";
     struct row {
         const char *what;
         std::string program;
@@ -262,7 +322,11 @@ TEST(Hostile, MessagesShowTheControlCharactersTheyQuote) {
         const run_result got = run(r.program, r.args, d.path, opt);
         const std::string said = got.out + got.err;
         EXPECT_EQ(said.find('\x1b'), std::string::npos) << said;
+        EXPECT_EQ(said.find('\x07'), std::string::npos) << said;
         EXPECT_NE(said.find("\\x1b"), std::string::npos) << said;
+        if (std::string(r.what).rfind("TABMAKE.COM", 0) != 0) {
+            EXPECT_EQ(said.find('\x9b'), std::string::npos) << said;
+        }
     }
 }
 

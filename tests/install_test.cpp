@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/panel_client.h"
 #include "tests/process.h"
 
 namespace fs = std::filesystem;
@@ -63,6 +64,19 @@ void quick_start_works(const std::string &bin) {
     EXPECT_EQ(read_file(home / "d.wav").size(), 44u + 32768u);
     EXPECT_TRUE(contains(r.err, "/share/dds/dos/TABPLAY1.COM on the emulated PC")) << r.err;
     EXPECT_TRUE(contains(squashed(r.out), "dds - a direct digital synthesis signal generator")) << r.out;
+    // dds panel serves its page from beside bin/ and plays with the programs there.
+    panel_server panel(bin + "/dds", home.path);
+    const http_reply page =
+        raw_request(panel.port, "GET /?token=" + panel.token + " HTTP/1.1\r\nHost: " + panel.host() +
+                                    "\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(page.status, 200);
+    EXPECT_TRUE(contains(page.body, "<title>dds panel</title>")) << page.body;
+    for (const char *file : {"/panel.js", "/plot.js", "/panel.css", "/icon.svg"})
+        EXPECT_EQ(panel.get(file).status, 200) << file;
+    const http_reply play = panel.post(
+        "/api/play",
+        R"J({"frequency": "1000", "seconds": "0.1", "table": {"kind": "generator", "name": "TONEGAP"}})J");
+    EXPECT_EQ(play.status, 200) << play.body;
 }
 
 TEST(Install, EveryProgramAndFileIntoAPrefixThatWorksAlone) {
@@ -75,7 +89,8 @@ TEST(Install, EveryProgramAndFileIntoAPrefixThatWorksAlone) {
     EXPECT_EQ(names_in(prefix / "share/dds/dos"), names_in(std::string(BUILD_DIR) + "/dos", ".COM"));
     for (const char *f : {"share/man/man1/dds.1.gz", "share/man/man1/TABPLAY1.1.gz",
                           "share/man/man1/TONEGAP.1.gz", "share/bash-completion/completions/dds",
-                          "share/doc/dds/README.md", "share/doc/dds/docs/tables.png"})
+                          "share/doc/dds/README.md", "share/doc/dds/docs/tables.png", "share/dds/panel/index.html",
+                          "share/doc/dds/docs/panel.md"})
         EXPECT_TRUE(fs::is_regular_file(prefix / f)) << f;
     // The build tree out of the way: dds must find what it needs beside itself.
     quick_start_works(prefix / "bin");
@@ -302,6 +317,7 @@ TEST(Install, TheDebianPackage) {
                           "./usr/share/dds/dos/TABPLAY1.COM", "./usr/share/dds/dos/TWINARCH.COM",
                           "./usr/share/man/man1/dds.1.gz", "./usr/share/man/man1/tabscope.1.gz",
                           "./usr/share/bash-completion/completions/dds", "./usr/share/doc/dds/README.md",
+                          "./usr/share/dds/panel/index.html", "./usr/share/dds/panel/panel.js",
                           "./usr/share/doc/dds/copyright", "./usr/share/doc/dds/changelog.Debian.gz"})
         EXPECT_TRUE(contains(list.out, std::string(" ") + f + "\n")) << f << "\n" << list.out;
     EXPECT_FALSE(contains(list.out, BUILD_DIR)) << "the build tree leaked into the package";
@@ -317,7 +333,8 @@ TEST(Install, TheDebianPackage) {
     EXPECT_EQ(changelog.out.rfind("dds (" + version.substr(0, version.size() - 1) + ") ", 0), 0u)
         << changelog.out;
     const run_result depends = run("/usr/bin/dpkg-deb", {"-f", deb, "Depends"}, out.path);
-    for (const char *d : {"libasound2", "libunicorn2", "libkissfft-float", "libstdc++6", "libc6", "gnuplot"})
+    for (const char *d :
+         {"libasound2", "libunicorn2", "libkissfft-float", "libcpp-httplib", "libstdc++6", "libc6", "gnuplot"})
         EXPECT_TRUE(contains(depends.out, d)) << d << " is not declared: " << depends.out;
     // apt takes it as the README says to install it, its dependencies found (simulated: the
     // test must not change the machine).

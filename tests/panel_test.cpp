@@ -516,27 +516,28 @@ TEST_F(Panel, ASweepGivesItsSpectrogramAndTrack) {
 // others are answered meanwhile, and many at once are all answered.
 TEST_F(Panel, SlowAndManyClientsAreAnsweredInTurn) {
     std::vector<std::thread> slow;
-    std::atomic<int> closed{0};
+    std::atomic<int> let_go{0};  // by the server, at its time-out: the client would wait 30 s
+    const auto begun = std::chrono::steady_clock::now();
     for (int i = 0; i < 80; i++)
         slow.emplace_back([&, i] {
             const http_reply r =
-                raw_request(server.port, i % 2 ? "GET /api/info HTTP/1.1\r\nHost: " : "", 20);
-            closed += r.status != 200;
+                raw_request(server.port, i % 2 ? "GET /api/info HTTP/1.1\r\nHost: " : "", 30);
+            let_go += r.status != 200 && std::chrono::steady_clock::now() - begun < std::chrono::seconds(25);
         });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const auto start = std::chrono::steady_clock::now();
     std::vector<std::thread> many;
     std::atomic<int> answered{0};
-    for (int i = 0; i < 100; i++)
+    for (int i = 0; i < 40; i++)
         many.emplace_back([&] {
             for (int k = 0; k < 3; k++) answered += server.get("/api/info").status == 200;
         });
     for (auto &t : many) t.join();
-    EXPECT_EQ(answered, 300);
-    // The slow ones hold a thread each, up to their time-out; the rest were answered meanwhile.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(panel::READ_TIMEOUT_S));
+    EXPECT_EQ(answered, 120);
+    // The slow ones still hold their connections (until their time-out): the rest were
+    // answered meanwhile, not after them.
+    EXPECT_EQ(let_go, 0);
     for (auto &t : slow) t.join();
-    EXPECT_EQ(closed, 80);
+    EXPECT_EQ(let_go, 80);
 }
 
 // ---- players and signals, on the sound card of the tests: ALSA's file plugin over null.

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "analysis/measure.h"
+#include "common/signals.h"
 #include "dds/values.h"
 
 namespace dds {
@@ -79,7 +80,7 @@ int on_capture(context &ctx, const capture_options &options, const std::string &
         return r.result.status;
     }
     if (r.signal) {
-        note(ctx, std::string("stopped by ") + sigabbrev_np(r.signal) + " after " +
+        note(ctx, "stopped by " + signals::abbrev(r.signal) + " after " +
                       format_seconds(round(r.result.seconds() * 10) / 10) + "; nothing measured");
         return 128 + r.signal;
     }

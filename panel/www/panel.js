@@ -173,6 +173,7 @@ async function preview() {
     return;
   }
   const t = r.data;
+  $('cycle').codes = t.codes;  // what it shows, for a script (or a test) to read back
   draw('cycle', () => plot.drawTable($('cycle'), t.codes));
   draw('harmonics', () => plot.drawHarmonics($('harmonics'), t.harmonics));
   $('cycle').dataset.drawn = String(seq);

@@ -172,7 +172,21 @@ class PageTest(unittest.TestCase):
                 self.assertTrue(shown[k].startswith('none'), f'{k}: {shown[k]}')
             else:
                 self.assertFigureMatches(shown[k], measured[k], k)
+        self.assertEqual(shown['samples_used'], f"{measured['samples_used']} of {measured['samples']}")
+        self.assertTrue(shown['method'].startswith(measured['method']), shown['method'])
         return shown, measured
+
+    def assertHarmonicsAreMeasures(self, table, measured):
+        """Each harmonic's level the page shows, against dds measure's."""
+        shown = self.driver.execute_script(
+            'return [...document.querySelectorAll(arguments[0] + " td[data-figure]")].map(d => d.textContent)',
+            '#' + table)
+        self.assertEqual(len(shown), len(measured['harmonics']))
+        for text, h in zip(shown, measured['harmonics']):
+            if h['dbc'] is None:
+                self.assertFalse(re.match(r'^-?\d', text), f'harmonic {h["order"]}: {text}')
+            else:
+                self.assertFigureMatches(text, h['dbc'], f'harmonic {h["order"]}')
 
     # ---- the tests, in the order a user meets the page
 
@@ -209,6 +223,30 @@ class PageTest(unittest.TestCase):
         self.assertGreater(self.colours('cycle'), 2)
         # The figures of the table are text, beside their names.
         self.wait_for(lambda: self.figures('table-figures').get('thd_db', '').endswith('dB'))
+
+    def test_2b_an_uploaded_points_file_or_wav_cycle_is_a_table(self):
+        here = tempfile.mkdtemp(dir=self.work)
+        points = os.path.join(here, 'shape.txt')
+        with open(points, 'w') as f:
+            f.write('0\n1\n0.5\n-1\n')
+        run_cli([os.path.join(self.bin, 'TABMAKE'), 'P', 'points', 'shape.txt'], here)
+        with open(os.path.join(here, 'P'), 'rb') as f:
+            want = list(f.read())
+        self.select('table', 'points')
+        self.el('source-file').send_keys(points)
+        codes = lambda: self.driver.execute_script('return document.getElementById("cycle").codes || null')
+        self.wait_for(lambda: codes() == want)
+        self.assertEqual(self.text('source-error'), '')
+        # A cycle of a recording: its start and length are TABMAKE's, and so are its messages.
+        run_cli([os.path.join(self.bin, 'dds'), 'play', '--seconds', '0.1', '--record', 'r.wav', 'P', '100'], here)
+        self.select('table', 'wav')
+        self.el('source-file').send_keys(os.path.join(here, 'r.wav'))
+        self.type_into('wav-length', '1')
+        want = run_cli([os.path.join(self.bin, 'TABMAKE'), 'T', 'wav', 'r.wav', '0', '1'], here).stderr.splitlines()[0]
+        self.wait_for(lambda: self.text('source-error') == want)
+        self.type_into('wav-length', '328')
+        self.wait_for(lambda: self.text('source-error') == '' and codes() and len(codes()) == 32768)
+        self.select('table', 'formula')
 
     def test_3_a_bad_formula_shows_tabmakes_message_and_writes_nothing(self):
         before = sorted(os.listdir(self.folder))
@@ -253,7 +291,8 @@ class PageTest(unittest.TestCase):
         path = os.path.join(self.work, 'played.wav')
         with open(path, 'wb') as f:
             f.write(wav)
-        self.assertFiguresAreMeasures('play-figures', path)
+        shown, measured = self.assertFiguresAreMeasures('play-figures', path)
+        self.assertHarmonicsAreMeasures('play-harmonics', measured)
         self.assertFalse(self.el('hear').get_attribute('disabled'))
         for link in ['download-picture', 'download-json']:
             href = self.el(link).get_attribute('href')
