@@ -17,7 +17,6 @@ namespace {
 
 constexpr double TICK_S = 0.2;
 
-
 std::string seconds_text(double s) {
     char buf[32];
     snprintf(buf, sizeof buf, "%.1f s", s);
@@ -41,7 +40,6 @@ struct write_signals_ignored {
     }
 };
 
-// Where the frames go; false with why when they cannot be kept.
 // The frames a capture is asked for at the device's rate: --frames, --seconds, or, both
 // given, whichever ends first; none, until it is stopped.
 std::optional<uint64_t> frames_wanted(const capture_request &req, uint32_t rate_hz) {
@@ -53,6 +51,7 @@ std::optional<uint64_t> frames_wanted(const capture_request &req, uint32_t rate_
     return frames;
 }
 
+// Where the frames go; false with why when they cannot be kept.
 using frame_taker = std::function<bool(const int16_t *samples, size_t frames, std::string &why)>;
 
 // The loop every capture is: opens the device, reads period by period, keeps the channel
@@ -82,12 +81,14 @@ capture_result record(const capture_request &req, const std::atomic<int> &stop, 
         if (frames && *frames - res.frames < want) want = static_cast<size_t>(*frames - res.frames);
         std::string why;
         const host::alsa_source::outcome o = src.read(in.data(), want, got, stop, why);
+        if (src.overruns() && !res.lost_at) res.lost_at = res.frames;
         if (o == host::alsa_source::outcome::stopped) {
             res.stopped = true;
             break;
         }
         if (o == host::alsa_source::outcome::failed) {
             res.status = EXIT_IO_FAILED;
+            res.cut_short = true;
             res.error = why + ", after " + seconds_text(res.seconds()) + " of capture";
             break;
         }
@@ -111,6 +112,19 @@ capture_result record(const capture_request &req, const std::atomic<int> &stop, 
         }
     }
     res.overruns = src.overruns();
+    if (res.lost_at) {
+        // What follows a loss is not where it seems in time: a failure of the capture.
+        std::string lost = "samples were lost";
+        if (res.overruns > 1) lost += ' ' + std::to_string(res.overruns) + " times";
+        lost += " (an overrun: the computer fell behind the card)";
+        const std::string when = " after " + seconds_text(double(*res.lost_at) / res.rate_hz) + " of capture";
+        if (res.status == 0) {
+            res.status = EXIT_IO_FAILED;
+            res.error = req.device + ": " + lost + when;
+        } else if (res.status == EXIT_IO_FAILED) {
+            res.error += "; " + lost + " before it," + when;
+        }
+    }
     return res;
 }
 
@@ -127,9 +141,6 @@ std::vector<std::string> capture_result::warnings() const {
     if (clipped)
         w.push_back("the input clipped: " + std::to_string(clipped) +
                     " samples at full scale; turn the input's level down (or the signal, with a divider)");
-    if (overruns)
-        w.push_back("samples were lost " + std::to_string(overruns) + (overruns == 1 ? " time" : " times") +
-                    ": the computer fell behind the card");
     return w;
 }
 
@@ -173,7 +184,9 @@ capture_result capture_to_file(const capture_request &req, const std::string &pa
     }
     res.frames = file.samples();
     if (res.status == EXIT_IO_FAILED)
-        res.error += "; " + path + " holds the " + std::to_string(res.frames) + " samples before it";
+        res.error +=
+            "; " + path + " holds the " + std::to_string(res.frames) +
+            (res.cut_short ? " samples before it" : " samples heard, with a gap where they were lost");
     return res;
 }
 

@@ -67,6 +67,11 @@ capture_request capture_options::parse() const {
                           std::to_string(MAX_CHANNEL)};
     r.channel = static_cast<unsigned>(c);
     if (!seconds.empty()) {
+        // Nothing at all to record is said as that, not as a clock's period.
+        const std::string number = seconds.back() == 's' ? seconds.substr(0, seconds.size() - 1) : seconds;
+        if (number.find_first_of("0123456789") != std::string::npos &&
+            number.find_first_not_of("0.") == std::string::npos)
+            throw usage_error{"--seconds " + seconds + ": a capture lasts longer than 0 s"};
         uint64_t us;
         if (!parse_seconds(seconds, 1000000, us, error)) throw usage_error{"--seconds " + error};
         r.seconds = double(us) / 1e6;

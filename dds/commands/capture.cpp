@@ -30,7 +30,8 @@ class capture : public command {
             "line shows the time and the peak level, and says when the input clips. Ctrl-C ends it\n"
             "(status 0); SIGTERM and SIGHUP end it too (status 128 + N), the file complete. Statuses:\n"
             "78, the device is missing or refuses the rate, the format or the channel (nothing written);\n"
-            "74, the device failed or gave nothing for 5 s (what came before is kept); 1, the file.");
+            "74, the device failed or gave nothing for 5 s (what came before is kept), or samples were\n"
+            "lost (an overrun: the file keeps all it heard, with a gap); 1, the file.");
     }
 
     int run(context &ctx) const override {

@@ -269,8 +269,9 @@ class response : public command {
         if (capturing) {
             const capture_result &heard = card.result;
             if (heard.status) {
-                fail(ctx, heard.error);
-                if (heard.frames == 0) return heard.status;
+                // Past a loss the steps are not where the schedule puts them.
+                fail(ctx, heard.error + (heard.lost_at ? "; nothing measured" : ""));
+                if (heard.frames == 0 || heard.lost_at) return heard.status;
             }
             for (const std::string &w : heard.warnings()) note(ctx, "warning: " + w);
             const unsigned of = cap.reference ? 2 : 1;
