@@ -403,6 +403,21 @@ void take(tone_model &m, const std::vector<double> &u, const projections &p) {
 
 }  // namespace
 
+double golden_least(const std::function<double(double)> &f, double a, double b, int steps) {
+    const double golden = (sqrt(5.0) - 1) / 2;
+    double u = b - golden * (b - a), v = a + golden * (b - a), fu = f(u), fv = f(v);
+    for (int i = 0; i < steps; i++) {
+        if (fu < fv) {
+            b = v, v = u, fv = fu;
+            u = b - golden * (b - a), fu = f(u);
+        } else {
+            a = u, u = v, fu = fv;
+            v = a + golden * (b - a), fv = f(v);
+        }
+    }
+    return (a + b) / 2;
+}
+
 double fold_omega(double omega) {
     double w = fmod(fabs(omega), 2 * M_PI);
     return w > M_PI ? 2 * M_PI - w : w;

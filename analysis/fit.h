@@ -71,6 +71,10 @@ void take_off(double *r, const double *col, double c, size_t len);
 // 2 MAX_HARMONIC): the projections of a stretch onto columns laid out a row a sample.
 void row_sums(const double *v, size_t len, const double *rows, size_t width, double *sums);
 
+// Where in [a, b] f is least, f having one least point there: steps golden sections narrow
+// the interval to 0.618^steps of its width, and its middle is the answer.
+double golden_least(const std::function<double(double)> &f, double a, double b, int steps);
+
 // Folds an angle in radians per sample into 0 .. pi, where a sampled system shows it.
 double fold_omega(double omega);
 

@@ -535,7 +535,7 @@ void dft_figures(figures &f, const spectrum &s, size_t k0) {
 // and frequency as a harmonic's are found, with no more of the noise than a bin of the DFT holds.
 constexpr size_t SPUR_SPAN = size_t{1} << 15;
 constexpr double SPUR_WITHIN = 0.25;  // 6 dB
-constexpr size_t SPUR_LINES = 6;
+constexpr size_t SPUR_LINES = 4;
 constexpr double CLEAR_OF_FUNDAMENTAL = 2;   // bins
 constexpr double SPUR_WITHIN_CYCLES = 1e-3;  // a spur's frequency: its power to 1e-5 dB
 constexpr size_t LEAST_BLOCKS = 32;  // block sums of a record with fewer than this many blocks are too few
@@ -689,19 +689,8 @@ std::vector<line> lines_near(const tone_model &m, const double *x, const std::ve
                                                   static_cast<long>(fast));
             if (std::norm(out[at]) > most) most = std::norm(out[at]), best = static_cast<double>(k) * grid;
         }
-        double a = best - grid, c = best + grid;
-        const double golden = (sqrt(5.0) - 1) / 2;
-        double u = c - golden * (c - a), v = a + golden * (c - a), pu = power_at(u), pv = power_at(v);
-        for (int i = 0; i < 12; i++) {  // to a hundredth of a step: 0.0001 dB of the line
-            if (pu > pv) {
-                c = v, v = u, pv = pu;
-                u = c - golden * (c - a), pu = power_at(u);
-            } else {
-                a = u, u = v, pu = pv;
-                v = a + golden * (c - a), pv = power_at(v);
-            }
-        }
-        const double d = (a + c) / 2;
+        // To a hundredth of a step: 0.0001 dB of the line.
+        const double d = golden_least([&](double at) { return -power_at(at); }, best - grid, best + grid, 12);
         double power;
         fit_at_d(d, &power);
         found.push_back({power, omegas[l] + d});
@@ -909,6 +898,7 @@ void measure_samples(figures &f, const double *x, size_t n, double full_scale, b
         if (!coherent && one_period && plain_spectrum()) {
             const size_t hint = inc.whole ? static_cast<size_t>(llround(inc.cycles)) : 0;
             coherent = one_period_order(x, n, m, *plain, hint, step) != 0;
+            if (coherent) f.period = n;  // one whole period, as the record line says
         }
         if (coherent && plain_spectrum())
             if (const size_t k0 = dft_fundamental(*plain, inc); k0 || k)

@@ -366,6 +366,12 @@ std::string gnuplot_script(const picture &p, const std::string &output_name) {
 }
 
 bool render(const picture &p, const std::string &path, std::string &error) {
+    if (output::is_terminal(path)) {
+        error = "cannot write " + path +
+                ": a terminal, which would take the picture's bytes for its commands; write it to a file or "
+                "a pipe";
+        return false;
+    }
     // Declared first, so that the temporary folder is gone before a signal ends tabscope.
     const output::signals_held held;
     temp_folder tmp;

@@ -351,11 +351,20 @@ response_result analyse_response(const response_schedule &sch, const waveform &r
         r.half_clock_how =
             "extrapolated from the steps at " + hz_text(a.frequency_hz) + " and " + hz_text(b.frequency_hz);
     }
-    if (!r.half_clock_db)
+    if (!r.half_clock_db) {
         r.half_clock_how = measured.empty()
                                ? "no step was measured"
                                : "the steps measured end at " + hz_text(measured.back()->frequency_hz) +
                                      ", too far below half the clock (" + hz_text(half) + ")";
+        // A step played above them and lost (a steep filter's fall into the noise) says why.
+        const double last = measured.empty() ? 0 : measured.back()->frequency_hz;
+        for (const response_point &p : r.points)
+            if (!p.measured && p.frequency_hz > last) {
+                r.half_clock_how +=
+                    "; the step at " + hz_text(p.frequency_hz) + " was not measured: " + p.why;
+                break;
+            }
+    }
     r.ok = true;
     return r;
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "analysis/fit.h"
 #include "common/json.h"
 #include "kiss_fftr.h"
 
@@ -113,19 +114,7 @@ std::pair<double, double> tone_near_an_end(const int16_t *x, const std::vector<d
     double at = lo, least = INFINITY;
     for (double b = lo; b <= hi + 1e-9; b += 0.1)
         if (const double l = left(b); l < least) least = l, at = b;
-    double a = std::max(lo, at - 0.1), d = std::min(hi, at + 0.1);
-    const double golden = (sqrt(5.0) - 1) / 2;
-    double b = d - golden * (d - a), c = a + golden * (d - a), lb = left(b), lc = left(c);
-    for (int i = 0; i < 30; i++) {
-        if (lb < lc) {
-            d = c, c = b, lc = lb;
-            b = d - golden * (d - a), lb = left(b);
-        } else {
-            a = b, b = c, lb = lc;
-            c = a + golden * (d - a), lc = left(c);
-        }
-    }
-    const double centre = (a + d) / 2;
+    const double centre = golden_least(left, std::max(lo, at - 0.1), std::min(hi, at + 0.1), 30);
     // Within half a bin of the end a frame holds less than half a cycle of the tone's beat
     // with its mirror, its amplitude and phase trade off (at the end itself only amplitude x
     // cos(phase) shows), and the fit can grow without bound: no tone is larger than the

@@ -17,7 +17,6 @@ namespace {
 
 constexpr double TICK_S = 0.2;
 
-
 std::string seconds_text(double s) {
     char buf[32];
     snprintf(buf, sizeof buf, "%.1f s", s);
@@ -41,6 +40,17 @@ struct write_signals_ignored {
     }
 };
 
+// The frames a capture is asked for at the device's rate: --frames, --seconds, or, both
+// given, whichever ends first; none, until it is stopped.
+std::optional<uint64_t> frames_wanted(const capture_request &req, uint32_t rate_hz) {
+    std::optional<uint64_t> frames = req.frames;
+    if (req.seconds) {
+        const uint64_t n = std::max<uint64_t>(1, static_cast<uint64_t>(llround(*req.seconds * rate_hz)));
+        frames = frames ? std::min(*frames, n) : n;
+    }
+    return frames;
+}
+
 // Where the frames go; false with why when they cannot be kept.
 using frame_taker = std::function<bool(const int16_t *samples, size_t frames, std::string &why)>;
 
@@ -49,7 +59,6 @@ using frame_taker = std::function<bool(const int16_t *samples, size_t frames, st
 capture_result record(const capture_request &req, const std::atomic<int> &stop, const capture_events &events,
                       const std::function<bool(capture_result &)> &opened, const frame_taker &take) {
     capture_result res;
-    std::optional<uint64_t> frames = req.frames;
     const write_signals_ignored failed_writes_return;
     host::alsa_source src;
     const unsigned highest = req.reference > req.channel ? req.reference : req.channel;
@@ -60,11 +69,7 @@ capture_result record(const capture_request &req, const std::atomic<int> &stop, 
     res.opened = true;
     res.rate_hz = src.rate();
     res.channels_opened = src.channels();
-    if (req.seconds) {
-        // Both: whichever ends first.
-        const uint64_t n = std::max<uint64_t>(1, static_cast<uint64_t>(llround(*req.seconds * res.rate_hz)));
-        frames = frames ? std::min(*frames, n) : n;
-    }
+    const std::optional<uint64_t> frames = frames_wanted(req, res.rate_hz);
     if (!opened(res)) return res;
     if (events.opened) events.opened(res);
     const unsigned ch = src.channels(), kept = req.reference ? 2 : 1;
@@ -76,12 +81,14 @@ capture_result record(const capture_request &req, const std::atomic<int> &stop, 
         if (frames && *frames - res.frames < want) want = static_cast<size_t>(*frames - res.frames);
         std::string why;
         const host::alsa_source::outcome o = src.read(in.data(), want, got, stop, why);
+        if (src.overruns() && !res.lost_at) res.lost_at = res.frames;
         if (o == host::alsa_source::outcome::stopped) {
             res.stopped = true;
             break;
         }
         if (o == host::alsa_source::outcome::failed) {
             res.status = EXIT_IO_FAILED;
+            res.cut_short = true;
             res.error = why + ", after " + seconds_text(res.seconds()) + " of capture";
             break;
         }
@@ -105,6 +112,19 @@ capture_result record(const capture_request &req, const std::atomic<int> &stop, 
         }
     }
     res.overruns = src.overruns();
+    if (res.lost_at) {
+        // What follows a loss is not where it seems in time: a failure of the capture.
+        std::string lost = "samples were lost";
+        if (res.overruns > 1) lost += ' ' + std::to_string(res.overruns) + " times";
+        lost += " (an overrun: the computer fell behind the card)";
+        const std::string when = " after " + seconds_text(double(*res.lost_at) / res.rate_hz) + " of capture";
+        if (res.status == 0) {
+            res.status = EXIT_IO_FAILED;
+            res.error = req.device + ": " + lost + when;
+        } else if (res.status == EXIT_IO_FAILED) {
+            res.error += "; " + lost + " before it," + when;
+        }
+    }
     return res;
 }
 
@@ -121,9 +141,6 @@ std::vector<std::string> capture_result::warnings() const {
     if (clipped)
         w.push_back("the input clipped: " + std::to_string(clipped) +
                     " samples at full scale; turn the input's level down (or the signal, with a divider)");
-    if (overruns)
-        w.push_back("samples were lost " + std::to_string(overruns) + (overruns == 1 ? " time" : " times") +
-                    ": the computer fell behind the card");
     return w;
 }
 
@@ -141,6 +158,8 @@ capture_result capture_to_file(const capture_request &req, const std::string &pa
     uint64_t meant = 0;
     const auto begin = [&](capture_result &res) {
         file.set_rate(res.rate_hz);
+        // A stream's header says the length when it is known (a pipe's reader gets a whole WAV).
+        if (const std::optional<uint64_t> n = frames_wanted(req, res.rate_hz)) file.expect(*n);
         if (file.begin(why)) return true;
         res.status = 1;
         res.error = path + ": " + why;
@@ -165,7 +184,9 @@ capture_result capture_to_file(const capture_request &req, const std::string &pa
     }
     res.frames = file.samples();
     if (res.status == EXIT_IO_FAILED)
-        res.error += "; " + path + " holds the " + std::to_string(res.frames) + " samples before it";
+        res.error +=
+            "; " + path + " holds the " + std::to_string(res.frames) +
+            (res.cut_short ? " samples before it" : " samples heard, with a gap where they were lost");
     return res;
 }
 

@@ -19,7 +19,8 @@ namespace dds {
 
 // Statuses of a capture, as the players' for their sound device: EXIT_BAD_SETTING, the
 // device could not be opened or refused what was asked (nothing was recorded);
-// EXIT_IO_FAILED, it failed or stopped during the capture (what came before it is kept).
+// EXIT_IO_FAILED, it failed or stopped during the capture (what came before it is kept),
+// or samples were lost on the way (an overrun: the recording has a hole in it).
 
 struct capture_request {
     std::string device = "default";
@@ -46,13 +47,15 @@ struct capture_result {
     uint64_t frames = 0;           // recorded (in the file, or in memory)
     int peak = 0;                  // the largest magnitude of the channel recorded
     uint64_t clipped = 0;
-    uint64_t overruns = 0;         // times samples were lost because the host fell behind
-    bool stopped = false;          // ended by the stop flag, before any frame count it was given
-    std::vector<int16_t> samples;  // into memory: the channel, or it and the reference interleaved
+    uint64_t overruns = 0;            // times samples were lost because the host fell behind
+    std::optional<uint64_t> lost_at;  // frames recorded before samples were first lost
+    bool cut_short = false;           // the device failed or went silent before the end
+    bool stopped = false;             // ended by the stop flag, before any frame count it was given
+    std::vector<int16_t> samples;     // into memory: the channel, or it and the reference interleaved
 
     double seconds() const { return rate_hz ? double(frames) / rate_hz : 0; }
     double peak_dbfs() const;
-    std::vector<std::string> warnings() const;  // clipping, lost samples
+    std::vector<std::string> warnings() const;  // clipping
 };
 
 // A sample at full scale, either way, is taken as clipped.

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include "common/signals.h"
 #include "dds/values.h"
 
 namespace dds {
@@ -13,21 +14,26 @@ constexpr uint64_t MAX_CHANNEL = 64;
 std::atomic<int> stopping{0};
 void on_stop(int sig) { stopping = sig; }
 
-// The stop signals end the capture rather than dds; their dispositions come back after it.
+// The stop signals, and any other that would end dds (SIGQUIT, SIGUSR1 ...), end the
+// capture rather than dds, so that its file is completed and a folder of its own removed;
+// their dispositions come back after it. The faults stay the code's; SIGPIPE and SIGXFSZ
+// are failed writes (write_signals_ignored).
 struct stop_signals {
-    static constexpr int signals[3] = {SIGINT, SIGTERM, SIGHUP};
-    struct sigaction saved[3];
+    struct sigaction saved[NSIG];
     stop_signals() {
         stopping = 0;
-        for (int i = 0; i < 3; i++) {
-            struct sigaction sa {};
-            sa.sa_handler = on_stop;  // no SA_RESTART: a wait for the card ends
-            sigemptyset(&sa.sa_mask);
-            sigaction(signals[i], &sa, &saved[i]);
-        }
+        for (int s = 1; s < NSIG; s++) sigaction(s, nullptr, &saved[s]);
+        struct sigaction sa {};
+        sa.sa_handler = on_stop;  // no SA_RESTART: a wait for the card ends
+        sigemptyset(&sa.sa_mask);
+        signals::take_ending(sa, [](int s) {
+            return s == SIGSEGV || s == SIGBUS || s == SIGILL || s == SIGFPE || s == SIGABRT ||
+                   s == SIGPIPE || s == SIGXFSZ;
+        });
     }
     ~stop_signals() {
-        for (int i = 0; i < 3; i++) sigaction(signals[i], &saved[i], nullptr);
+        for (int s = 1; s < NSIG; s++)
+            if (signals::ends_by_default(s)) sigaction(s, &saved[s], nullptr);
     }
 };
 
@@ -61,6 +67,11 @@ capture_request capture_options::parse() const {
                           std::to_string(MAX_CHANNEL)};
     r.channel = static_cast<unsigned>(c);
     if (!seconds.empty()) {
+        // Nothing at all to record is said as that, not as a clock's period.
+        const std::string number = seconds.back() == 's' ? seconds.substr(0, seconds.size() - 1) : seconds;
+        if (number.find_first_of("0123456789") != std::string::npos &&
+            number.find_first_not_of("0.") == std::string::npos)
+            throw usage_error{"--seconds " + seconds + ": a capture lasts longer than 0 s"};
         uint64_t us;
         if (!parse_seconds(seconds, 1000000, us, error)) throw usage_error{"--seconds " + error};
         r.seconds = double(us) / 1e6;
@@ -94,8 +105,8 @@ capture_run run_capture(context &ctx, const capture_request &req, const std::str
             how_long = "for " + std::to_string(*req.frames) + " samples (" +
                        format_seconds(round(double(*req.frames) / r.rate_hz * 10) / 10) + ")";
         note(ctx, "capturing " + req.device + " at " + std::to_string(r.rate_hz) + " Hz, channel " +
-                      std::to_string(req.channel) + " of " + std::to_string(r.channels_opened) + ", " + how_long +
-                      ", " + what_for);
+                      std::to_string(req.channel) + " of " + std::to_string(r.channels_opened) + ", " +
+                      how_long + ", " + what_for);
         fflush(ctx.err);
     };
     events.tick = [&](const capture_progress &p) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/output/write_whole.h"
+
 namespace dds {
 
 void playback_options::add_to(CLI::App *app, bool length) {
@@ -130,6 +132,11 @@ std::string device_options::apply(const context &ctx, playback &p) const {
 void check_outputs(const playback &p) {
     const bool record_out = p.data_on_stdout && p.record == "/dev/fd/3";
     if (!p.record.empty() && !record_out) check_output(p.record, "--record");
+    if (!p.record.empty() && !record_out && output::is_terminal(p.record))
+        throw std::runtime_error(
+            "--record " + p.record +
+            ": a terminal, which would take the WAV's bytes for its commands; send it to a "
+            "file or a pipe");
     if (!p.report.empty() && !(p.data_on_stdout && !record_out)) check_output(p.report, "--report");
 }
 

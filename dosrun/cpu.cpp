@@ -13,6 +13,7 @@
 namespace {
 const real_mode_cpu *running = nullptr;  // the CPU inside uc_emu_start, for on_crash
 int crash_status = 0;
+void (*crash_sent)(int) = nullptr;  // a fault's signal that another process sent
 
 void check(uc_err e, const char *what) {
     if (e != UC_ERR_OK) throw std::runtime_error(std::string(what) + ": " + uc_strerror(e));
@@ -259,7 +260,10 @@ std::string real_mode_cpu::at() const {
     return " (next instruction " + where() + ", instruction count " + std::to_string(count_) + ")";
 }
 
-void real_mode_cpu::end_on_crash(int status) { crash_status = status; }
+void real_mode_cpu::end_on_crash(int status, void (*sent)(int)) {
+    crash_status = status;
+    crash_sent = sent;
+}
 
 // While the emulator runs (and only then, so that a fault elsewhere stays the sanitizers').
 struct real_mode_cpu::crash_guard {
@@ -270,7 +274,8 @@ struct real_mode_cpu::crash_guard {
         running = cpu;
         if (!on) return;
         struct sigaction a = {};
-        a.sa_handler = on_crash;
+        a.sa_sigaction = on_crash;
+        a.sa_flags = SA_SIGINFO;
         sigemptyset(&a.sa_mask);
         for (size_t i = 0; i < std::size(SIGNALS); i++) sigaction(SIGNALS[i], &a, &old[i]);
     }
@@ -285,7 +290,9 @@ struct real_mode_cpu::crash_guard {
 // rejects with #UD, such as a far call through a register (FF /3, mod 3) or LOCK on a
 // string instruction. Nothing is left to run on, so this says where and ends the process;
 // the registers are plain reads of the CPU state, which the failure leaves alone.
-void real_mode_cpu::on_crash(int number) {
+void real_mode_cpu::on_crash(int number, siginfo_t *info, void *) {
+    // From kill or sigqueue of another process: no fault of the emulator's.
+    if (info && info->si_code <= 0 && info->si_pid != getpid() && crash_sent) return crash_sent(number);
     const char *name = number == SIGSEGV  ? "SIGSEGV"
                        : number == SIGBUS ? "SIGBUS"
                        : number == SIGILL ? "SIGILL"

@@ -67,8 +67,9 @@ class real_mode_cpu {
         next_ = std::min(wake_, check_at_);
     }
     // A fatal signal inside run() ends the process with `status` and a message with CS:IP
-    // on standard error (0, the default: the signal's own action).
-    static void end_on_crash(int status);
+    // on standard error (0, the default: the signal's own action). The same signal sent by
+    // another process (kill -ABRT) is no crash: it goes to `sent`, when there is one.
+    static void end_on_crash(int status, void (*sent)(int) = nullptr);
     // Safe in a signal handler: bus::wake() comes before the next instruction.
     static void nudge() { nudged_ = 1; }
     // "XXXX:XXXX", the next instruction's address; at(): that and the count, for messages.
@@ -100,7 +101,7 @@ class real_mode_cpu {
     void fault(const std::string &what, const uint8_t *code, uint32_t size);
     static bool on_unmapped(uc_engine *, uc_mem_type, uint64_t, int, int64_t, void *);
     static void on_edge(uc_engine *, uc_tb *, uc_tb *, void *);
-    static void on_crash(int);
+    static void on_crash(int number, siginfo_t *info, void *);
     struct crash_guard;
     void event();
     void fail(const std::string &what);

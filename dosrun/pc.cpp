@@ -15,6 +15,7 @@
 #include "common/host_time.h"
 #include "common/output/file_identity.h"
 #include "common/shown.h"
+#include "common/signals.h"
 #include "machine/setting_rules.h"
 
 extern char **environ;
@@ -29,10 +30,21 @@ namespace {
 // never looks at the keys is ended when the grace runs out, or at a second Ctrl-C.
 volatile sig_atomic_t ctrl_c = 0;   // Ctrl-Cs so far
 volatile sig_atomic_t overdue = 0;  // the grace after the first is over
-// Any other signal that would end dosrun (SIGQUIT, SIGUSR1 ...) ends the run first, so
-// that the recording is completed and no staged file is left; then dosrun ends by it.
+// Any other signal that would end dosrun (SIGQUIT, SIGUSR1, a real-time signal, SIGABRT
+// from kill ...) ends the run first, so that the recording is completed and no staged
+// file is left; then dosrun ends by it.
 volatile sig_atomic_t end_signal = 0;
-constexpr int END_SIGNALS[] = {SIGQUIT, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF, SIGPWR};
+volatile sig_atomic_t grace_started = 0;  // the alarm that comes is dosrun's own
+
+// Signals that end a process by default and that dosrun takes otherwise: the stop signals
+// (Ctrl-C's), its own alarm, the failed writes' (ignored), and the faults, which the CPU's
+// crash guard takes.
+bool taken_otherwise(int s) {
+    for (int other :
+         {SIGINT, SIGTERM, SIGHUP, SIGALRM, SIGPIPE, SIGXFSZ, SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT})
+        if (s == other) return true;
+    return false;
+}
 constexpr unsigned GRACE_SECONDS = 1;
 
 bool ending() { return end_signal || ctrl_c > 1 || overdue; }
@@ -178,7 +190,7 @@ void dos_pc::wake(uint64_t now) {
 void dos_pc::end_run() {
     interrupted_ = true;
     kept_ = dos_.drop_staged();
-    if (end_signal) return halt(std::string("ended by SIG") + sigabbrev_np(end_signal));
+    if (end_signal) return halt("ended by " + signals::name(end_signal));
     halt(ctrl_c > 1 ? "interrupted by a second Ctrl-C"
                     : "interrupted by Ctrl-C: the program did not end within " +
                           std::to_string(GRACE_SECONDS) + " s of Ctrl held down");
@@ -275,17 +287,20 @@ bool check_names(std::string &error) {
 
 void on_sigint(int) {
     if (ctrl_c < 2) ctrl_c = ctrl_c + 1;
-    if (ctrl_c == 1) alarm(GRACE_SECONDS);
+    if (ctrl_c == 1) grace_started = 1, alarm(GRACE_SECONDS);
     real_mode_cpu::nudge();
 }
 
 void on_end_signal(int number) {
     if (!end_signal) end_signal = number;
+    grace_started = 1;
     alarm(GRACE_SECONDS);  // a staged file's rename is waited for this long at most
     real_mode_cpu::nudge();
 }
 
-void on_alarm(int) {
+// dosrun's own alarm ends a grace; one sent from outside (kill -ALRM) is an end signal.
+void on_alarm(int number) {
+    if (!grace_started) return on_end_signal(number);
     overdue = 1;
     real_mode_cpu::nudge();
 }
@@ -334,12 +349,15 @@ int dosrun_main(int argc, char **argv) {
         return EXIT_BAD_SETTING;
     }
     s.keep = {argv[1]};  // the .COM, wherever it is
-    real_mode_cpu::end_on_crash(EXIT_HARNESS_FAULT);
+    real_mode_cpu::end_on_crash(EXIT_HARNESS_FAULT, on_end_signal);
     catch_signal(SIGALRM, on_alarm);
     // A polite end (kill, timeout, a closed terminal) is Ctrl-C too, as on the host player: the
     // program sees Ctrl held, and its outputs are completed.
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) catch_signal(sig, on_sigint);
-    for (int number : END_SIGNALS) catch_signal(number, on_end_signal);
+    struct sigaction end = {};
+    end.sa_handler = on_end_signal;  // no SA_RESTART, as catch_signal
+    sigemptyset(&end.sa_mask);
+    signals::take_ending(end, taken_otherwise);
     // A reader that went away, a file-size limit: failed writes, said at the end as the
     // host player says them, not the end of dosrun.
     signal(SIGPIPE, SIG_IGN);

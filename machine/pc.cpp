@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/output/file_identity.h"
+#include "common/output/write_whole.h"
 
 namespace machine {
 
@@ -41,6 +42,14 @@ bool pc::configure(const settings &s, uint64_t ticks_per_second, std::string &er
             error = "DDS_RECORD=" + record_path_ + ": the recording " + why;
             return false;
         }
+        if (output::is_terminal(record_path_)) {
+            recorder_.discard();
+            error =
+                "DDS_RECORD=" + record_path_ +
+                ": the recording is a terminal, which would take the WAV's bytes for its commands; record to "
+                "a file, a FIFO or a pipe";
+            return false;
+        }
         lpt_.record_to(&recorder_);
         // A scripted stop records at least as many samples as edges before it.
         if (s.keys && s.keys_after > recorder_.most() && recorder_.is_wav_file()) {
@@ -49,8 +58,9 @@ bool pc::configure(const settings &s, uint64_t ticks_per_second, std::string &er
             if (s.clock_hz)
                 snprintf(at_clock, sizeof at_clock, " (%.3f s at DDS_CLOCK_HZ=%u)",
                          double(recorder_.most()) / s.clock_hz, unsigned(s.clock_hz));
-            error = "DDS_RECORD=" + record_path_ + ": a run stopped at DDS_KEY_AFTER=" +
-                    std::to_string(s.keys_after) + " records as many samples, and a WAV file holds at most " +
+            error = "DDS_RECORD=" + record_path_ +
+                    ": a run stopped at DDS_KEY_AFTER=" + std::to_string(s.keys_after) +
+                    " records as many samples, and a WAV file holds at most " +
                     std::to_string(recorder_.most()) + at_clock +
                     "; a FIFO or a pipe takes any number; nothing was played";
             return false;

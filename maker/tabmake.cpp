@@ -3,7 +3,6 @@
 // (on DOS: standard output, the one DOS redirects); the status says what failed.
 #include <stdio.h>
 
-#include "common/printable.h"
 #include "maker/command_line.h"
 #include "maker/make.h"
 #include "platform/files.h"
@@ -13,7 +12,7 @@
 static void say(const maker::problem &p) {
     char message[320], shown[4 * sizeof message];
     maker::describe(p, message, sizeof message);
-    printable::copy(shown, sizeof shown, message);
+    console_text(shown, sizeof shown, message);
     fprintf(stderr, "TABMAKE: %s\n", shown);
 }
 

@@ -1,5 +1,6 @@
 // What the table-making programs need of files beyond stdio, each target its own way:
-// the table written whole or not at all, and whether two names are one file.
+// the table written whole or not at all, whether two names are one file, and a message's
+// text made safe for the console it goes to.
 #pragma once
 #include <stddef.h>
 
@@ -12,3 +13,8 @@ bool write_codes(const char *path, char *reason, size_t reason_size);
 
 // Whether a and b name one file that is there (by any path, or link, to it).
 bool same_file(const char *a, const char *b);
+
+// text, escaped as this platform's console needs it (common/printable.h on DOS, whose
+// console shows every byte from 0x80 as a glyph; common/shown.h on Linux, where a byte of
+// no UTF-8 may be a C1 control to the terminal), into out (size bytes, terminated).
+void console_text(char *out, size_t size, const char *text);

@@ -143,6 +143,24 @@ TEST(Capture, TheFileHoldsWhatTheCardHeard) {
     }
 }
 
+// The channels opened: the fewest that hold the one asked for, as the card gives them; on
+// a sound server's device, which would mix a stereo input down to one channel, two, so
+// that channel 1 is the left alone.
+TEST(Capture, TheChannelsOpened) {
+    struct row {
+        bool server;
+        unsigned lo, hi, channel, opened;
+    };
+    for (const row &r :
+         {row{false, 1, 1, 1, 1}, row{false, 2, 2, 1, 2}, row{false, 1, 64, 1, 1}, row{false, 1, 64, 3, 3},
+          row{false, 2, 2, 3, 0}, row{true, 1, 32, 1, 2}, row{true, 1, 32, 2, 2}, row{true, 1, 32, 5, 5},
+          row{true, 1, 1, 1, 1}, row{true, 1, 32, 33, 0}, row{false, 1, 2, 0, 0}}) {
+        SCOPED_TRACE(std::to_string(r.lo) + " to " + std::to_string(r.hi) + ", channel " +
+                     std::to_string(r.channel) + (r.server ? ", a sound server" : ""));
+        EXPECT_EQ(host::channels_to_open(r.server, r.lo, r.hi, r.channel), r.opened);
+    }
+}
+
 // Without a rate asked for, the card's own: 48000 Hz where it takes that, else its rate.
 TEST(Capture, TheCardsOwnRate) {
     card c;
@@ -334,9 +352,9 @@ TEST(CaptureCommands, TheCardIsMeasuredAsAFileIs) {
 // leaves the file alone, one that stops leaves the samples before it in a complete file.
 TEST(CaptureCommands, EachFailureSaysTheDeviceAndTheReason) {
     card c;
-    // Ten periods of 50 ms: the file device hands back its last read unfilled when the
-    // file ends within it.
-    write_file(c.dir / "in.raw", samples_bytes(ramp(24000)));
+    // Ten and a quarter periods of 50 ms: the file device's last read, short of a period, is
+    // filled only so far; what lies past it in the buffer is not something the card heard.
+    write_file(c.dir / "in.raw", samples_bytes(ramp(24600)));
     write_file(c.dir / "in2.raw", samples_bytes(ramp(48000)));
     struct row {
         std::vector<std::string> args;
@@ -365,6 +383,26 @@ TEST(CaptureCommands, EachFailureSaysTheDeviceAndTheReason) {
          2,
          "dds: --seconds -1: a duration cannot be negative",
          true},
+        {{"--device", "mono", "--seconds", "0"},
+         2,
+         "dds: --seconds 0: a capture lasts longer than 0 s",
+         true},
+        {{"--device", "mono", "--seconds", "0.00s"},
+         2,
+         "dds: --seconds 0.00s: a capture lasts longer than 0 s",
+         true},
+        {{"--device", "mono", "--seconds", "ten"},
+         2,
+         "dds: --seconds ten is not a duration in seconds (such as 1, 0.5 or 2.5s)",
+         true},
+        {{"--device", "mono", "--seconds", "1e99"},
+         2,
+         "dds: --seconds 1e99 is not a duration in seconds",
+         true},
+        {{"--device", "mono", "--seconds", "99999999999999999999"},
+         2,
+         "dds: --seconds 99999999999999999999 is not a duration in seconds",
+         true},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.args[1] + " " + (r.args.size() > 2 ? r.args[2] : ""));
@@ -377,10 +415,10 @@ TEST(CaptureCommands, EachFailureSaysTheDeviceAndTheReason) {
         if (r.kept) {
             EXPECT_EQ(read_file(c.dir / "c.wav"), "the old file");
         } else {
-            // The 24000 samples there were, then the device's end.
-            EXPECT_NE(res.err.find("c.wav holds the 24000 samples before it"), std::string::npos) << res.err;
+            // The 24600 samples there were, then the device's end.
+            EXPECT_NE(res.err.find("c.wav holds the 24600 samples before it"), std::string::npos) << res.err;
             const std::vector<int16_t> got = wav_samples(read_file(c.dir / "c.wav"), 48000);
-            EXPECT_EQ(got, ramp(24000));
+            EXPECT_EQ(got, ramp(24600));
         }
     }
     // The same classes through measure and show: nothing measured or drawn.
@@ -407,15 +445,52 @@ TEST(CaptureCommands, EachFailureSaysTheDeviceAndTheReason) {
         << res.err;
 }
 
-// "-" is standard output: the WAV goes to a pipe's reader as a stream (a header of unknown
-// length, then the samples), dds's own lines to standard error; never to a terminal.
+// Samples lost on the way (an overrun: the computer fell behind the card) are a failure
+// of the capture, not a warning beside figures: the message names the device and when,
+// the status is the failed device's; the file keeps all it heard, and says so; a
+// measurement, a picture or a response of a recording with a hole in it is not made.
+TEST(CaptureCommands, LostSamplesAreAFailure) {
+    card c;
+    write_file(c.dir / "in.raw", samples_bytes(ramp(48000 * 30)));
+    run_options o;
+    o.env = {"LD_PRELOAD=" SND_XRUN_LIB, "SND_XRUN_AT=3", "ASAN_OPTIONS=verify_asan_link_order=0"};
+    struct row {
+        std::vector<std::string> args;
+        std::vector<const char *> said;
+    };
+    const char *lost =
+        "dds: mono: samples were lost (an overrun: the computer fell behind the card) after 0.1 s";
+    for (const row &r : {
+             row{{"capture", "--device", "mono", "--seconds", "1", "c.wav"},
+                 {lost, "; c.wav holds the 48000 samples heard, with a gap where they were lost"}},
+             row{{"measure", "--capture", "mono"}, {lost, "; nothing measured"}},
+             row{{"show", "--capture", "mono"}, {lost, "; nothing measured"}},
+             row{{"response", "--capture", "mono", "--json"}, {lost, "; nothing measured"}},
+         }) {
+        SCOPED_TRACE(r.args[0]);
+        const run_result res = dds_run(c, r.args, o);
+        EXPECT_EQ(res.status, 74) << res.err;
+        for (const char *said : r.said) EXPECT_NE(res.err.find(said), std::string::npos) << res.err;
+        EXPECT_EQ(res.err.find("/dds-capture-"), std::string::npos) << res.err;
+        EXPECT_EQ(res.out, "");
+    }
+    EXPECT_EQ(wav_samples(read_file(c.dir / "c.wav"), 48000).size(), 48000u);
+    struct stat st;
+    EXPECT_NE(stat((c.dir / "mono.png").c_str(), &st), 0);
+    EXPECT_NE(stat((c.dir / "response.png").c_str(), &st), 0);
+}
+
+// "-" is standard output: the WAV goes to a pipe's reader as a stream (a header that says
+// the length asked for, then the samples: a whole WAV), dds's own lines to standard error;
+// never to a terminal.
 TEST(CaptureCommands, ToStandardOutputAsAStream) {
     card c;
     write_file(c.dir / "in.raw", samples_bytes(ramp(60000)));
     const run_result res = dds_run(c, {"capture", "--device", "mono", "--seconds", "0.5", "-"});
     ASSERT_EQ(res.status, 0) << res.err;
     ASSERT_EQ(res.out.size(), 44u + 48000);
-    EXPECT_EQ(res.out.substr(0, 8), std::string("RIFF\xff\xff\xff\xff", 8));
+    EXPECT_EQ(res.out.substr(0, 8), std::string("RIFF\xa4\xbb\x00\x00", 8));  // 36 + 48000
+    EXPECT_EQ(res.out.substr(36, 8), std::string("data\x80\xbb\x00\x00", 8));
     EXPECT_EQ(res.out.substr(44), samples_bytes(ramp(24000)));
     EXPECT_NE(res.err.find("dds: -: 0.5 s at 48000 Hz (24000 samples)"), std::string::npos) << res.err;
     const run_result term =
@@ -469,10 +544,11 @@ struct paced_fifo {
 };
 
 // Ctrl-C ends a capture with the file complete and status 0; SIGTERM and SIGHUP end it
-// complete too, with the status a shell gives a signal. The device here gives its samples
-// as a card would, a period at a time, through a FIFO.
+// complete too, with the status a shell gives a signal, and so does any other signal that
+// would end dds (SIGQUIT, SIGUSR1, a real-time one). The device here gives its samples as
+// a card would, a period at a time, through a FIFO.
 TEST(CaptureCommands, ASignalEndsItWithTheFileComplete) {
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGRTMIN}) {
         SCOPED_TRACE(strsignal(sig));
         card c;
         const std::vector<int16_t> s = ramp(48000 * 20);
@@ -482,11 +558,27 @@ TEST(CaptureCommands, ASignalEndsItWithTheFileComplete) {
         const run_result res = dds_run(c, {"capture", "--device", "silent", "c.wav"}, o);
         EXPECT_EQ(res.signals_sent, 1);
         EXPECT_EQ(res.status, sig == SIGINT ? 0 : 128 + sig) << res.err;
-        EXPECT_NE(res.err.find(std::string(", stopped by ") + sigabbrev_np(sig)), std::string::npos)
+        EXPECT_NE(
+            res.err.find(std::string(", stopped by ") + (sig == SIGRTMIN ? "RTMIN" : sigabbrev_np(sig))),
+            std::string::npos)
             << res.err;
         const std::vector<int16_t> got = wav_samples(read_file(c.dir / "c.wav"), 48000);
         EXPECT_GT(got.size(), 2400u);
         EXPECT_TRUE(std::equal(got.begin(), got.end(), s.begin()));
+    }
+    // measure --capture records into a folder of its own, gone whatever signal ends it.
+    for (int sig : {SIGTERM, SIGQUIT, SIGUSR1}) {
+        SCOPED_TRACE(strsignal(sig));
+        card c;
+        const std::vector<int16_t> s = ramp(48000 * 20);
+        paced_fifo writer(c.dir / "fifo", s);
+        ASSERT_EQ(mkdir((c.dir / "tmp").c_str(), 0700), 0);
+        run_options o;
+        o.env = {"TMPDIR=" + c.dir / "tmp"};
+        o.signals = {{sig, "dds: capturing silent", 300}};
+        const run_result res = dds_run(c, {"measure", "--capture", "silent", "--seconds", "10"}, o);
+        EXPECT_EQ(res.status, 128 + sig) << res.err;
+        EXPECT_EQ(rmdir((c.dir / "tmp").c_str()), 0) << "something was left in its TMPDIR";
     }
 }
 

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -979,7 +980,9 @@ TEST(DosrunDevices, OpenedDevicesAreNullOrTheConsole) {
 // signal and let go on.
 TEST(DosrunSignals, EndingSignalLeavesNoStagedFile) {
     const std::string old_table(32768, '\x55');
-    for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) {
+    // Ctrl-C's (SIGTERM, SIGHUP), then others that end dosrun by themselves; SIGABRT from
+    // kill is no crash of the emulator's; a real-time signal has no name of glibc's.
+    for (int sig : {SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGABRT, SIGTRAP, SIGRTMIN}) {
         SCOPED_TRACE(strsignal(sig));
         bool caught = false;
         for (int attempt = 0; attempt < 20 && !caught; attempt++) {
@@ -992,6 +995,8 @@ TEST(DosrunSignals, EndingSignalLeavesNoStagedFile) {
             };
             const pid_t pid = fork();
             if (pid == 0) {
+                const rlimit no_core = {0, 0};
+                setrlimit(RLIMIT_CORE, &no_core);
                 if (chdir(dir.path.c_str())) _exit(127);
                 const int null = open("/dev/null", O_RDWR);
                 dup2(null, 1), dup2(null, 2);
@@ -1001,7 +1006,7 @@ TEST(DosrunSignals, EndingSignalLeavesNoStagedFile) {
             int status;
             caught = signal_while(pid, staged, sig, status);
             if (!caught) continue;
-            if (sig == SIGQUIT) {
+            if (sig != SIGTERM && sig != SIGHUP) {
                 EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
             } else {
                 EXPECT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 130))

@@ -69,6 +69,13 @@ TEST(Hostile, OutputsReachingAPipeAreWrittenIntoAlone) {
          std::string(16384, '\xff')},
         {"tabscope's picture", TABSCOPE, {"show", "-o", "OUT", "T"}, {}, png, 0},
         {"dds show's picture", DDS, {"show", "-o", "OUT", "T"}, {}, png, 0},
+        {"dds response's picture", DDS, {"response", "--to", "2kHz", "-o", "OUT", "--json"}, {}, png, 0},
+        {"dds response's report",
+         DDS,
+         {"response", "--to", "2kHz", "--report", "OUT", "-o", "r.png"},
+         {},
+         report,
+         0},
         {"the host player's recording", TABPLAY1, {"T", "1"}, key, wav, 1000},
         {"the sweep player's", TABSWP1, {"T", "LIN", "1", "100", "500", "SAW"}, key, wav, 1000},
         {"the fine player's", TABFINE1, {"T", "1.5"}, key, wav, 1000},
@@ -151,11 +158,20 @@ TEST(Hostile, OutputsReachingAPipeAreWrittenIntoAlone) {
                     EXPECT_EQ(out.size(), 44 + r.size);
                     break;
                 case report:
-                    EXPECT_EQ(out.compare(0, 16, "edges_seen=1000\n"), 0) << out;
+                    EXPECT_EQ(out.compare(0, 11, "edges_seen="), 0) << out;
                     EXPECT_EQ(out.back(), '\n');
+                    EXPECT_EQ(out.find("Generator"), std::string::npos) << out;
                     break;
             }
         }
+    }
+    // dds response measures the DAC's recording by reading it back: a stream cannot be.
+    for (const std::string target : {"/dev/stdout", "-", "/dev/null"}) {
+        temp_dir d;
+        const run_result got = run(DDS, {"response", "--to", "2kHz", "--record", target}, d.path);
+        EXPECT_EQ(got.status, 2) << got.err;
+        EXPECT_NE(got.err.find("reads back the recording it measures"), std::string::npos) << got.err;
+        EXPECT_EQ(got.out, "");
     }
     // Played until Ctrl-C, a run's length is not known: the stream's sizes say so.
     temp_dir d;
@@ -168,6 +184,62 @@ TEST(Hostile, OutputsReachingAPipeAreWrittenIntoAlone) {
     ASSERT_GT(got.out.size(), 44u);
     EXPECT_EQ(le32(got.out, 4), 0xFFFFFFFFu);
     EXPECT_EQ(le32(got.out, 40), 0xFFFFFFFFu);
+}
+
+// A table, a picture or a recording sent to a terminal (by its name, or as standard output
+// on one) would be taken for the terminal's commands: refused with a message, nothing
+// written there; a report, which is text, goes there.
+TEST(Hostile, BinaryOutputsAreNotSentToATerminal) {
+    const std::string ENV = "/usr/bin/env";
+    const std::vector<std::string> key = {"DDS_KEY=ctrl", "DDS_KEY_AFTER=1000"};
+    struct row {
+        const char *what;
+        std::string program;
+        std::vector<std::string> args;
+        int status;
+        std::string says;
+    } rows[] = {
+        {"TABMAKE's table", TABMAKE, {"/dev/tty", "sin(x)"}, 5, "a terminal"},
+        {"dds make's table", DDS, {"make", "/dev/stdout", "sin(x)"}, 5, "a terminal"},
+        {"tabscope's picture", TABSCOPE, {"show", "-o", "/dev/tty", "T"}, 1, "a terminal"},
+        {"dds show's picture", DDS, {"show", "-o", "/dev/stdout", "T"}, 1, "a terminal"},
+        {"the host player's recording",
+         ENV,
+         {key[0], key[1], "DDS_RECORD=/dev/tty", TABPLAY1, "T", "1"},
+         78,
+         "the recording is a terminal"},
+        {"the DOS player's recording",
+         ENV,
+         {key[0], key[1], "DDS_RECORD=/dev/stdout", DOSRUN, TABPLAY1_COM, "T", "1"},
+         78,
+         "the recording is a terminal"},
+        {"dds play --record",
+         DDS,
+         {"play", "--edges", "1000", "--record", "/dev/tty", "T", "1inc"},
+         1,
+         "a terminal"},
+        {"dds capture's recording", DDS, {"capture", "--seconds", "1", "/dev/tty"}, 2, "a terminal"},
+        {"dds play --record -",
+         DDS,
+         {"play", "--edges", "1000", "--record", "-", "T", "1inc"},
+         2,
+         "a terminal"},
+        {"the host player's report",
+         ENV,
+         {key[0], key[1], "DDS_REPORT=/dev/tty", TABPLAY1, "T", "1"},
+         0,
+         "edges_seen=1000"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        temp_dir d;
+        write_file(d / "T", sine_table());
+        const run_result got = run_on_terminal(r.program, r.args, d.path, 20000);
+        EXPECT_EQ(got.status, r.status) << got.out;
+        EXPECT_NE(got.out.find(r.says), std::string::npos) << got.out;
+        for (const char *binary : {"RIFF", "PNG", "\x80\x80\x80\x80"})
+            EXPECT_EQ(got.out.find(binary), std::string::npos) << got.out;
+    }
 }
 
 // Every way a run's length is known before it plays (edges, seconds, a sweep played once;
@@ -222,7 +294,11 @@ TEST(Hostile, RecordingsLongerThanAWavFileAreRefusedBeforePlaying) {
 // standard error and on standard output alike. E stands for ESC [2J, which would clear
 // the terminal.
 TEST(Hostile, MessagesShowTheControlCharactersTheyQuote) {
-    const std::string E = "\x1b[2J";
+    // ESC and BEL, and a lone 0x9B, which a terminal in 8-bit mode takes for CSI; a DOS
+    // program shows it as DOS shows a byte from 0x80, a glyph, but no Linux program sends it.
+    const std::string E =
+        "\x1b[2J\x07\x9b"
+        "2J";
     struct row {
         const char *what;
         std::string program;
@@ -262,7 +338,11 @@ TEST(Hostile, MessagesShowTheControlCharactersTheyQuote) {
         const run_result got = run(r.program, r.args, d.path, opt);
         const std::string said = got.out + got.err;
         EXPECT_EQ(said.find('\x1b'), std::string::npos) << said;
+        EXPECT_EQ(said.find('\x07'), std::string::npos) << said;
         EXPECT_NE(said.find("\\x1b"), std::string::npos) << said;
+        if (std::string(r.what).rfind("TABMAKE.COM", 0) != 0) {
+            EXPECT_EQ(said.find('\x9b'), std::string::npos) << said;
+        }
     }
 }
 

@@ -152,16 +152,20 @@ void expect_true_header(const std::string &wav) {
 
 // The signals that ask a program to end (kill's, a closed terminal's) end a real-time run
 // as Ctrl-C does: the recording's header true, the report written, the resync's status.
+// Any other that would end it (SIGQUIT, SIGUSR1, SIGALRM, a real-time one, SIGABRT from
+// kill) ends playback the same way, outputs completed, and then the program by itself.
 TEST(HostPlayer, TermAndHangUpEndPlaybackAsCtrlCDoes) {
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGABRT, SIGRTMIN + 2}) {
         SCOPED_TRACE(strsignal(signal));
+        const bool asks_to_stop = signal == SIGINT || signal == SIGTERM || signal == SIGHUP;
         temp_dir dir;
         write_file(dir / "WAVE", player_cases::noise_bytes(32768));
         const run_result res = run(
             host_program("TABPLAY1"), {"WAVE", "1024"}, dir.path,
             stopped_by(signal, {"DDS_RECORD=rec.wav", "DDS_REPORT=report.txt", "DDS_RTC=95-06-15 13:45:30"}));
         EXPECT_EQ(res.signals_sent, 1);
-        EXPECT_EQ(res.status, 0) << res.err;
+        EXPECT_EQ(res.status, asks_to_stop ? 0 : -1) << res.err;
+        EXPECT_EQ(res.signal, asks_to_stop ? 0 : signal);
         EXPECT_EQ(res.out, player_cases::RUNNING);
         const std::string wav = read_file(dir / "rec.wav");
         expect_true_header(wav);

@@ -34,6 +34,8 @@ run_result run(const std::string &program, const std::vector<std::string> &args,
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
         if (chdir(dir.c_str())) _exit(126);
         for (const auto &e : opt.env) putenv(const_cast<char *>(e.c_str()));
+        const rlimit no_core = {0, 0};  // a program a test ends by SIGQUIT or SIGABRT leaves no core
+        setrlimit(RLIMIT_CORE, &no_core);
         if (opt.file_size_limit >= 0) {
             const rlimit limit = {static_cast<rlim_t>(opt.file_size_limit),
                                   static_cast<rlim_t>(opt.file_size_limit)};
@@ -115,6 +117,7 @@ run_result run(const std::string &program, const std::vector<std::string> &args,
     int status = 0;
     waitpid(pid, &status, 0);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     // In the sanitizer build every program reports there; a finding fails the test that
     // started it, whatever the test looks at.
     for (const char *finding : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", ": runtime error: "})
@@ -167,6 +170,7 @@ run_result run_on_terminal(const std::string &program, const std::vector<std::st
     waitpid(pid, &status, 0);
     close(master);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return r;
 }
 

@@ -6,6 +6,7 @@
 
 struct run_result {
     int status = -1;  // exit status, or -1 when it did not exit normally
+    int signal = 0;   // the signal that ended it, when one did
     std::string out, err;
     int signals_sent = 0;  // of run_options::signals
 };

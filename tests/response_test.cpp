@@ -12,6 +12,7 @@
 
 #include <complex>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -142,6 +143,15 @@ double corner_of(const std::function<double(double)> &db, double near, double fa
     return near;
 }
 
+// Where db(f) - db(1 kHz) first falls through -3 dB going from near to far (log steps
+// of a 200th of an octave, then bisection), if it does.
+std::optional<double> first_fall(const std::function<double(double)> &db, double near, double far) {
+    const double step = pow(2, (far > near ? 1 : -1) / 200.0);
+    for (double f = near; far > near ? f < far : f > far; f *= step)
+        if (db(f * step) - db(1000) <= -3) return corner_of(db, f, f * step);
+    return std::nullopt;
+}
+
 // The steps rise by so many a octave from the lowest to the highest, each a whole increment
 // held for 0.2 s or 10 cycles, after the marker's whole periods; the steps file says the same.
 TEST(ResponseSchedule, StepsRiseByOctavesAndTheFileSaysThem) {
@@ -270,6 +280,125 @@ TEST(Response, TheDacAndTheFilterAsTheirDifferenceEquation) {
     std::string error;
     ASSERT_TRUE(render(pic, dir / "response.png", error)) << error;
     EXPECT_EQ(read_file(dir / "response.png").substr(0, 8), "\x89PNG\r\n\x1a\n");
+}
+
+// Any filter as its difference equation: y[n] = sum b[i] x[n-i] - sum a[i] y[n-i], a[0] = 1.
+struct difference_equation {
+    const char *name;
+    std::vector<double> b, a;
+    std::complex<double> at(double f, double fs) const {
+        const std::complex<double> z = std::polar(1.0, -2 * M_PI * f / fs);
+        std::complex<double> num = 0, den = 0, zi = 1;
+        for (size_t i = 0; i < std::max(b.size(), a.size()); i++, zi *= z) {
+            if (i < b.size()) num += b[i] * zi;
+            if (i < a.size()) den += a[i] * zi;
+        }
+        return num / den;
+    }
+    double db(double f, double fs) const { return 20 * log10(std::abs(at(f, fs))); }
+    // The DAC's codes through it, as a 16-bit recording.
+    waveform applied(const waveform &dac) const {
+        waveform out;
+        out.kind = source::wav;
+        out.rate_hz = dac.rate_hz;
+        out.bits = 16;
+        std::vector<double> x(b.size(), 0), y(a.size(), 0);
+        for (int16_t code : dac.samples) {
+            x.insert(x.begin(), (code - 128) * 256.0), x.pop_back();
+            double v = 0;
+            for (size_t i = 0; i < b.size(); i++) v += b[i] * x[i];
+            for (size_t i = 1; i < a.size(); i++) v -= a[i] * y[i - 1];
+            y.insert(y.begin(), v), y.pop_back();
+            out.samples.push_back(static_cast<int16_t>(std::clamp(lround(v), -32768L, 32767L)));
+        }
+        out.total_samples = out.samples.size();
+        return out;
+    }
+};
+
+// The bilinear transform of a second-order analogue section 1 / (s^2 / w0^2 + s / (Q w0) + 1).
+std::vector<std::vector<double>> bilinear_low_pass(double f0, double q, double fs) {
+    const double k = 2 * fs, w0 = 2 * M_PI * f0, A = 1 / (w0 * w0), B = 1 / (q * w0);
+    const double d0 = A * k * k + B * k + 1;
+    return {{1 / d0, 2 / d0, 1 / d0}, {1, (2 - 2 * A * k * k) / d0, (A * k * k - B * k + 1) / d0}};
+}
+
+std::vector<double> convolved(const std::vector<double> &p, const std::vector<double> &q) {
+    std::vector<double> r(p.size() + q.size() - 1, 0);
+    for (size_t i = 0; i < p.size(); i++)
+        for (size_t j = 0; j < q.size(); j++) r[i + j] += p[i] * q[j];
+    return r;
+}
+
+// Other filters than the build guide's, each as its difference equation at the clock, heard
+// by a card whose clock is a little off the DAC's: every step within 0.1 dB of the filter's
+// own from 20 Hz to 0.45 of the clock, its corners where the filter has them, and the level
+// at half the clock where the filter has one there (a bilinear low-pass has its zero there).
+TEST(Response, OtherFiltersHeardByACardOfItsOwnClock) {
+    temp_dir dir;
+    const uint32_t clock = 32768;
+    const response_schedule s = planned(clock);
+    const waveform dac = played(s, dir);
+    const double rc = exp(-2 * M_PI * 3000.0 / clock);  // a first-order RC at 3 kHz, step-invariant
+    const double hp = exp(-2 * M_PI * 100.0 / clock);   // a first-order high-pass at 100 Hz
+    const auto section1 = bilinear_low_pass(10200, 0.5412, clock),
+               section2 = bilinear_low_pass(10200, 1.3066, clock);
+    const double w0 = 2 * M_PI * 4000.0 / clock, alpha = sin(w0) / (2 * 2.0);  // a notch at 4 kHz, Q 2
+    struct row {
+        difference_equation h;
+        bool zero_at_half_clock;
+    };
+    const row rows[] = {
+        {{"a wire", {1}, {1}}, false},
+        {{"first-order low-pass", {1 - rc}, {1, -rc}}, false},
+        {{"first-order high-pass", {(1 + hp) / 2, -(1 + hp) / 2}, {1, -hp}}, false},
+        {{"fourth-order Butterworth", convolved(section1[0], section2[0]),
+          convolved(section1[1], section2[1])},
+         true},
+        {{"notch",
+          {1 / (1 + alpha), -2 * cos(w0) / (1 + alpha), 1 / (1 + alpha)},
+          {1, -2 * cos(w0) / (1 + alpha), (1 - alpha) / (1 + alpha)}},
+         false},
+    };
+    for (const row &r : rows) {
+        const difference_equation &h = r.h;
+        for (const uint32_t card_rate : {32801u, 32750u}) {  // about +1000 and -550 ppm
+            SCOPED_TRACE(std::string(h.name) + ", the card at " + std::to_string(card_rate) + " Hz");
+            waveform heard = h.applied(dac);
+            heard.rate_hz = card_rate;
+            const response_result got = analyse_response(s, heard);
+            ASSERT_TRUE(got.ok) << got.error;
+            EXPECT_NEAR(got.clock_ratio_ppm, (double(card_rate) / clock - 1) * 1e6, 1);
+            const auto db = [&](double f) { return h.db(f, clock) - h.db(1000, clock); };
+            for (const response_point &p : got.points) {
+                if (p.frequency_hz > 0.45 * clock) continue;
+                ASSERT_TRUE(p.measured) << p.frequency_hz << " Hz: " << p.why;
+                EXPECT_NEAR(p.gain_db, db(p.frequency_hz), 0.1) << p.frequency_hz << " Hz";
+            }
+            // The corners, where the filter first falls 3 dB from the marker outwards (a
+            // notch's near edge); to within the interpolation between steps a sixth of an
+            // octave apart.
+            const std::optional<double> up = first_fall(db, 1000, 16056), down = first_fall(db, 1000, 20);
+            ASSERT_EQ(bool(got.corner_hz), bool(up)) << got.corner_why;
+            if (up) {
+                EXPECT_NEAR(*got.corner_hz / *up, 1, 0.01);
+            }
+            ASSERT_EQ(bool(got.low_corner_hz), bool(down)) << got.low_corner_why;
+            if (down) {
+                EXPECT_NEAR(*got.low_corner_hz / *down, 1, 0.01);
+            }
+            if (r.zero_at_half_clock) {
+                // Its top steps are lost in the noise: no level there is named, and why.
+                EXPECT_FALSE(got.half_clock_db) << *got.half_clock_db;
+                EXPECT_NE(got.half_clock_how.find("not measured: its tone does not stand above the noise"),
+                          std::string::npos)
+                    << got.half_clock_how;
+            } else {
+                ASSERT_TRUE(got.half_clock_db) << got.half_clock_how;
+                EXPECT_NEAR(*got.half_clock_db, db(clock / 2.0), 0.1);
+            }
+        }
+    }
 }
 
 // A card of its own clock, 0.8 % off the DAC's (a generator's clock set by hand), at

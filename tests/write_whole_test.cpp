@@ -1,4 +1,6 @@
 // Output files written whole or not at all, with targets treated as cp treats them.
+#include "common/output/write_whole.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,7 +15,6 @@
 #include <functional>
 #include <thread>
 
-#include "common/output/write_whole.h"
 #include "tests/process.h"
 
 namespace {
@@ -200,7 +201,8 @@ TEST(OutputFile, TargetsReachedThroughProc) {
 // stopped while its staged file stands, then sent the signal and let go on.
 TEST(OutputFile, SignalWhileStagedLeavesTheOldFileAndNothingBeside) {
     const std::string big(64 << 20, 'x');  // long enough to be caught while it is written
-    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGPIPE}) {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGPIPE, SIGABRT, SIGTRAP, SIGSYS,
+                    SIGRTMIN + 1}) {
         SCOPED_TRACE(strsignal(sig));
         bool caught = false;
         for (int attempt = 0; attempt < 20 && !caught; attempt++) {
@@ -208,12 +210,15 @@ TEST(OutputFile, SignalWhileStagedLeavesTheOldFileAndNothingBeside) {
             write_file(d / "out", OLD);
             const pid_t pid = fork();
             if (pid == 0) {
+                const rlimit no_core = {0, 0};
+                setrlimit(RLIMIT_CORE, &no_core);
                 std::string error;
                 output::write_whole(d / "out", big, error);
                 _exit(0);
             }
             int status;
-            caught = signal_while(pid, [&] { return names_in(d.path).size() > 1; }, sig, status);
+            caught = signal_while(
+                pid, [&] { return names_in(d.path).size() > 1; }, sig, status);
             if (!caught) continue;
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
             EXPECT_EQ(read_file(d / "out"), OLD);

@@ -44,7 +44,8 @@ bool reaches_descriptor(const std::vector<std::string> &paths, int fd) {
     struct stat at, named;
     if (fstat(fd, &at) || !(S_ISFIFO(at.st_mode) || S_ISREG(at.st_mode))) return false;
     for (const std::string &p : paths)
-        if (!p.empty() && stat(p.c_str(), &named) == 0 && named.st_dev == at.st_dev && named.st_ino == at.st_ino)
+        if (!p.empty() && stat(p.c_str(), &named) == 0 && named.st_dev == at.st_dev &&
+            named.st_ino == at.st_ino)
             return true;
     return false;
 }

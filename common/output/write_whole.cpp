@@ -121,8 +121,12 @@ bool replace(const std::string &path, const struct stat *old, const void *data, 
 }  // namespace
 
 signals_held::signals_held() {
+    // Only the faults of the program's own code stay let through: the kernel ends it on one
+    // whatever the mask says, and a sanitizer's handler needs to see it. SIGABRT, SIGTRAP and
+    // SIGSYS come from kill as often as from a fault, and are held: abort() lets its own
+    // SIGABRT through itself.
     sigfillset(&held_);
-    for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT}) sigdelset(&held_, s);
+    for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) sigdelset(&held_, s);
     sigpending(&pending_before_);
     pthread_sigmask(SIG_BLOCK, &held_, &before_);
 }
@@ -153,6 +157,17 @@ void signals_held::forget_own_xfsz() const {
     sigaddset(&xfsz, SIGXFSZ);
     const timespec now = {0, 0};
     sigtimedwait(&xfsz, nullptr, &now);
+}
+
+bool is_terminal(const std::string &path) {
+    struct stat st;
+    if (path.empty() || stat(path.c_str(), &st) || !S_ISCHR(st.st_mode)) return false;
+    // Opened without becoming the program's terminal, and without waiting for a line's carrier.
+    const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool tty = isatty(fd);
+    close(fd);
+    return tty;
 }
 
 bool resolve(const std::string &path, std::string &resolved, std::string &error) {

@@ -28,6 +28,11 @@ namespace output {
 // False, with the reason, when a link cannot be read or the links loop.
 bool resolve(const std::string &path, std::string &resolved, std::string &error);
 
+// The path reaches a terminal (a tty, a pseudo-terminal): the bytes of a table, a picture
+// or a recording written there would be taken for the terminal's commands, so a program
+// refuses it as the place for one.
+bool is_terminal(const std::string &path);
+
 // Writes size bytes at data to path as above. False, with the reason, when the target
 // was left as it was (or, for a FIFO or a device, when the write fell short).
 bool write_whole(const std::string &path, const void *data, size_t size, std::string &error);
@@ -36,10 +41,10 @@ inline bool write_whole(const std::string &path, const std::string &bytes, std::
     return write_whole(path, bytes.data(), bytes.size(), error);
 }
 
-// While one lives, the signals that would end the program (all but the faults, SIGKILL
-// and SIGSTOP) are held back, so that it can remove what it made before it ends; they
-// come through when it goes. A program keeps one while it has a file or a folder of its
-// own standing, and asks ending() before it lets the result go out.
+// While one lives, the signals that would end the program (all but SIGKILL, SIGSTOP and
+// the faults SIGSEGV, SIGBUS, SIGFPE and SIGILL) are held back, so that it can remove what it made before it
+// ends; they come through when it goes. A program keeps one while it has a file or a folder of its own
+// standing, and asks ending() before it lets the result go out.
 class signals_held {
    public:
     signals_held();

@@ -3,6 +3,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "common/output/write_whole.h"
+#include "common/signals.h"
 #include "dds/capture_options.h"
 #include "dds/commands/commands.h"
 #include "dds/values.h"
@@ -28,7 +30,8 @@ class capture : public command {
             "line shows the time and the peak level, and says when the input clips. Ctrl-C ends it\n"
             "(status 0); SIGTERM and SIGHUP end it too (status 128 + N), the file complete. Statuses:\n"
             "78, the device is missing or refuses the rate, the format or the channel (nothing written);\n"
-            "74, the device failed or gave nothing for 5 s (what came before is kept); 1, the file.");
+            "74, the device failed or gave nothing for 5 s (what came before is kept), or samples were\n"
+            "lost (an overrun: the file keeps all it heard, with a gap); 1, the file.");
     }
 
     int run(context &ctx) const override {
@@ -42,6 +45,10 @@ class capture : public command {
                 throw usage_error{file_ + ": standard output is a terminal; send it to a file or a pipe"};
             fflush(ctx.out);
             path = "/dev/fd/" + std::to_string(fd);
+        } else if (output::is_terminal(file_)) {
+            throw usage_error{file_ +
+                              ": a terminal, which would take the WAV's bytes for its commands; send it "
+                              "to a file or a pipe"};
         }
         capture_run r = run_capture(ctx, req, path, "into " + file_);
         capture_result &res = r.result;
@@ -56,7 +63,7 @@ class capture : public command {
         note(ctx, file_ + ": " + format_seconds(round(res.seconds() * 1000) / 1000) + " at " +
                       std::to_string(res.rate_hz) + " Hz (" + std::to_string(res.frames) +
                       " samples), peak " + (res.peak ? std::string(peak) : std::string("silence")) +
-                      (r.signal ? std::string(", stopped by ") + sigabbrev_np(r.signal) : ""));
+                      (r.signal ? ", stopped by " + signals::abbrev(r.signal) : ""));
         for (const std::string &w : res.warnings()) note(ctx, "warning: " + w);
         if (res.status) {
             fail(ctx, res.error);

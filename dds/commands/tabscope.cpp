@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "analysis/measure.h"
+#include "common/signals.h"
 #include "dds/values.h"
 
 namespace dds {
@@ -72,11 +73,14 @@ int on_capture(context &ctx, const capture_options &options, const std::string &
     const std::string name = device_file_name(req.device) + ".wav";
     const capture_run r = run_capture(ctx, req, folder + "/" + name, what_for);
     if (r.result.status) {
-        fail(ctx, r.result.error);
+        // The recording goes with its folder: not a file to point at.
+        const std::string &e = r.result.error;
+        const size_t kept = e.find("; " + folder + "/");
+        fail(ctx, kept == std::string::npos ? e : e.substr(0, kept) + "; nothing measured");
         return r.result.status;
     }
     if (r.signal) {
-        note(ctx, std::string("stopped by ") + sigabbrev_np(r.signal) + " after " +
+        note(ctx, "stopped by " + signals::abbrev(r.signal) + " after " +
                       format_seconds(round(r.result.seconds() * 10) / 10) + "; nothing measured");
         return 128 + r.signal;
     }

@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "common/printable.h"
 #include "platform/dos/dos.h"
 #include "platform/work.h"
 
@@ -78,3 +79,5 @@ bool same_file(const char *a, const char *b) {
     char ta[128], tb[128];
     return !dos_truename(a, ta) && !dos_truename(b, tb) && same_text(ta, tb);
 }
+
+void console_text(char *out, size_t size, const char *text) { printable::copy(out, size, text); }

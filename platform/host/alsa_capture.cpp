@@ -53,7 +53,27 @@ std::string formats_taken(const snd_pcm_hw_params_t *hw) {
     return list.empty() ? "none" : list;
 }
 
+// What a read's buffer holds before the read: a plugin that fills it only in part (the
+// file plugin at a short read of its input, a FIFO's or a file's end) hands back the rest as
+// it was, which this pattern then shows. Two samples of real input matching it by chance:
+// about once in 2^32 reads.
+int16_t unfilled(size_t i) { return static_cast<int16_t>((uint32_t(i) * 2654435761u) >> 16 ^ 0x5a5au); }
+constexpr size_t UNFILLED_LEAST = 2;
+
+// Of n frames of ch samples read into buf, those the device filled.
+size_t filled_frames(const int16_t *buf, size_t n, unsigned ch) {
+    size_t same = 0;
+    for (size_t i = n * ch; i > 0 && buf[i - 1] == unfilled(i - 1); i--) same++;
+    return same < UNFILLED_LEAST ? n : n - same / ch;
+}
+
 }  // namespace
+
+unsigned channels_to_open(bool server_mixes, unsigned lo, unsigned hi, unsigned channel) {
+    if (channel < 1 || channel > hi) return 0;
+    const unsigned want = channel < lo ? lo : channel;
+    return server_mixes && want < 2 && hi >= 2 ? 2 : want;
+}
 
 void alsa_source::wait_for_samples() {
     const int count = snd_pcm_poll_descriptors_count(pcm_);
@@ -104,12 +124,11 @@ bool alsa_source::open(const std::string &device, uint32_t rate_hz, unsigned cha
     if (snd_pcm_hw_params_set_format(pcm_, hw, SND_PCM_FORMAT_S16) < 0)
         return refuse("the device does not record 16-bit samples (it records " + formats_taken(hw) + ")",
                       error, true);
-    // The fewest channels that hold the one asked for, as the card gives them.
     unsigned lo = 0, hi = 0;
     snd_pcm_hw_params_get_channels_min(hw, &lo);
     snd_pcm_hw_params_get_channels_max(hw, &hi);
-    unsigned want = channel < lo ? lo : channel;
-    if (channel > hi || snd_pcm_hw_params_set_channels_min(pcm_, hw, &want) < 0 ||
+    unsigned want = channels_to_open(snd_pcm_type(pcm_) == SND_PCM_TYPE_IOPLUG, lo, hi, channel);
+    if (!want || snd_pcm_hw_params_set_channels_min(pcm_, hw, &want) < 0 ||
         snd_pcm_hw_params_set_channels_first(pcm_, hw, &want) < 0) {
         const std::string has =
             lo == hi ? std::to_string(lo) : std::to_string(lo) + " to " + std::to_string(hi);
@@ -188,6 +207,7 @@ alsa_source::outcome alsa_source::read(int16_t *buf, size_t frames, size_t &got,
             break;
         }
         forget_alsa_messages();
+        for (size_t i = 0; i < frames * channels_; i++) buf[i] = unfilled(i);
         const snd_pcm_sframes_t n = snd_pcm_readi(pcm_, buf, frames);
         if (stalled) continue;
         // Nor what a read cut short by the stop brought: the last few milliseconds go.
@@ -198,11 +218,8 @@ alsa_source::outcome alsa_source::read(int16_t *buf, size_t frames, size_t &got,
             result = outcome::failed;
             break;
         }
-        if (n > 0) {
-            got = static_cast<size_t>(n);
-            break;
-        }
-        if (n == 0 || n == -EAGAIN) {
+        if (n > 0 && (got = filled_frames(buf, static_cast<size_t>(n), channels_)) > 0) break;
+        if (n >= 0 || n == -EAGAIN) {  // nothing yet (or nothing filled)
             wait_for_samples();
             continue;
         }

@@ -14,6 +14,12 @@ typedef struct _snd_pcm snd_pcm_t;
 
 namespace host {
 
+// How many channels to open to hold channel (1 upwards) on a device that takes lo to hi:
+// the fewest, as the card gives them, but two on a sound server's device (PulseAudio,
+// PipeWire), which mixes a stereo input down to one if asked for one, so that the left is
+// the left. 0 when the device has no such channel.
+unsigned channels_to_open(bool server_mixes, unsigned lo, unsigned hi, unsigned channel);
+
 class alsa_source {
    public:
     // About half a second queued in the card, in periods of 50 ms: room to ride out a busy

@@ -17,6 +17,7 @@
 #include "common/main_guard.h"
 #include "common/output/file_identity.h"
 #include "common/shown.h"
+#include "common/signals.h"
 #include "realtime.h"
 #include "run.h"
 
@@ -43,6 +44,39 @@ namespace {
 // Ctrl: playback ends as on a stop key, the mask comes back, the clock is resynced and
 // the outputs are completed.
 void on_stop_signal(int) { ctrl_c = 1; }
+
+// Any other signal that would end the program (SIGQUIT, SIGUSR1, SIGALRM, a real-time
+// one, SIGABRT from kill) ends playback the same way, so the recording and the report are
+// completed; then the program ends by that signal, as it was asked to.
+volatile sig_atomic_t ended_by = 0;
+void on_end_signal(int number, siginfo_t *info, void *) {
+    // The program's own abort() (or the kernel's SIGABRT) is no request: it ends it at once.
+    if (number == SIGABRT && info && (info->si_code > 0 || info->si_pid == getpid())) {
+        signal(number, SIG_DFL);
+        raise(number);
+        return;
+    }
+    if (!ended_by) ended_by = number;
+    ctrl_c = 1;
+}
+
+// Taken otherwise: the stop signals, the failed writes' (ignored), the faults of the code.
+bool taken_otherwise(int s) {
+    for (int other : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ, SIGSEGV, SIGBUS, SIGILL, SIGFPE})
+        if (s == other) return true;
+    return false;
+}
+
+void end_by_signal() {
+    if (!ended_by) return;
+    fflush(nullptr);
+    signal(ended_by, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, ended_by);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    raise(ended_by);
+}
 
 // glibc calls each .init_array function with the process's arguments. This one runs
 // before the constructors (priority 101 goes first), so start() knows the files the
@@ -73,6 +107,7 @@ void finish() {
     if (port.failed())
         fprintf(stderr, "%s: %s=%s: %s\n", program_invocation_short_name, PORT_SETTING,
                 printable::shown(port.path()).c_str(), printable::shown(port.failure()).c_str());
+    end_by_signal();
     // Not the resync's status: the run did not play or keep what it was asked to. The
     // program has ended; nothing is left to run but stdio's flush.
     if (!written || port.failed() || sound.failed()) {
@@ -112,6 +147,10 @@ void start() {
     // the keys even without a clock), so the mask is restored and the clock resynced.
     // Set first, so a signal while waiting for a FIFO's reader ends the wait.
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &a, nullptr);
+    struct sigaction end = {};
+    end.sa_sigaction = on_end_signal;
+    end.sa_flags = SA_SIGINFO;
+    signals::take_ending(end, taken_otherwise);
     // A reader that goes away, or a file-size limit, is a failed write like any other:
     // said, with status 74, rather than the end of the process with nothing completed.
     signal(SIGPIPE, SIG_IGN);

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Every link of the README and the manual in docs/ leads somewhere: a relative link to a
 file of the tree, and an anchor to a heading of the page it names (as GitHub makes anchors
-from headings). Prints each broken link with its page and line; status 1 when there is one."""
+from headings), and no page holds a merge's conflict markers. Prints each broken link with its page and line; status 1 when there is one."""
 import os
 import re
 import sys
@@ -27,6 +27,9 @@ bad = 0
 for page in pages:
     fence = False
     for number, line in enumerate(open(page, encoding='utf-8'), 1):
+        if re.match(r'^(<{7}|>{7})( |$)', line):
+            print(f'{os.path.relpath(page, root)}:{number}: a merge conflict marker')
+            bad += 1
         if line.startswith('```'):
             fence = not fence
         if fence:
