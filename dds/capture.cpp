@@ -40,6 +40,17 @@ struct write_signals_ignored {
     }
 };
 
+// The frames a capture is asked for at the device's rate: --frames, --seconds, or, both
+// given, whichever ends first; none, until it is stopped.
+std::optional<uint64_t> frames_wanted(const capture_request &req, uint32_t rate_hz) {
+    std::optional<uint64_t> frames = req.frames;
+    if (req.seconds) {
+        const uint64_t n = std::max<uint64_t>(1, static_cast<uint64_t>(llround(*req.seconds * rate_hz)));
+        frames = frames ? std::min(*frames, n) : n;
+    }
+    return frames;
+}
+
 // Where the frames go; false with why when they cannot be kept.
 using frame_taker = std::function<bool(const int16_t *samples, size_t frames, std::string &why)>;
 
@@ -48,7 +59,6 @@ using frame_taker = std::function<bool(const int16_t *samples, size_t frames, st
 capture_result record(const capture_request &req, const std::atomic<int> &stop, const capture_events &events,
                       const std::function<bool(capture_result &)> &opened, const frame_taker &take) {
     capture_result res;
-    std::optional<uint64_t> frames = req.frames;
     const write_signals_ignored failed_writes_return;
     host::alsa_source src;
     const unsigned highest = req.reference > req.channel ? req.reference : req.channel;
@@ -59,11 +69,7 @@ capture_result record(const capture_request &req, const std::atomic<int> &stop, 
     res.opened = true;
     res.rate_hz = src.rate();
     res.channels_opened = src.channels();
-    if (req.seconds) {
-        // Both: whichever ends first.
-        const uint64_t n = std::max<uint64_t>(1, static_cast<uint64_t>(llround(*req.seconds * res.rate_hz)));
-        frames = frames ? std::min(*frames, n) : n;
-    }
+    const std::optional<uint64_t> frames = frames_wanted(req, res.rate_hz);
     if (!opened(res)) return res;
     if (events.opened) events.opened(res);
     const unsigned ch = src.channels(), kept = req.reference ? 2 : 1;
@@ -152,6 +158,8 @@ capture_result capture_to_file(const capture_request &req, const std::string &pa
     uint64_t meant = 0;
     const auto begin = [&](capture_result &res) {
         file.set_rate(res.rate_hz);
+        // A stream's header says the length when it is known (a pipe's reader gets a whole WAV).
+        if (const std::optional<uint64_t> n = frames_wanted(req, res.rate_hz)) file.expect(*n);
         if (file.begin(why)) return true;
         res.status = 1;
         res.error = path + ": " + why;

@@ -258,15 +258,19 @@ run_outcome run_program(const invocation &inv, const std::function<void(const pr
         int tell = report[1];
         int e[2] = {0, 0};  // which step failed (0: the folder, 1: the program, 2: the log), its errno
         if (!inv.dir.empty() && chdir(inv.dir.c_str())) e[1] = errno;
+        // dds's standard output becomes descriptor 3 first, before a log takes descriptor 1.
+        int err_fd = err;
+        if (!e[1] && inv.data_on_stdout) {
+            if (tell == 3) tell = fcntl(tell, F_DUPFD_CLOEXEC, 4);
+            if (err_fd == 3) err_fd = fcntl(err_fd, F_DUPFD_CLOEXEC, 4);
+            if (tell < 0 || (err >= 0 && err_fd < 0) || dup2(1, 3) < 0) e[0] = 1, e[1] = errno;
+        }
         if (!e[1] && !inv.log.empty()) {
             const int fd = open(inv.log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
             if (fd < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0) e[0] = 2, e[1] = errno;
         }
-        if (!e[1] && err >= 0 && dup2(err, 2) < 0) e[0] = 1, e[1] = errno;
-        if (!e[1] && inv.data_on_stdout) {
-            if (tell == 3) tell = fcntl(tell, F_DUPFD_CLOEXEC, 4);
-            if (tell < 0 || dup2(1, 3) < 0 || dup2(2, 1) < 0) e[0] = 1, e[1] = errno;
-        }
+        if (!e[1] && err_fd >= 0 && dup2(err_fd, 2) < 0) e[0] = 1, e[1] = errno;
+        if (!e[1] && inv.data_on_stdout && dup2(2, 1) < 0) e[0] = 1, e[1] = errno;
         if (!e[1]) execve(inv.program.c_str(), argv.data(), envp.data()), e[0] = 1, e[1] = errno;
         if (write(tell, e, sizeof e) < 0) {
         }

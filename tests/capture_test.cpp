@@ -480,15 +480,17 @@ TEST(CaptureCommands, LostSamplesAreAFailure) {
     EXPECT_NE(stat((c.dir / "response.png").c_str(), &st), 0);
 }
 
-// "-" is standard output: the WAV goes to a pipe's reader as a stream (a header of unknown
-// length, then the samples), dds's own lines to standard error; never to a terminal.
+// "-" is standard output: the WAV goes to a pipe's reader as a stream (a header that says
+// the length asked for, then the samples: a whole WAV), dds's own lines to standard error;
+// never to a terminal.
 TEST(CaptureCommands, ToStandardOutputAsAStream) {
     card c;
     write_file(c.dir / "in.raw", samples_bytes(ramp(60000)));
     const run_result res = dds_run(c, {"capture", "--device", "mono", "--seconds", "0.5", "-"});
     ASSERT_EQ(res.status, 0) << res.err;
     ASSERT_EQ(res.out.size(), 44u + 48000);
-    EXPECT_EQ(res.out.substr(0, 8), std::string("RIFF\xff\xff\xff\xff", 8));
+    EXPECT_EQ(res.out.substr(0, 8), std::string("RIFF\xa4\xbb\x00\x00", 8));  // 36 + 48000
+    EXPECT_EQ(res.out.substr(36, 8), std::string("data\x80\xbb\x00\x00", 8));
     EXPECT_EQ(res.out.substr(44), samples_bytes(ramp(24000)));
     EXPECT_NE(res.err.find("dds: -: 0.5 s at 48000 Hz (24000 samples)"), std::string::npos) << res.err;
     const run_result term =

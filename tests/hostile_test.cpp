@@ -69,6 +69,13 @@ TEST(Hostile, OutputsReachingAPipeAreWrittenIntoAlone) {
          std::string(16384, '\xff')},
         {"tabscope's picture", TABSCOPE, {"show", "-o", "OUT", "T"}, {}, png, 0},
         {"dds show's picture", DDS, {"show", "-o", "OUT", "T"}, {}, png, 0},
+        {"dds response's picture", DDS, {"response", "--to", "2kHz", "-o", "OUT", "--json"}, {}, png, 0},
+        {"dds response's report",
+         DDS,
+         {"response", "--to", "2kHz", "--report", "OUT", "-o", "r.png"},
+         {},
+         report,
+         0},
         {"the host player's recording", TABPLAY1, {"T", "1"}, key, wav, 1000},
         {"the sweep player's", TABSWP1, {"T", "LIN", "1", "100", "500", "SAW"}, key, wav, 1000},
         {"the fine player's", TABFINE1, {"T", "1.5"}, key, wav, 1000},
@@ -151,11 +158,20 @@ TEST(Hostile, OutputsReachingAPipeAreWrittenIntoAlone) {
                     EXPECT_EQ(out.size(), 44 + r.size);
                     break;
                 case report:
-                    EXPECT_EQ(out.compare(0, 16, "edges_seen=1000\n"), 0) << out;
+                    EXPECT_EQ(out.compare(0, 11, "edges_seen="), 0) << out;
                     EXPECT_EQ(out.back(), '\n');
+                    EXPECT_EQ(out.find("Generator"), std::string::npos) << out;
                     break;
             }
         }
+    }
+    // dds response measures the DAC's recording by reading it back: a stream cannot be.
+    for (const std::string target : {"/dev/stdout", "-", "/dev/null"}) {
+        temp_dir d;
+        const run_result got = run(DDS, {"response", "--to", "2kHz", "--record", target}, d.path);
+        EXPECT_EQ(got.status, 2) << got.err;
+        EXPECT_NE(got.err.find("reads back the recording it measures"), std::string::npos) << got.err;
+        EXPECT_EQ(got.out, "");
     }
     // Played until Ctrl-C, a run's length is not known: the stream's sizes say so.
     temp_dir d;

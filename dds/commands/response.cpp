@@ -154,6 +154,9 @@ class response : public command {
 
     int run(context &ctx) const override {
         playback p = options_.parse(ctx);
+        // A picture, a recording or a report on standard output (a pipe's) has it alone: the
+        // figures then go to standard error.
+        FILE *const to = p.data_on_stdout || names_standard_output(ctx, picture()) ? ctx.err : ctx.out;
         const std::string player = devices_.apply(ctx, p);
         const analysis::response_request req = request(p.clock_hz);
         analysis::response_schedule s;
@@ -173,6 +176,11 @@ class response : public command {
         }
         if (!input_.empty() && (capturing || real_time(p) || !p.record.empty()))
             throw usage_error{"--input measures a recording made before: nothing plays or records"};
+        // Without a card, the simulated DAC's recording is what is measured: it is read back.
+        if (!capturing && !options_.record.empty() &&
+            ((p.data_on_stdout && p.record == "/dev/fd/3") || !output::identify(p.record).regular))
+            throw usage_error{"--record " + options_.record +
+                              ": dds response reads back the recording it measures; give it a file"};
         // No output over an input or another output: nothing has run yet.
         std::vector<output::named_output> outs;
         if (steps_out_.empty()) outs.push_back({"-o " + picture(), picture()});
@@ -202,7 +210,7 @@ class response : public command {
             analysis::read_result in = analysis::read_input(input_, MAX_INPUT_SAMPLES);
             if (!in.ok) return fail(ctx, in.error);
             if (in.sig.kind != analysis::source::wav) return fail(ctx, input_ + ": a table, not a recording");
-            return report(ctx, s, analysis::analyse_response(s, in.sig), input_);
+            return report(ctx, to, s, analysis::analyse_response(s, in.sig), input_);
         }
 
         // The table and the steps, in a folder of their own; the player runs there.
@@ -229,6 +237,7 @@ class response : public command {
         inv.args = {"SINE", "STEPS", "steps.txt", "ONCE"};
         inv.dir = dir;
         inv.settings = playback_settings(p);
+        inv.data_on_stdout = p.data_on_stdout;
         // Its running message would come between the results; what it says goes to a log,
         // shown when it fails.
         if (!options_.dry_run) inv.log = dir + "/player.log";
@@ -279,12 +288,12 @@ class response : public command {
                                          " Hz, 0.45 of the card's rate, include its own filter's fall");
                     break;
                 }
-            const int status = report(ctx, s, r, said);
+            const int status = report(ctx, to, s, r, said);
             return heard.status ? heard.status : status;
         }
         analysis::read_result rec = analysis::read_input(dac, MAX_INPUT_SAMPLES);
         if (!rec.ok) return fail(ctx, rec.error);
-        return report(ctx, s, analysis::analyse_response(s, rec.sig), "the simulated DAC's recording");
+        return report(ctx, to, s, analysis::analyse_response(s, rec.sig), "the simulated DAC's recording");
     }
 
    private:
@@ -326,8 +335,9 @@ class response : public command {
     }
 
     // The text or the JSON, and the picture.
-    int report(context &ctx, const analysis::response_schedule &s, const analysis::response_result &r,
-               const std::string &heard) const {
+    // The figures go to `to`, the picture to its file.
+    int report(context &ctx, FILE *to, const analysis::response_schedule &s,
+               const analysis::response_result &r, const std::string &heard) const {
         if (!r.ok) return fail(ctx, (input_.empty() ? "what the card heard" : input_) + ": " + r.error);
         std::string error;
         const bool drawn = analysis::render(
@@ -336,8 +346,7 @@ class response : public command {
         const std::string text =
             json_ ? response_json(s, r, heard, drawn ? picture() : "")
                   : response_text(s, r, heard) + (drawn ? "picture: " + picture() + "\n" : "");
-        if (fputs(text.c_str(), ctx.out) < 0 || fflush(ctx.out))
-            return fail(ctx, "cannot write the response");
+        if (fputs(text.c_str(), to) < 0 || fflush(to)) return fail(ctx, "cannot write the response");
         return drawn ? 0 : fail(ctx, error);
     }
 
