@@ -5,9 +5,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <filesystem>
-
 #include "analysis/measure.h"
+#include "common/scratch_folder.h"
 #include "common/signals.h"
 #include "dds/values.h"
 
@@ -57,19 +56,11 @@ int on_capture(context &ctx, const capture_options &options, const std::string &
     // tabscope measures the first MEASURED_SPAN samples: what lies past them is not recorded
     // (nor does it fill the folder or the memory).
     req.frames = analysis::MEASURED_SPAN;
-    const char *tmpdir = getenv("TMPDIR");
-    const std::string in = tmpdir && *tmpdir ? tmpdir : "/tmp";
-    std::string folder = in + "/dds-capture-XXXXXX";
-    if (!mkdtemp(folder.data()))
-        return fail(ctx, "cannot make a folder for the capture in " + in + (in == "/tmp" ? "" : " (TMPDIR)") +
-                             ": " + strerror(errno));
-    struct removed {
-        std::string path;
-        ~removed() {
-            std::error_code ec;
-            std::filesystem::remove_all(path, ec);
-        }
-    } gone{folder};
+    scratch_folder scratch;
+    if (!scratch.make("dds-capture"))
+        return fail(ctx, "cannot make a folder for the capture in " + scratch.in() +
+                             (scratch.in() == "/tmp" ? "" : " (TMPDIR)") + ": " + strerror(scratch.error()));
+    const std::string &folder = scratch.path();
     const std::string name = device_file_name(req.device) + ".wav";
     const capture_run r = run_capture(ctx, req, folder + "/" + name, what_for);
     if (r.result.status) {
