@@ -195,7 +195,8 @@ class response : public command {
         scratch_folder work;
         if (!options_.dry_run && !work.make("dds-response"))
             throw std::runtime_error("cannot make a folder for the table and the steps in " + work.in() +
-                                     (work.in() == "/tmp" ? "" : " (TMPDIR)") + ": " + strerror(work.error()));
+                                     (work.in() == "/tmp" ? "" : " (TMPDIR)") + ": " +
+                                     strerror(work.error()));
         const std::string dir = options_.dry_run ? "/tmp/dds-response-XXXXXX" : work.path();
         invocation make;
         make.program = need_program(ctx, "TABMAKE");
