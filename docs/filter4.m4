@@ -11,7 +11,8 @@ define(`dimen_',0.5)
 line from (0,0) right 0.3
 A: dot
 `"VDAC"' rjust at A + (-0.06,0.14)
-resistor(right_ 0.8); llabel(,R2 10k,)
+# (from A again: a text placed with at moves Here to itself)
+resistor(right_ 0.8 from A); llabel(,R2 10k,)
 B: dot
 line right 0.3
 right_

@@ -50,8 +50,9 @@ resistor(down_ 0.55); llabel(,20k,); ground(,T)
 # the ladder's own 10 kohm is its R1
 line from N[7] right 0.35
 A: dot
-`"VDAC"' at A + (0.05,-0.16)
-resistor(right_ 0.8); llabel(,R2 10k,)
+`"VDAC"' at A + (0.1,-0.1) below
+# (from A again: a text placed with at moves Here to itself)
+resistor(right_ 0.8 from A); llabel(,R2 10k,)
 B: dot
 line right 0.3
 U2A: opamp with .In2 at Here
@@ -59,7 +60,7 @@ U2A: opamp with .In2 at Here
 `"2"' at U2A.In1 + (0.12,0.1)
 `"1"' at U2A.Out + (-0.08,0.12)
 `"U2A, MCP6002"' at (U2A.c.x + 0.1, U2A.s.y - 0.15)
-capacitor(down_ 0.55 from B); rlabel(,`C2 1n + 100p',)
+capacitor(down_ 0.85 from B); rlabel(,`C2 1n + 100p',)
 ground(,T)
 # its - input to its output: a follower's feedback
 F: (U2A.Out.x + 0.2, U2A.Out.y)
@@ -70,9 +71,9 @@ capacitor(right_ 0.6); llabel(,C1,); rlabel(,2.2n,)
 line to (F.x + 0.25, Here.y) then to (F.x + 0.25, F.y)
 line from U2A.Out to (F.x + 0.55, F.y)
 O: dot
-`"OUT"' at O + (0.12,0.15)
+`"OUT"' at O + (-0.15,0.08) above
 # to a line input: the offset taken away, the level divided by 4.9
-capacitor(right_ 0.6,C); llabel(,10u,)
+capacitor(right_ 0.6 from O,C); llabel(,10u,)
 resistor(right_ 0.75); llabel(,39k,)
 L: dot
 line right 0.4
@@ -102,18 +103,20 @@ yG = J1.s.y + 0.3
 `"10"' at (J1.e.x - 0.12, yA)
 `"11"' at (J1.e.x - 0.12, yB)
 `"18..25"' at (J1.e.x - 0.25, yG)
-`"ACK"' at (J1.e.x + 0.3, yA) above
+`"ACK"' at (J1.e.x + 0.25, yA) above
 `"BUSY"' at (J1.e.x + 0.35, yB) above
 line from (J1.e.x, yG) right 0.2; ground(,T)
 
 # ACK: a switch to 0 V, pulled up, through 1k (a 5 V logic output may drive it instead)
-line from (J1.e.x, yA) right 0.1
+# (the switch lies along the ACK line, its ground well clear of BUSY below it)
+line from (J1.e.x, yA) right 0.35
 resistor(right_ 0.6); rlabel(,1k,)
 K: dot
 resistor(up_ 0.55 from K); rlabel(,4.7k,); `"+5V"' above
-line from K right 0.3
-switch(down_ 0.55,,O); llabel(,S1,)
-ground(,T)
+line from K right 0.2
+switch(right_ 0.55,,O); rlabel(,S1,)
+line right 0.15
+down_; ground(,T); right_
 
 # ---- U3, the clock: a 4.194304 MHz crystal divided by 128 (Q7) is 32768 Hz on BUSY
 U3: box wid 1.1 ht 1.9 with .nw at (U1.e.x + 0.5, U1.s.y - 0.9)
@@ -158,7 +161,7 @@ line from P right 0.3
 IN: dot
 U4: box wid 0.8 ht 0.5 with .w at IN + (0.55,0)
 line from IN to U4.w
-`"U4" "78L05"' at U4.c
+`"U4" "78L05A"' at U4.c
 `"3 in"' at U4.w + (0.05,0.25) above
 `"1 out"' at U4.e + (-0.05,0.25) above
 `"2"' at U4.s + (0.08,-0.08)

@@ -86,6 +86,17 @@ for code, share in ((128, '±1.0 %'), (255, '±0.02 %')):
     v, lo, hi = worst(code)
     expect(f'V5 × {v / V5:.4f}, {share}')
     assert abs((hi - lo) / 2 / v * 100 - float(share[1:-2])) < 0.05 * float(share[1:-2]) + 0.005
+# the MSB's step (127 to 128) in steps of V5 / 256, with every part the worst way for it
+LSB = V5 / 256
+base = (vdac(128, NOMINAL) - vdac(127, NOMINAL)) / LSB
+signs = []
+for k in range(16):
+    p = list(NOMINAL)
+    p[k] *= 1.001
+    signs.append(1 if (vdac(128, p) - vdac(127, p)) / LSB > base else -1)
+msb = [(vdac(128, q) - vdac(127, q)) / LSB
+       for q in ([r * (1 - TOL * s) for r, s in zip(NOMINAL, signs)], [r * (1 + TOL * s) for r, s in zip(NOMINAL, signs)])]
+expect(f'({msb[0]:.1f} to +{msb[1]:.1f} with every part at its 1 % the worst way')
 # the staircase's steps, ideal and at their worst
 steps = [vdac(32 * k, NOMINAL) for k in range(8)]
 expect(', '.join(f'{v:.3f}' for v in steps[:-1]) + f', {steps[-1]:.3f} V**')
