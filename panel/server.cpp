@@ -217,12 +217,15 @@ std::string page_folder(const std::string &bin) {
 
 int serve(options o, bool open, FILE *out, FILE *err) {
     // The stop signals are taken by one thread, below; every other thread (and so every
-    // program started) is born with them blocked, and the programs unblock them.
-    sigset_t stops;
+    // program started) is born with them blocked, and the programs unblock them. SIGPIPE is
+    // blocked too, not ignored: a write to a client gone fails, and the programs, whose mask is
+    // cleared, get it as usual.
+    sigset_t stops, blocked;
     sigemptyset(&stops);
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, sig);
-    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    blocked = stops;
+    sigaddset(&blocked, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
 
     std::map<std::string, std::string> files;
     for (const auto &[name, type] : PAGE_FILES) files[name] = read_all(o.page_dir + "/" + name);
@@ -405,6 +408,7 @@ int serve(options o, bool open, FILE *out, FILE *err) {
         dds::invocation inv;
         inv.program = opener;
         inv.args = {url};
+        inv.log = "/dev/null";
         // Not tied to the panel: the browser it starts outlives it.
         const pid_t pid = opener.empty() ? -1 : ws.spawn.start(inv, error, false);
         if (pid < 0)
