@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "common/output/write_whole.h"
 
@@ -55,13 +54,6 @@ std::string table_axes() {
            "set xlabel 'index'\n"
            "set ylabel 'DAC code'\n"
            "set key off\n";
-}
-
-std::string read_all(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
 }
 
 // Runs gnuplot on script in dir; its complaints land in dir/gnuplot.err. A signal that
@@ -399,7 +391,7 @@ bool render(const picture &p, const std::string &path, std::string &error) {
     }
     // On the one line of tabscope's message: its lines apart by " | ".
     std::string complaint;
-    for (const char c : read_all(tmp.path + "/gnuplot.err"))
+    for (const char c : output::read_whole(tmp.path + "/gnuplot.err"))
         if (c != '\n' || (!complaint.empty() && complaint.back() != ' '))
             complaint += c == '\n' ? std::string(" | ") : std::string(1, c);
     if (status != 0) {
@@ -407,7 +399,7 @@ bool render(const picture &p, const std::string &path, std::string &error) {
         error = "gnuplot failed (status " + std::to_string(status) + "): " + complaint;
         return false;
     }
-    const std::string png = read_all(tmp.path + "/picture.png");
+    const std::string png = output::read_whole(tmp.path + "/picture.png");
     if (png.size() < 8 || png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) {
         error = "gnuplot made no PNG: " + complaint;
         return false;

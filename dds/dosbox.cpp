@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/output/write_whole.h"
 #include "dds/dos_tail.h"
 #include "dds/run.h"
 
@@ -32,13 +33,6 @@ std::string upper(std::string s) {
 std::string base_name(const std::string &path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string slurp(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
 }
 
 bool write_text(const std::string &path, const std::string &text) {
@@ -163,9 +157,9 @@ dosbox_result run_dosbox(const dosbox_request &r, const std::string &dosbox, run
     out.ran = true;
     out.signal = ran.signal;
     out.timed_out = ran.timed_out;
-    out.output = slurp(e + "/OUT.TXT");
-    out.log = slurp(inv.log);
-    const std::string status = slurp(e + "/STATUS.TXT");
+    out.output = output::read_whole(e + "/OUT.TXT");
+    out.log = output::read_whole(inv.log);
+    const std::string status = output::read_whole(e + "/STATUS.TXT");
     if (!status.empty() && isdigit(static_cast<unsigned char>(status[0]))) out.status = atoi(status.c_str());
     if (!out.status && !out.timed_out)
         out.error = "DOSBox ended with status " + std::to_string(ran.status) + " before the program did";

@@ -15,13 +15,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
-#include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include "common/json.h"
+#include "common/output/write_whole.h"
 #include "common/shown.h"
 #include "dds/run.h"
 #include "panel/api.h"
@@ -108,11 +107,9 @@ class server : public httplib::Server {
 };
 
 std::string read_all(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) throw std::runtime_error(path + ": " + strerror(errno));
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
+    std::string bytes, why;
+    if (!output::read_whole(path, bytes, why)) throw std::runtime_error(path + ": " + why);
+    return bytes;
 }
 
 void answer(Response &res, int status, const std::string &body) {
