@@ -13,11 +13,9 @@ Without Chromium, chromedriver or Selenium it skips (status 77) outside CI, sayi
 loudly; in CI (CI=true) it fails.
 """
 import argparse
-import base64
 import functools
 import http.client
 import json
-import math
 import os
 import re
 import shutil
