@@ -188,4 +188,11 @@ int run_playback(context &ctx, const invocation &inv, const playback &p, bool dr
     return r.status;
 }
 
+int announce_and_play(context &ctx, const std::string &program, const std::vector<std::string> &args,
+                      const playback &p, const std::string &what, bool dry_run) {
+    const invocation inv = playback_invocation(program, args, p);
+    note(ctx, what + ", " + duration_text(p) + inherited_text(ctx));
+    return run_playback(ctx, inv, p, dry_run, real_time(p) || !p.edges);
+}
+
 }  // namespace dds

@@ -17,6 +17,7 @@
 #include "common/digits.h"
 #include "common/facts.h"
 #include "common/output/write_whole.h"
+#include "common/scratch_folder.h"
 #include "dds/plan.h"
 #include "dds/report.h"
 #include "dds/run.h"
@@ -523,7 +524,7 @@ std::string api::run_file(const std::string &id, const std::string &what, std::s
         refuse(404, "run " + id + ": no such run (the last " + std::to_string(KEPT_RUNS) + " are kept)");
     request meta;
     try {
-        meta = request::parse(output::read_whole(dir + "/meta.json"));
+        meta = request::parse(read_whole(dir + "/meta.json"));
     } catch (const request::exception &) {
         refuse(404, "run " + id + ": no such run");
     }

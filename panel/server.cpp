@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "common/json.h"
-#include "common/output/write_whole.h"
+#include "common/scratch_folder.h"
 #include "common/shown.h"
 #include "dds/run.h"
 #include "panel/api.h"
@@ -106,10 +106,10 @@ class server : public httplib::Server {
     void deepen_queue() { ::listen(svr_sock_, SOMAXCONN); }
 };
 
+// A file the panel serves: its absence is a fault to name, not an empty answer.
 std::string read_all(const std::string &path) {
-    std::string bytes, why;
-    if (!output::read_whole(path, bytes, why)) throw std::runtime_error(path + ": " + why);
-    return bytes;
+    if (access(path.c_str(), R_OK)) throw std::runtime_error(path + ": " + strerror(errno));
+    return read_whole(path);
 }
 
 void answer(Response &res, int status, const std::string &body) {

@@ -231,31 +231,4 @@ bool write_whole(const std::string &path, const void *data, size_t size, std::st
     return false;
 }
 
-bool read_whole(const std::string &path, std::string &bytes, std::string &error) {
-    bytes.clear();
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return error = strerror(errno), false;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = read(fd, buf, sizeof buf);
-        if (n > 0) {
-            bytes.append(buf, static_cast<size_t>(n));
-        } else if (n == 0) {
-            break;
-        } else if (errno != EINTR) {
-            error = strerror(errno);
-            close(fd);
-            return false;
-        }
-    }
-    close(fd);
-    return true;
-}
-
-std::string read_whole(const std::string &path) {
-    std::string bytes, error;
-    read_whole(path, bytes, error);
-    return bytes;
-}
-
 }  // namespace output

@@ -41,12 +41,6 @@ inline bool write_whole(const std::string &path, const std::string &bytes, std::
     return write_whole(path, bytes.data(), bytes.size(), error);
 }
 
-// The whole of what path holds (a scratch file read back, say), read to its end; false, with
-// the reason, when it cannot be opened or read (bytes then has what was read).
-bool read_whole(const std::string &path, std::string &bytes, std::string &error);
-// The same where a file that is not there or cannot be read counts as empty.
-std::string read_whole(const std::string &path);
-
 // While one lives, the signals that would end the program (all but SIGKILL, SIGSTOP and
 // the faults SIGSEGV, SIGBUS, SIGFPE and SIGILL) are held back, so that it can remove what it made before it
 // ends; they come through when it goes. A program keeps one while it has a file or a folder of its own
