@@ -166,7 +166,10 @@ std::string inherited_text(const context &ctx) {
 }
 
 int run_playback(context &ctx, const invocation &inv, const playback &p, bool dry_run, bool real_time) {
-    if (dry_run) return fputs((shell_line(inv) + "\n").c_str(), ctx.out) < 0 ? FAILURE : 0;
+    if (dry_run) {
+        fputs((shell_line(inv) + "\n").c_str(), ctx.out);  // a failed write is told at the end
+        return 0;
+    }
     progress_line line(ctx.err);
     const run_outcome r = ctx.runs.run(
         inv,

@@ -391,7 +391,11 @@ int serve(options o, bool open, FILE *out, FILE *err) {
                 printable::shown(o.address).c_str(), printable::shown(o.folder).c_str());
     fflush(err);
     fprintf(out, "http://%s/?token=%s\n", hosts[0].c_str(), token.c_str());
-    fflush(out);
+    // The address holds the token: lost (a full disk, a closed pipe), the page cannot be opened.
+    if ((fflush(out) != 0 || ferror(out)) && !open) {
+        fprintf(err, "dds: panel: cannot write the address to standard output; nothing served\n");
+        return 1;
+    }
 
     std::atomic<bool> ended{false};
     std::thread listener([&] {

@@ -284,6 +284,9 @@ class response : public command {
         q.clock_hz = clock;
         q.from_hz = hertz(from_, "--from", clock, 20);
         q.to_hz = hertz(to_, "--to", clock, 0);
+        // 0 is the planner's "not given": a given 0 is a step below the lowest.
+        if (!to_.empty() && !(q.to_hz > 0))
+            throw usage_error{"--to " + to_ + ": the steps go up: the highest must be above the lowest"};
         if (!per_octave_.empty()) {
             uint64_t n = 0;
             std::string error;
