@@ -89,7 +89,6 @@ int run_gnuplot(const std::string &dir, const output::signals_held &held) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-
 }  // namespace
 
 const series *picture::find(const std::string &name) const {

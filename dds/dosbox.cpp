@@ -109,7 +109,9 @@ dosbox_result run_dosbox(const dosbox_request &r, const std::string &dosbox, run
 
     scratch_folder scratch;
     if (!scratch.make("dds-dosbox"))
-        return out.error = "cannot make a scratch folder in " + scratch.in() + ": " + strerror(scratch.error()), out;
+        return out.error =
+                   "cannot make a scratch folder in " + scratch.in() + ": " + strerror(scratch.error()),
+               out;
     const std::string e = scratch.path() + "/e", name = upper(base_name(r.program));
     std::error_code ec;
     std::filesystem::create_directory(e, ec);

@@ -50,9 +50,22 @@ int run_tabscope(context &ctx, std::vector<std::string> args, const std::vector<
     return r.status;
 }
 
+bool captures(const std::string &command, bool files, const capture_options &capture) {
+    if (capture.device.empty()) {
+        if (!files) throw usage_error{command + ": name a FILE, or a device with --capture"};
+        if (!capture.rate.empty() || !capture.seconds.empty() || capture.channel != "1")
+            throw usage_error{"--rate, --seconds and --channel go with --capture"};
+        return false;
+    }
+    if (files) throw usage_error{command + ": a FILE or --capture " + capture.device + ", not both"};
+    return true;
+}
+
 int on_capture(context &ctx, const capture_options &options, const std::string &what_for,
                const std::function<int(const std::string &folder, const std::string &name)> &measure) {
-    capture_request req = options.parse();
+    capture_options one = options;
+    if (one.seconds.empty()) one.seconds = "1";
+    capture_request req = one.parse();
     // tabscope measures the first MEASURED_SPAN samples: what lies past them is not recorded
     // (nor does it fill the folder or the memory).
     req.frames = analysis::MEASURED_SPAN;
