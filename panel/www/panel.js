@@ -549,6 +549,10 @@ async function start() {
     const f = $('measure-file').files[0];
     if (f) measureFile(f);
   });
+  // A file put in the folder meanwhile (a recording made with dds, say) is listed when the
+  // page or one of the lists that name the folder's files is come back to.
+  window.addEventListener('focus', refreshFiles);
+  $('measure-folder').addEventListener('focus', refreshFiles);
   $('measure-folder').addEventListener('change', async () => {
     const name = $('measure-folder').value;
     if (!name) return;

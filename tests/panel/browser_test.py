@@ -13,6 +13,7 @@ Without Chromium, chromedriver or Selenium it skips (status 77) outside CI, sayi
 loudly; in CI (CI=true) it fails.
 """
 import argparse
+import base64
 import functools
 import http.client
 import json
@@ -392,6 +393,29 @@ class PageTest(unittest.TestCase):
         self.wait_for(lambda: self.text('measure-message') == 'Measured dac.wav.')
         self.assertFiguresAreMeasures('measure-figures', path)
         self.assertGreater(self.colours('measure-spectrum'), 2)
+        # Dropped on the page, another recording: its own figures.
+        r = run_cli([os.path.join(self.bin, 'dds'), 'play', '--clock', '32768', '--seconds', '0.5',
+                     '--record', 'dropped.wav', 'TRI', '2500Hz'], here)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        dropped = os.path.join(here, 'dropped.wav')
+        with open(dropped, 'rb') as f:
+            data = base64.b64encode(f.read()).decode()
+        self.driver.execute_script(
+            'const bytes = Uint8Array.from(atob(arguments[0]), c => c.charCodeAt(0));'
+            'const t = new DataTransfer(); t.items.add(new File([bytes], "dropped.wav", {type: "audio/wav"}));'
+            'document.getElementById("drop").dispatchEvent(new DragEvent("drop", {dataTransfer: t, bubbles: true, cancelable: true}));',
+            data)
+        self.wait_for(lambda: self.text('measure-message') == 'Measured dropped.wav.')
+        self.assertFiguresAreMeasures('measure-figures', dropped)
+        # A recording put into the folder after the page was loaded: listed when the list is
+        # come back to, and measured from there.
+        shutil.copy(path, os.path.join(self.folder, 'later.wav'))
+        self.driver.execute_script('document.getElementById("measure-folder").focus()')
+        self.wait_for(lambda: self.driver.execute_script(
+            'return [...document.getElementById("measure-folder").options].some(o => o.value === "later.wav")'))
+        self.select('measure-folder', 'later.wav')
+        self.wait_for(lambda: self.text('measure-message') == 'Measured later.wav.')
+        self.assertFiguresAreMeasures('measure-figures', path)
 
     def test_8_save_writes_the_table_into_the_folder(self):
         self.select('table', 'formula')
