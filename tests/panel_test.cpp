@@ -505,6 +505,28 @@ TEST_F(Panel, ASweepGivesItsSpectrogramAndTrack) {
     EXPECT_NEAR(lowest, 100, 40);
     EXPECT_NEAR(highest, 8000, 200);
     EXPECT_LT(track[1]["frequency_hz"].get<double>(), track[track.size() - 2]["frequency_hz"].get<double>());
+    // Steps and keyed: the track is at each of their frequencies in turn.
+    const struct {
+        const char *request;
+        double first, second;
+    } modes[] = {
+        {R"J("mode": "steps", "steps": "262 8192\n524 8192\n", "repeat": "once")J", 262, 524},
+        {R"J("mode": "keyed", "low": "1200Hz", "high": "2200Hz", "ack": "every:8192", "seconds": "1")J", 2200,
+         1200},
+    };
+    for (const auto &m : modes) {
+        const http_reply played = server.post(
+            "/api/sweep", std::string("{") + m.request +
+                              R"J(, "clock": "32768", "table": {"kind": "generator", "name": "SINE"}})J");
+        ASSERT_EQ(played.status, 200) << m.request << ": " << played.body;
+        const doc answer = body_of(played);
+        std::vector<double> heard;
+        for (const doc &p : answer["recording"]["spectrogram"]["track"]["track"])
+            if (!p["frequency_hz"].is_null()) heard.push_back(p["frequency_hz"].get<double>());
+        ASSERT_GT(heard.size(), 20u) << m.request;
+        EXPECT_NEAR(heard[2], m.first, 3) << m.request;
+        EXPECT_NEAR(heard[20], m.second, 3) << m.request;
+    }
     for (const char *bad : {R"J("mode": "steps", "steps": "100 abc")J",
                             R"J("mode": "sweep", "from": "1Hz", "to": "x", "over": "1")J",
                             R"J("mode": "keyed", "low": "1kHz", "high": "2kHz", "ack": "sometimes")J"}) {
