@@ -101,7 +101,7 @@ class panel_cmd : public command {
 
    private:
     std::string http_ = std::to_string(panel::DEFAULT_PORT), folder_ = ".", audio_, port_, clock_, listen_,
-        timeout_ = std::to_string(panel::CLIENT_TIMEOUT_S);
+                timeout_ = std::to_string(panel::CLIENT_TIMEOUT_S);
     bool open_ = false;
 };
 
