@@ -70,9 +70,21 @@ function say(id, text, failed = false) {
 
 // ---- numbers as dds prints them
 
-const fixed = (v, d) => (v === null || v === undefined ? null : Number(v).toFixed(d));
-const signed = (v, d) => (v >= 0 ? '+' : '') + Number(v).toFixed(d);
-const hz = (v) => `${+Number(v).toFixed(3)} Hz`;
+// v to d decimals as printf rounds it: a value exactly halfway goes to the even digit, where
+// toFixed takes the larger (dds measure prints a DC of 123.8125 as 123.812, toFixed 123.813).
+function toFixedEven(v, d) {
+  const x = Number(v);
+  const away = x.toFixed(d);
+  if (!Number.isFinite(x) || Math.abs(x) >= 1e21) return away;
+  const exact = Math.abs(x).toFixed(100);  // every digit of a double of this size
+  const cut = exact.indexOf('.') + 1 + d;
+  if (!/^50*$/.test(exact.slice(cut))) return away;
+  const kept = exact.slice(0, d ? cut : cut - 1);
+  return Number(kept[kept.length - 1]) % 2 ? away : (x < 0 ? '-' : '') + kept;
+}
+const fixed = (v, d) => (v === null || v === undefined ? null : toFixedEven(v, d));
+const signed = (v, d) => (v >= 0 ? '+' : '') + toFixedEven(v, d);
+const hz = (v) => `${+toFixedEven(v, 3)} Hz`;
 
 function entry(dl, name, text, key) {
   const div = document.createElement('div');
@@ -210,10 +222,10 @@ async function updatePlan() {
   entry(dl, 'Player', `${p.player}: ${p.why_player}`, 'player');
   if (p.fine && p.player === 'TABFINE') {
     entry(dl, 'Fine increment', `${p.fine.increment} (F ${p.fine.f})`, 'fine_increment');
-    entry(dl, 'It plays', `${Number(p.fine.frequency_hz).toFixed(6)} Hz`, 'plays_hz');
+    entry(dl, 'It plays', `${toFixedEven(p.fine.frequency_hz, 6)} Hz`, 'plays_hz');
     entry(dl, 'Fine error', p.fine.exact ? 'exact' : `${signed(p.fine.error_ppb, 1)} ppb`, 'error_ppb');
   }
-  if (p.repeat_samples) entry(dl, 'Repeats after', `${p.repeat_samples} samples (${+Number(p.repeat_s).toFixed(3)} s)`, 'repeat');
+  if (p.repeat_samples) entry(dl, 'Repeats after', `${p.repeat_samples} samples (${+toFixedEven(p.repeat_s, 3)} s)`, 'repeat');
   entry(dl, 'Resolution', `${+p.resolution_hz.toPrecision(6)} Hz`, 'resolution_hz');
   entry(dl, 'Highest', hz(p.highest_hz), 'highest_hz');
   if (p.aliases) entry(dl, 'Heard at', hz(p.output_hz), 'output_hz');
@@ -388,7 +400,7 @@ async function sweep() {
   for (let k = 0; k <= 10 && pts.length; k++) {
     const p = pts[Math.min(pts.length - 1, Math.round((k * (pts.length - 1)) / 10))];
     const tr = body2.insertRow();
-    tr.insertCell().textContent = `${p.time_s.toFixed(3)} s`;
+    tr.insertCell().textContent = `${toFixedEven(p.time_s, 3)} s`;
     tr.insertCell().textContent = p.frequency_hz === null ? 'no tone' : hz(p.frequency_hz);
     tr.insertCell().textContent = p.level_dbfs === null ? '—' : `${fixed(p.level_dbfs, 2)} dBFS`;
   }
