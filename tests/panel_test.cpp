@@ -105,9 +105,15 @@ TEST(PanelDoor, AnUploadKeepsASafeLastPartOfItsName) {
     const struct {
         std::string given, kept;
     } cases[] = {
-        {"dac out.wav", "dac_out.wav"}, {"../../etc/x", "x"},   {"C:\\dir\\x.wav", "x.wav"},
-        {"..", "_."},                   {".hidden", "_hidden"}, {std::string("a\0b", 3), "a_b"},
-        {"a\nb", "a_b"},                {"", "upload"},         {"dir/", "upload"},
+        {"dac out.wav", "dac_out.wav"},
+        {"../../etc/x", "x"},
+        {"C:\\dir\\x.wav", "x.wav"},
+        {"..", "_."},
+        {".hidden", "_hidden"},
+        {std::string("a\0b", 3), "a_b"},
+        {"a\nb", "a_b"},
+        {"", "upload"},
+        {"dir/", "upload"},
     };
     for (const auto &c : cases) EXPECT_EQ(panel::upload_name(c.given), c.kept) << c.given;
 }
@@ -232,8 +238,8 @@ TEST_F(Panel, TheDoorRefusesWhatIsNotThePage) {
              }(),
          400},
         {"a body in an encoding it is not in",
-         "POST /api/save HTTP/1.1\r\n" + host() + token() + "Content-Encoding: gzip\r\nContent-Length: " +
-             std::to_string(sine.size()) + "\r\n\r\n" + sine,
+         "POST /api/save HTTP/1.1\r\n" + host() + token() +
+             "Content-Encoding: gzip\r\nContent-Length: " + std::to_string(sine.size()) + "\r\n\r\n" + sine,
          400},
         {"a PUT", request("PUT", "/api/save", host() + token(), sine), 405},
         {"a DELETE", request("DELETE", "/KEEP", host() + token()), 405},

@@ -2,9 +2,9 @@
 // Unlike them it starts its players itself (panel/process.h): they play while it serves,
 // and stop when a page asks, not when a run returns.
 #include <arpa/inet.h>
-#include <netinet/in.h>
 #include <errno.h>
 #include <limits.h>
+#include <netinet/in.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -24,22 +24,20 @@ namespace {
 // address, not every one (0.0.0.0 or ::, however written) nor a group's.
 std::string one_address(const std::string &given) {
     const std::string said = "--listen " + given + ": ";
+    const char *const EVERY =
+        "name one address of this machine: the Host of every request is checked against it";
     in_addr v4;
     in6_addr v6;
     if (inet_pton(AF_INET, given.c_str(), &v4) == 1) {
         const uint32_t a = ntohl(v4.s_addr);
-        if (a == INADDR_ANY)
-            throw usage_error{said + "name one address of this machine: the Host of every request is checked "
-                                     "against it"};
+        if (a == INADDR_ANY) throw usage_error{said + EVERY};
         if (IN_MULTICAST(a) || a == INADDR_BROADCAST)
             throw usage_error{said + "a broadcast or group address, not one of this machine"};
         return given;
     }
     if (inet_pton(AF_INET6, given.c_str(), &v6) != 1)
         throw usage_error{said + "an IP address of this machine (127.0.0.1)"};
-    if (IN6_IS_ADDR_UNSPECIFIED(&v6))
-        throw usage_error{said + "name one address of this machine: the Host of every request is checked "
-                                 "against it"};
+    if (IN6_IS_ADDR_UNSPECIFIED(&v6)) throw usage_error{said + EVERY};
     if (IN6_IS_ADDR_MULTICAST(&v6)) throw usage_error{said + "a group address, not one of this machine"};
     if (IN6_IS_ADDR_V4MAPPED(&v6))
         throw usage_error{said + "an IPv4 address written as IPv6: give it as IPv4 (" +
@@ -122,7 +120,7 @@ class panel_cmd : public command {
 
    private:
     std::string http_ = std::to_string(panel::DEFAULT_PORT), folder_ = ".", audio_, port_, clock_, listen_,
-        timeout_ = std::to_string(panel::CLIENT_TIMEOUT_S);
+                timeout_ = std::to_string(panel::CLIENT_TIMEOUT_S);
     bool open_ = false;
 };
 
