@@ -266,7 +266,7 @@ function showSpurs(dl, t) {
   if (!t) return;
   let text = 'nothing of F is dropped: no truncation spurs';
   if (t.error_period > 1) {
-    text = `repeats every ${t.error_period} samples, at ${Number(t.error_hz).toFixed(6)} Hz; `;
+    text = `repeats every ${t.error_period} samples, at ${toFixedEven(t.error_hz, 6)} Hz; `;
     if (!t.spurs || !t.spurs.length)
       text += `no spur of it stands 10 dB above the record's median bin (${fixed(t.floor_dbfs, 1)} dBFS)`;
     else
@@ -276,12 +276,12 @@ function showSpurs(dl, t) {
   dl.lastChild.classList.add('wide');
   for (const s of t.spurs || []) {
     const tr = table.tBodies[0].insertRow();
-    tr.insertCell().textContent = `${Number(s.frequency_hz).toFixed(6)} Hz`;
+    tr.insertCell().textContent = `${toFixedEven(s.frequency_hz, 6)} Hz`;
     tr.insertCell().textContent = `${fixed(s.level_dbfs, 2)} dBFS`;
     tr.insertCell().textContent = `${fixed(s.dbc, 2)} dBc`;
     tr.insertCell().textContent = s.expected_dbc === null || s.expected_dbc === undefined ? '—' : `${fixed(s.expected_dbc, 1)} dBc`;
     tr.insertCell().textContent =
-      `harmonic ${s.harmonic} ${s.order < 0 ? '-' : '+'} ${Math.abs(s.order)} x ${Number(t.error_hz).toFixed(6)} Hz`;
+      `harmonic ${s.harmonic} ${s.order < 0 ? '-' : '+'} ${Math.abs(s.order)} x ${toFixedEven(t.error_hz, 6)} Hz`;
   }
 }
 
