@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/facts.h"
+#include "common/scratch_folder.h"
 #include "panel/process.h"
 
 namespace panel {
@@ -62,6 +63,7 @@ class workspace {
     spawner spawn;
 
    private:
+    scratch_folder folder_;  // removed however the panel ends, a kill -9 included
     std::string scratch_;
     std::mutex mutex_;
     unsigned next_ = 1;
