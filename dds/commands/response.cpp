@@ -245,6 +245,8 @@ class response : public command {
         std::vector<std::string> keep;
         if (!input_.empty()) keep.push_back(input_);
         if (!output::distinct(outs, keep, why)) throw usage_error{why};
+        // The picture comes last, after the whole run: one it could not write is said first.
+        if (steps_out_.empty() && !options_.dry_run) check_output(picture(), "-o");
         if (real_time(p) && !capturing)
             throw usage_error{
                 "--port and --audio play on real hardware: give --capture DEVICE, the card that hears it"};
