@@ -292,7 +292,9 @@ class response : public command {
         return heard.status ? heard.status : status;
     }
 
-    std::string picture() const { return picture_.empty() ? "response.png" : picture_; }
+    std::string picture() const {
+        return picture_.empty() ? "response.png" : picture_ == "-" ? "/dev/stdout" : picture_;
+    }
 
     analysis::response_request request(uint32_t clock) const {
         analysis::response_request q;
