@@ -509,6 +509,12 @@ TEST_F(Panel, AnUploadedWavIsMeasuredAsDdsMeasures) {
     ASSERT_EQ(m.status, 200) << m.body;
     const run_result cli = run(host_program("dds"), {"measure", "--json", "r.wav"}, here.path);
     EXPECT_EQ(body_of(m)["figures"], doc::parse(cli.out));
+    // Its figures and picture to download, as a Play's, named after it.
+    EXPECT_EQ(body_of(server.get(body_of(m)["downloads"]["figures"])), doc::parse(cli.out));
+    const http_reply png = server.get(body_of(m)["downloads"]["picture"]);
+    EXPECT_EQ(png.body.substr(0, 8), "\x89PNG\r\n\x1a\n");
+    EXPECT_TRUE(contains(png.header("content-disposition"), "filename=\"dac_out.png\""))
+        << png.header("content-disposition");
     // Something that is no WAV is refused with tabscope's message, naming the upload.
     const http_reply bad =
         server.post("/api/upload?name=bad.wav", "RIFF1234WAVEjunk", "test", "application/octet-stream");
@@ -594,6 +600,38 @@ TEST(PanelClients, SlowOnesHoldOnlyTheirOwnAndManyAreAnsweredInTurn) {
     EXPECT_EQ(waiting, 80);
     for (int fd : slow) close(fd);
     EXPECT_EQ(server.get("/api/info").status, 200);
+}
+
+// Clients that send their request a byte at a time, each byte well within the time-out, more
+// of them than the panel has threads: each is let go at the deadline for a whole head (twice
+// the time-out from when a thread takes it up), so a client that asks meanwhile has its
+// answer, and in the end none of them is held.
+TEST(PanelClients, TricklingClientsAreLetGoAtTheDeadlineForAHead) {
+    temp_dir dir;
+    panel_server server(host_program("dds"), dir.path);
+    std::vector<int> trickling;
+    for (size_t i = 0; i < panel::MAX_CONNECTIONS + 44; i++) {
+        trickling.push_back(held_connection(server.port, "GET /api/info HTTP/1.1\r\n"));
+        ASSERT_GE(trickling.back(), 0) << i;
+    }
+    std::atomic<size_t> held{trickling.size()};
+    std::thread trickle([&] {
+        for (int second = 0; second < 180 && held > 0; second++) {
+            size_t still = 0;
+            for (int fd : trickling)
+                if (still_waiting(fd)) still++, send(fd, "X", 1, MSG_NOSIGNAL);
+            held = still;
+            usleep(1000000);
+        }
+    });
+    const http_reply r = raw_request(server.port,
+                                     "GET /api/info HTTP/1.1\r\nHost: " + server.host() +
+                                         "\r\nX-DDS-Token: " + server.token + "\r\nConnection: close\r\n\r\n",
+                                     120);
+    EXPECT_EQ(r.status, 200);
+    trickle.join();  // until every trickling client is let go (or three minutes, a fault)
+    EXPECT_EQ(held, 0u);
+    for (int fd : trickling) close(fd);
 }
 
 // A client that stops sending is let go at the panel's time-out (5 s), long before it would
