@@ -135,7 +135,7 @@ class response : public command {
         app_->add_option("--write-steps", steps_out_,
                          "write the steps for TABSWP1 STEPS (on DOS, say) and play nothing")
             ->type_name("FILE");
-        app_->add_option("-o,--output", picture_, "the picture (default response.png)")
+        app_->add_option("-o,--output", picture_, "the picture (default response.png; -: standard output)")
             ->type_name("PICTURE.png");
         app_->add_flag("--json", json_, "one JSON object instead of the text");
         app_->footer(
@@ -176,6 +176,7 @@ class response : public command {
         }
         if (!input_.empty() && (capturing || real_time(p) || !p.record.empty()))
             throw usage_error{"--input measures a recording made before: nothing plays or records"};
+        check_outputs(p);
         // Without a card, the simulated DAC's recording is what is measured: it is read back.
         if (!capturing && !options_.record.empty() &&
             ((p.data_on_stdout && p.record == "/dev/fd/3") || !output::identify(p.record).regular))
@@ -191,12 +192,17 @@ class response : public command {
         std::vector<std::string> keep;
         if (!input_.empty()) keep.push_back(input_);
         if (!output::distinct(outs, keep, why)) throw usage_error{why};
+        // Each made or writable, before anything plays (the picture to standard output, a pipe's).
+        const std::string drawn_to = steps_out_.empty() ? output_path(ctx, picture(), "-o " + picture()) : "",
+                          steps_to = output_path(ctx, steps_out_, "--write-steps " + steps_out_);
+        if (!steps_out_.empty() && steps_to == steps_out_) check_output(steps_out_, "--write-steps");
+        if (steps_out_.empty() && drawn_to == picture()) check_output(picture(), "-o");
         if (real_time(p) && !capturing)
             throw usage_error{
                 "--port and --audio play on real hardware: give --capture DEVICE, the card that hears it"};
 
         if (!steps_out_.empty()) {
-            if (!output::write_whole(steps_out_, s.steps_file(), why))
+            if (!output::write_whole(steps_to, s.steps_file(), why))
                 return fail(ctx, steps_out_ + ": " + why);
             note(ctx, steps_out_ + ": " + std::to_string(s.steps.size()) + " steps, " +
                           format_seconds(round(double(s.total_edges()) / p.clock_hz * 10) / 10) + " at a " +
@@ -210,7 +216,7 @@ class response : public command {
             analysis::read_result in = analysis::read_input(input_, MAX_INPUT_SAMPLES);
             if (!in.ok) return fail(ctx, in.error);
             if (in.sig.kind != analysis::source::wav) return fail(ctx, input_ + ": a table, not a recording");
-            return report(ctx, to, s, analysis::analyse_response(s, in.sig), input_);
+            return report(ctx, to, s, analysis::analyse_response(s, in.sig), input_, drawn_to);
         }
 
         // The table and the steps, in a folder of their own; the player runs there.
@@ -288,12 +294,13 @@ class response : public command {
                                          " Hz, 0.45 of the card's rate, include its own filter's fall");
                     break;
                 }
-            const int status = report(ctx, to, s, r, said);
+            const int status = report(ctx, to, s, r, said, drawn_to);
             return heard.status ? heard.status : status;
         }
         analysis::read_result rec = analysis::read_input(dac, MAX_INPUT_SAMPLES);
         if (!rec.ok) return fail(ctx, rec.error);
-        return report(ctx, to, s, analysis::analyse_response(s, rec.sig), "the simulated DAC's recording");
+        return report(ctx, to, s, analysis::analyse_response(s, rec.sig), "the simulated DAC's recording",
+                      drawn_to);
     }
 
    private:
@@ -335,13 +342,14 @@ class response : public command {
     }
 
     // The text or the JSON, and the picture.
-    // The figures go to `to`, the picture to its file.
+    // The figures go to `to`, the picture to drawn_to (its file, or standard output's name).
     int report(context &ctx, FILE *to, const analysis::response_schedule &s,
-               const analysis::response_result &r, const std::string &heard) const {
+               const analysis::response_result &r, const std::string &heard,
+               const std::string &drawn_to) const {
         if (!r.ok) return fail(ctx, (input_.empty() ? "what the card heard" : input_) + ": " + r.error);
         std::string error;
         const bool drawn = analysis::render(
-            analysis::draw_response(s, r, analysis::RESPONSE_WIDTH, analysis::RESPONSE_HEIGHT), picture(),
+            analysis::draw_response(s, r, analysis::RESPONSE_WIDTH, analysis::RESPONSE_HEIGHT), drawn_to,
             error);
         const std::string text =
             json_ ? response_json(s, r, heard, drawn ? picture() : "")
