@@ -81,9 +81,11 @@ class dos : public program_command {
         options_.add_to(app_);
         app_->footer(
             "Runs dosrun: the program on an emulated 386 wired to the simulated PC, in the current folder.\n"
-            "Time is the count of instructions, so every run is exact and repeatable. Put -- before\n"
-            "arguments of the DOS program that begin with -. The status is the program's (dosrun's own:\n"
-            "78 a bad setting, 125 a program it cannot run, 130 ended after Ctrl-C).");
+            "Time is the count of instructions, so every run is exact and repeatable. A player's\n"
+            "frequency written with a unit (1kHz, 1024inc) becomes its increment at --clock; a word\n"
+            "without one (1000, 1e3) is the program's own. Put -- before arguments of the DOS program\n"
+            "that begin with -. The status is the program's (dosrun's own: 78 a bad setting, 125 a\n"
+            "program it cannot run, 130 ended after Ctrl-C).");
     }
 
     int run(context &ctx) const override {
