@@ -681,7 +681,8 @@ std::vector<line> lines_near(const tone_model &m, const double *x, const std::ve
         for (size_t g = 0; g < groups; g++)
             for (size_t b = 0; b < group; b++) in[g] += zl[g * group + b];
         transform.transform(in.data(), out.data());
-        const double grid = bin * static_cast<double>(groups * group) / static_cast<double>(fast);
+        // (bin k of the transform turns a group of group blocks by 2 pi k / fast)
+        const double grid = 2 * M_PI / static_cast<double>(fast * group * BLOCK_SUM);
         const long reach = static_cast<long>(ceil((search_bins + 1) * bin / grid));
         double best = 0, most = -1;
         for (long k = -reach; k <= reach; k++) {

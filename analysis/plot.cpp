@@ -13,11 +13,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "common/output/write_whole.h"
+#include "common/scratch_folder.h"
 
 namespace analysis {
 
@@ -57,13 +56,6 @@ std::string table_axes() {
            "set key off\n";
 }
 
-std::string read_all(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
 // Runs gnuplot on script in dir; its complaints land in dir/gnuplot.err. A signal that
 // would end tabscope meanwhile ends gnuplot first (-1, EINTR), so that dir can go.
 int run_gnuplot(const std::string &dir, const output::signals_held &held) {
@@ -96,26 +88,6 @@ int run_gnuplot(const std::string &dir, const output::signals_held &held) {
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
-
-// In TMPDIR as mktemp makes it, else /tmp; a TMPDIR that is no folder is an error, not
-// a reason to write somewhere the user did not say.
-struct temp_folder {
-    const char *tmpdir = getenv("TMPDIR");
-    std::string in = tmpdir && *tmpdir ? tmpdir : "/tmp";
-    std::string path;
-    int error = 0;
-    temp_folder() {
-        std::string tmpl = in + "/tabscope-XXXXXX";
-        if (mkdtemp(tmpl.data()))
-            path = tmpl;
-        else
-            error = errno;
-    }
-    ~temp_folder() {
-        std::error_code ec;
-        if (!path.empty()) std::filesystem::remove_all(path, ec);
-    }
-};
 
 }  // namespace
 
@@ -374,21 +346,21 @@ bool render(const picture &p, const std::string &path, std::string &error) {
     }
     // Declared first, so that the temporary folder is gone before a signal ends tabscope.
     const output::signals_held held;
-    temp_folder tmp;
-    if (tmp.path.empty()) {
-        error = "cannot make a temporary folder in " + tmp.in + (tmp.in == "/tmp" ? "" : " (TMPDIR)") + ": " +
-                strerror(tmp.error);
+    scratch_folder tmp;
+    if (!tmp.make("tabscope")) {
+        error = "cannot make a temporary folder in " + tmp.in() + (tmp.in() == "/tmp" ? "" : " (TMPDIR)") +
+                ": " + strerror(tmp.error());
         return false;
     }
     {
-        std::ofstream script(tmp.path + "/script.gp", std::ios::binary);
+        std::ofstream script(tmp.path() + "/script.gp", std::ios::binary);
         script << gnuplot_script(p, "picture.png");
         if (!script.flush()) {
-            error = "cannot write the gnuplot script in " + tmp.path;
+            error = "cannot write the gnuplot script in " + tmp.path();
             return false;
         }
     }
-    const int status = run_gnuplot(tmp.path, held);
+    const int status = run_gnuplot(tmp.path(), held);
     if (status < 0) {
         error = "gnuplot could not be run: " + std::string(strerror(errno));
         return false;
@@ -399,7 +371,7 @@ bool render(const picture &p, const std::string &path, std::string &error) {
     }
     // On the one line of tabscope's message: its lines apart by " | ".
     std::string complaint;
-    for (const char c : read_all(tmp.path + "/gnuplot.err"))
+    for (const char c : read_whole(tmp.path() + "/gnuplot.err"))
         if (c != '\n' || (!complaint.empty() && complaint.back() != ' '))
             complaint += c == '\n' ? std::string(" | ") : std::string(1, c);
     if (status != 0) {
@@ -407,7 +379,7 @@ bool render(const picture &p, const std::string &path, std::string &error) {
         error = "gnuplot failed (status " + std::to_string(status) + "): " + complaint;
         return false;
     }
-    const std::string png = read_all(tmp.path + "/picture.png");
+    const std::string png = read_whole(tmp.path() + "/picture.png");
     if (png.size() < 8 || png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) {
         error = "gnuplot made no PNG: " + complaint;
         return false;

@@ -145,6 +145,10 @@ bool plan_response(const response_request &req, response_schedule &out, std::str
     const double to = req.to_hz > 0 ? req.to_hz : 0.49 * clock;
     if (req.per_octave < 1 || req.per_octave > MAX_PER_OCTAVE)
         return why = "steps per octave: 1 to " + std::to_string(MAX_PER_OCTAVE), false;
+    if (req.from_hz > highest)
+        return why = "the lowest step, " + hz_text(req.from_hz) + ", is above half the clock (" +
+                     hz_text(highest) + ")",
+               false;
     if (req.from_hz < lowest * 0.5 || increment_of(req.from_hz, clock) < 1)
         return why = "the lowest step, " + hz_text(req.from_hz) + ", is below increment 1 at a " +
                      std::to_string(clock) + " Hz clock (" + hz_text(lowest) + ")",

@@ -226,7 +226,9 @@ int show_command(const command_line &cl) {
     std::string error;
     if (!render(p, out, error)) return fail(error);
     if (!on_stdout) printf("%s: %dx%d\n", printable::shown(out).c_str(), p.width, p.height);
-    return fflush(stdout) == 0 ? 0 : BAD_FILE;
+    return fflush(stdout) == 0 && !ferror(stdout)
+               ? 0
+               : fail(out + " was drawn, but its line cannot be written to standard output");
 }
 
 }  // namespace
@@ -240,7 +242,8 @@ int main(int argc, char **argv) {
         command_line cl;
         if (argc == 2 && (!strcmp(argv[1], "--help") || !strcmp(argv[1], "-h"))) {
             fputs(USAGE, stdout);
-            return 0;
+            return fflush(stdout) == 0 && !ferror(stdout) ? 0
+                                                          : fail("cannot write the usage to standard output");
         }
         const std::string problem = parse(argc, argv, cl);
         if (!problem.empty()) return usage(problem);

@@ -23,6 +23,7 @@
 
 #include "common/facts.h"
 #include "common/main_guard.h"
+#include "common/scratch_folder.h"
 #include "dosrun/pc.h"
 
 namespace {
@@ -145,17 +146,10 @@ int bench(int argc, char **argv) {
     std::vector<program> programs;
     for (const std::string &g : given) programs.push_back(program_from(g));
 
-    char tmpl[] = "/tmp/dosbench-XXXXXX";
-    if (!mkdtemp(tmpl)) return perror("mkdtemp"), 1;
     // Removed however the run ends, an exception included.
-    const struct scratch {
-        std::string dir;
-        ~scratch() {
-            std::error_code ec;
-            std::filesystem::remove_all(dir, ec);
-        }
-    } scratch{tmpl};
-    const std::string &dir = scratch.dir;
+    scratch_folder scratch;
+    if (!scratch.make("dosbench")) return errno = scratch.error(), perror("mkdtemp"), 1;
+    const std::string &dir = scratch.path();
     {
         std::ofstream t(dir + "/TABLE", std::ios::binary);
         for (int i = 0; i < 32768; i++) t.put(char(i * 7));

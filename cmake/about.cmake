@@ -5,6 +5,23 @@
 
 set(ABOUT_DIR ${CMAKE_BINARY_DIR}/about)
 
+# The facts the texts quote, read from their one home: FACT_NAME for each line
+# "constexpr TYPE NAME = VALUE;" of common/facts.h, VALUE as written there.
+set(FACTS_HEADER ${CMAKE_SOURCE_DIR}/common/facts.h)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${FACTS_HEADER})
+file(STRINGS ${FACTS_HEADER} fact_lines REGEX "^constexpr [a-z0-9_]+ [A-Z0-9_]+ = [^;]+;")
+foreach(line IN LISTS fact_lines)
+  string(REGEX REPLACE "^constexpr [a-z0-9_]+ ([A-Z0-9_]+) = ([^;]+);.*" "\\1" name "${line}")
+  string(REGEX REPLACE "^constexpr [a-z0-9_]+ ([A-Z0-9_]+) = ([^;]+);.*" "\\2" value "${line}")
+  set(FACT_${name} "${value}")
+endforeach()
+foreach(name TABLE_SIZE MAX_INCREMENT LPT1_BASE LPT2_BASE EXIT_IO_FAILED EXIT_START_FAILED EXIT_BAD_SETTING
+             EXIT_HARNESS_FAULT EXIT_INTERRUPTED)
+  if(NOT FACT_${name} MATCHES "^(0x[0-9A-Fa-f]+|[0-9]+)$")
+    message(FATAL_ERROR "cmake/about.cmake: no number ${name} in ${FACTS_HEADER}")
+  endif()
+endforeach()
+
 # A C++ string literal of text.
 function(c_literal out text)
   string(REPLACE "\\" "\\\\" text "${text}")
@@ -76,7 +93,7 @@ foreach(g IN LISTS GENERATORS)
   set(help "Usage: ${g}
 Writes the table ${g} in the current folder, one cycle of
   ${HOLDS_${g}},
-as 32768 unsigned 8-bit samples (128 is mid-scale) with no header, replacing a file of
+as ${FACT_TABLE_SIZE} unsigned 8-bit samples (128 is mid-scale) with no header, replacing a file of
 that name. It takes no arguments and prints nothing when it succeeds.
 ${OPTIONS_HELP}
 Exit status: 0 written; 1 \"Cannot open output file\" (a file there is left as it was);
@@ -87,26 +104,26 @@ ${g}.COM does the same on DOS. The manual: man ${g}, or docs/generators.md.
   program_about(${g} help)
 endforeach()
 
-set(PLAYER_STATUSES "Exit status: 0 played; 255 played, but the DOS time was refused; 78 a bad DDS_* setting
-(nothing opened); 74 a failure during the run (the sound card, the port, an output);
-71 no memory to start")
+set(PLAYER_STATUSES "Exit status: 0 played; 255 played, but the DOS time was refused; ${FACT_EXIT_BAD_SETTING} a bad DDS_* setting
+(nothing opened); ${FACT_EXIT_IO_FAILED} a failure during the run (the sound card, the port, an output);
+${FACT_EXIT_START_FAILED} no memory to start")
 foreach(n 1 2)
   if(n EQUAL 1)
-    set(port "LPT1, I/O base 0x378")
+    set(port "LPT1, I/O base ${FACT_LPT1_BASE}")
   else()
-    set(port "LPT2, I/O base 0x278")
+    set(port "LPT2, I/O base ${FACT_LPT2_BASE}")
   endif()
   set(help "Usage: TABPLAY${n} <table> <frequency>
-Plays a table (32768 bytes) through an 8-bit DAC on the printer port
+Plays a table (${FACT_TABLE_SIZE} bytes) through an 8-bit DAC on the printer port
 (${port}), one sample at each 0-to-1 change of status bit 7 (the sample
-clock on BUSY), stepping through the table by <frequency>, the increment 0..16768, modulo
-32768: with a 32768 Hz clock the increment is the frequency in hertz. Holding Shift, Ctrl or Alt stops it (Ctrl-C on Linux).
+clock on BUSY), stepping through the table by <frequency>, the increment 0..${FACT_MAX_INCREMENT}, modulo
+${FACT_TABLE_SIZE}: with a ${FACT_TABLE_SIZE} Hz clock the increment is the frequency in hertz. Holding Shift, Ctrl or Alt stops it (Ctrl-C on Linux).
 On Linux it plays on a simulated PC set by DDS_* variables (DDS_RECORD=FILE.wav records
 it, DDS_AUDIO=DEVICE plays it on a sound card, DDS_PORT=/dev/parportN on a real port);
 dds play takes a frequency in hertz and sets them.
 ${OPTIONS_HELP}
 ${PLAYER_STATUSES}; 1 the usage, or a table it cannot open for reading and writing;
-2 a frequency outside 0..16768.
+2 a frequency outside 0..${FACT_MAX_INCREMENT}.
 
 The manual: man TABPLAY${n}, or docs/players.md.
 ")
@@ -121,7 +138,7 @@ chip's frequency-select pin.
 The phase runs on through every change. dds sweep takes its ends in hertz.
 ${OPTIONS_HELP}
 ${PLAYER_STATUSES}; 1 the usage, or a file it cannot open; 2 an increment outside
-0..16768; 3 edges outside 1..4294967295; 4 a steps file that does not parse; 5 a schedule
+0..${FACT_MAX_INCREMENT}; 3 edges outside 1..4294967295; 4 a steps file that does not parse; 5 a schedule
 too long.
 
 The manual: man TABSWP${n}, or docs/players.md.
@@ -129,7 +146,7 @@ The manual: man TABSWP${n}, or docs/players.md.
   program_about(TABSWP${n} help)
   set(help "Usage: TABFINE${n} <table> <increment>
 Plays a table as TABPLAY${n} does (${port}), with a 31-bit phase: the
-increment 0..16768 may have a fraction (1000.37), so a frequency comes out to within
+increment 0..${FACT_MAX_INCREMENT} may have a fraction (1000.37), so a frequency comes out to within
 clock / 2^31.
 ${OPTIONS_HELP}
 ${PLAYER_STATUSES}; 1 the usage, or a table it cannot open for reading and writing;
@@ -148,8 +165,8 @@ DDS_AUDIO or DDS_PORT) and its own: DDS_CLOCK_PERIOD (instructions a clock perio
 DDS_INSTRUCTION_LIMIT, DDS_MEMORY_TOP, DDS_CPU. Time is the count of instructions, so a
 run is exact and repeatable. Ctrl-C (or TERM, HUP) stands for holding Ctrl.
 ${OPTIONS_HELP}
-Exit status: the program's; 78 a bad setting; 125 a program it cannot run (or one that
-used what this PC does not provide); 130 ended by dosrun after Ctrl-C.
+Exit status: the program's; ${FACT_EXIT_BAD_SETTING} a bad setting; ${FACT_EXIT_HARNESS_FAULT} a program it cannot run (or one that
+used what this PC does not provide); ${FACT_EXIT_INTERRUPTED} ended by dosrun after Ctrl-C.
 
 The manual: man dosrun, or docs/dosrun.md.
 ")

@@ -158,8 +158,18 @@ capture_result capture_to_file(const capture_request &req, const std::string &pa
     uint64_t meant = 0;
     const auto begin = [&](capture_result &res) {
         file.set_rate(res.rate_hz);
+        const std::optional<uint64_t> n = frames_wanted(req, res.rate_hz);
+        // Known now to be longer than a WAV file holds: refused before it records, the file as it was.
+        if (n && *n > file.most() && file.is_wav_file()) {
+            res.status = 1;
+            res.error = path + ": " + std::to_string(*n) + " samples at " + std::to_string(res.rate_hz) +
+                        " Hz; a WAV file holds at most " + std::to_string(file.most()) + " (" +
+                        seconds_text(double(file.most()) / res.rate_hz) +
+                        "): record less, or into a pipe; nothing was recorded";
+            return false;
+        }
         // A stream's header says the length when it is known (a pipe's reader gets a whole WAV).
-        if (const std::optional<uint64_t> n = frames_wanted(req, res.rate_hz)) file.expect(*n);
+        if (n) file.expect(*n);
         if (file.begin(why)) return true;
         res.status = 1;
         res.error = path + ": " + why;

@@ -64,12 +64,25 @@ int print(context &ctx, const CLI::App &app, const CLI::Error &e) {
     std::istringstream lines(err.str());
     for (std::string line; std::getline(lines, line);)
         fprintf(ctx.err, "%s\n", printable::shown(line).c_str());
-    return fflush(ctx.out) ? FAILURE : status;
+    return status;
 }
+
+int parsed_and_run(int argc, char **argv, context &ctx);
 
 }  // namespace
 
+// What dds itself prints on standard output (help, a dry run's command, a plan, a program's
+// output passed on) is its product: lost to a full disk or a closed pipe, a run is not done.
 int command_line(int argc, char **argv, context &ctx) {
+    const int status = parsed_and_run(argc, argv, ctx);
+    if ((fflush(ctx.out) != 0 || ferror(ctx.out)) && status == 0)
+        return fail(ctx, "cannot write to standard output");
+    return status;
+}
+
+namespace {
+
+int parsed_and_run(int argc, char **argv, context &ctx) {
     CLI::App app{"dds: a direct digital synthesis signal generator for the PC printer port, on Linux"};
     app.name("dds");
     app.formatter(std::make_shared<help_format>());
@@ -112,5 +125,7 @@ int command_line(int argc, char **argv, context &ctx) {
         return fail(ctx, e.what());
     }
 }
+
+}  // namespace
 
 }  // namespace dds

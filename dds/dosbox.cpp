@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/scratch_folder.h"
 #include "dds/dos_tail.h"
 #include "dds/run.h"
 
@@ -32,13 +33,6 @@ std::string upper(std::string s) {
 std::string base_name(const std::string &path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string slurp(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
 }
 
 bool write_text(const std::string &path, const std::string &text) {
@@ -71,27 +65,6 @@ std::string config(const std::string &scratch) {
            "[autoexec]\nmount c " +
            scratch + "/c\nmount e " + scratch + "/e\nc:\ncall E:\\RUN.BAT\nexit\n";
 }
-
-// A scratch folder removed with everything in it (the link to the current folder is
-// removed as a link: remove_all does not follow it).
-struct scratch_dir {
-    std::string path;
-    bool make(std::string &error) {
-        const char *tmp = getenv("TMPDIR");
-        std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/dds-dosbox-XXXXXX";
-        if (!mkdtemp(tmpl.data())) {
-            error =
-                "cannot make a scratch folder in " + tmpl.substr(0, tmpl.rfind('/')) + ": " + strerror(errno);
-            return false;
-        }
-        path = tmpl;
-        return true;
-    }
-    ~scratch_dir() {
-        std::error_code ec;
-        if (!path.empty()) std::filesystem::remove_all(path, ec);
-    }
-};
 
 }  // namespace
 
@@ -134,38 +107,41 @@ dosbox_result run_dosbox(const dosbox_request &r, const std::string &dosbox, run
     if (!getcwd(here, sizeof here))
         return out.error = std::string("the current folder: ") + strerror(errno), out;
 
-    scratch_dir scratch;
-    if (!scratch.make(out.error)) return out;
-    const std::string e = scratch.path + "/e", name = upper(base_name(r.program));
+    scratch_folder scratch;
+    if (!scratch.make("dds-dosbox"))
+        return out.error =
+                   "cannot make a scratch folder in " + scratch.in() + ": " + strerror(scratch.error()),
+               out;
+    const std::string e = scratch.path() + "/e", name = upper(base_name(r.program));
     std::error_code ec;
     std::filesystem::create_directory(e, ec);
     if (!ec) std::filesystem::copy_file(r.program, e + "/" + name, ec);
     if (ec) return out.error = r.program + ": " + ec.message(), out;
-    if (symlink(here, (scratch.path + "/c").c_str()))
-        return out.error = scratch.path + "/c: " + strerror(errno), out;
+    if (symlink(here, (scratch.path() + "/c").c_str()))
+        return out.error = scratch.path() + "/c: " + strerror(errno), out;
     std::vector<std::string> words;
     std::string error;
     dos_tail_words(r.args, words, error);  // checked by dosbox_problem
     const std::string command = "E:\\" + name + dos_tail(words);
     if (!write_text(e + "/RUN.BAT", batch(command)) ||
-        !write_text(scratch.path + "/dosbox.conf", config(scratch.path)))
-        return out.error = scratch.path + ": cannot write DOSBox's files there", out;
+        !write_text(scratch.path() + "/dosbox.conf", config(scratch.path())))
+        return out.error = scratch.path() + ": cannot write DOSBox's files there", out;
 
     invocation inv;
     inv.program = dosbox;
-    inv.args = {"-conf", scratch.path + "/dosbox.conf"};
-    inv.settings = {{"HOME", scratch.path}, {"SDL_VIDEODRIVER", "dummy"}, {"SDL_AUDIODRIVER", "dummy"}};
-    inv.log = scratch.path + "/dosbox.log";
+    inv.args = {"-conf", scratch.path() + "/dosbox.conf"};
+    inv.settings = {{"HOME", scratch.path()}, {"SDL_VIDEODRIVER", "dummy"}, {"SDL_AUDIODRIVER", "dummy"}};
+    inv.log = scratch.path() + "/dosbox.log";
     inv.stop_signal = SIGTERM;
-    inv.scratch = scratch.path;
+    inv.scratch = scratch.path();
     const run_outcome ran = runs.run(inv, {}, r.timeout_s);
     if (!ran.started) return out.error = ran.error, out;
     out.ran = true;
     out.signal = ran.signal;
     out.timed_out = ran.timed_out;
-    out.output = slurp(e + "/OUT.TXT");
-    out.log = slurp(inv.log);
-    const std::string status = slurp(e + "/STATUS.TXT");
+    out.output = read_whole(e + "/OUT.TXT");
+    out.log = read_whole(inv.log);
+    const std::string status = read_whole(e + "/STATUS.TXT");
     if (!status.empty() && isdigit(static_cast<unsigned char>(status[0]))) out.status = atoi(status.c_str());
     if (!out.status && !out.timed_out)
         out.error = "DOSBox ended with status " + std::to_string(ran.status) + " before the program did";

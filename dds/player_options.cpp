@@ -166,7 +166,10 @@ std::string inherited_text(const context &ctx) {
 }
 
 int run_playback(context &ctx, const invocation &inv, const playback &p, bool dry_run, bool real_time) {
-    if (dry_run) return fputs((shell_line(inv) + "\n").c_str(), ctx.out) < 0 ? FAILURE : 0;
+    if (dry_run) {
+        fputs((shell_line(inv) + "\n").c_str(), ctx.out);  // a failed write is told at the end
+        return 0;
+    }
     progress_line line(ctx.err);
     const run_outcome r = ctx.runs.run(
         inv,
@@ -186,6 +189,13 @@ int run_playback(context &ctx, const invocation &inv, const playback &p, bool dr
         0);
     if (!r.started) return fail(ctx, r.error);
     return r.status;
+}
+
+int announce_and_play(context &ctx, const std::string &program, const std::vector<std::string> &args,
+                      const playback &p, const std::string &what, bool dry_run) {
+    const invocation inv = playback_invocation(program, args, p);
+    note(ctx, what + ", " + duration_text(p) + inherited_text(ctx));
+    return run_playback(ctx, inv, p, dry_run, real_time(p) || !p.edges);
 }
 
 }  // namespace dds

@@ -59,4 +59,10 @@ std::string inherited_text(const context &ctx);
 // program's.
 int run_playback(context &ctx, const invocation &inv, const playback &p, bool dry_run, bool real_time);
 
+// A player's run as play and sweep make it: one line on standard error says what plays
+// (what, then how long, then what came from the environment), then program with args
+// runs as p stands for (run_playback; in real time when a device paces it or nothing ends it).
+int announce_and_play(context &ctx, const std::string &program, const std::vector<std::string> &args,
+                      const playback &p, const std::string &what, bool dry_run);
+
 }  // namespace dds

@@ -176,6 +176,78 @@ std::string prediction_text(const prediction &pr, const std::string &table) {
     return s;
 }
 
+namespace {
+
+// The fine player's figures, "fine" of plan_json.
+std::string fine_json(const plan &p) {
+    json::object fo;
+    fo.boolean("playable", p.fine.playable);
+    fo.number("f", double(p.fine.f), "%.0f");
+    if (p.fine.playable) fo.text("increment", p.fine.increment);
+    fo.number("frequency_hz", p.fine.actual_hz, "%.15g");
+    fo.number("error_hz", p.fine.error_hz);
+    fo.number("error_ppb", p.fine.error_ppb);
+    fo.boolean("exact", p.fine.exact);
+    fo.number("step_hz", p.fine.step_hz);
+    fo.number("repeat_samples", double(p.fine.repeat), "%.0f");
+    return fo.str();
+}
+
+// The spurs of the fine player's dropped fraction, "truncation" of plan_json.
+std::string truncation_json(const truncation &cut) {
+    json::object t;
+    t.number("error_period", double(cut.error_period));
+    t.number("error_hz", cut.error_hz, "%.15g");
+    t.number("floor_dbfs", cut.floor_dbfs);
+    t.number("hidden", cut.hidden);
+    std::vector<std::string> ss;
+    for (const spur &x : cut.spurs) {
+        json::object j;
+        j.number("frequency_hz", x.frequency_hz, "%.15g");
+        j.number("level_dbfs", x.level_dbfs);
+        j.number("dbc", x.dbc);
+        j.number("expected_dbc", x.expected_dbc);
+        j.number("harmonic", x.harmonic);
+        j.number("order", x.above ? x.order : -x.order);
+        ss.push_back(j.str());
+    }
+    t.raw("spurs", json::array(ss));
+    return t.str();
+}
+
+// Where a table's harmonics land and the strongest components, "prediction" of plan_json.
+std::string prediction_json(const prediction &pr) {
+    json::object q;
+    q.number("period", double(pr.period));
+    q.boolean("tone", pr.tone());
+    q.boolean("coherent", pr.coherent);
+    std::vector<std::string> hs, cs;
+    for (const landing &l : pr.harmonics) {
+        json::object h;
+        h.number("harmonic", l.harmonic);
+        h.number("frequency_hz", l.frequency_hz);
+        if (l.on_dc) {
+            h.raw("level_dbfs", "null");
+            h.text("why", "falls on DC");
+        } else {
+            h.number("level_dbfs", l.level_dbfs);
+        }
+        if (l.same_as) h.number("same_as", l.same_as);
+        hs.push_back(h.str());
+    }
+    for (const component &c : pr.strongest) {
+        json::object x;
+        x.number("frequency_hz", c.frequency_hz);
+        x.number("level_dbfs", c.level_dbfs);
+        cs.push_back(x.str());
+    }
+    q.raw("harmonics", json::array(hs));
+    q.raw("strongest", json::array(cs));
+    return q.str();
+}
+
+}  // namespace
+
 std::string plan_json(const plan &p, const prediction *pr, const truncation *cut) {
     json::object o;
     o.text("frequency", p.asked.text);
@@ -207,67 +279,10 @@ std::string plan_json(const plan &p, const prediction *pr, const truncation *cut
     o.number("plays_hz", p.plays_hz(), "%.15g");
     o.number("repeat_samples", double(p.use_fine ? p.fine.repeat : p.repeat), "%.0f");
     o.number("repeat_s", double(p.use_fine ? p.fine.repeat : p.repeat) / p.clock_hz);
-    {
-        json::object fo;
-        fo.boolean("playable", p.fine.playable);
-        fo.number("f", double(p.fine.f), "%.0f");
-        if (p.fine.playable) fo.text("increment", p.fine.increment);
-        fo.number("frequency_hz", p.fine.actual_hz, "%.15g");
-        fo.number("error_hz", p.fine.error_hz);
-        fo.number("error_ppb", p.fine.error_ppb);
-        fo.boolean("exact", p.fine.exact);
-        fo.number("step_hz", p.fine.step_hz);
-        fo.number("repeat_samples", double(p.fine.repeat), "%.0f");
-        o.raw("fine", fo.str());
-    }
+    o.raw("fine", fine_json(p));
     if (pr && pr->ok) {
-        json::object q;
-        q.number("period", double(pr->period));
-        q.boolean("tone", pr->tone());
-        q.boolean("coherent", pr->coherent);
-        std::vector<std::string> hs, cs;
-        for (const landing &l : pr->harmonics) {
-            json::object h;
-            h.number("harmonic", l.harmonic);
-            h.number("frequency_hz", l.frequency_hz);
-            if (l.on_dc) {
-                h.raw("level_dbfs", "null");
-                h.text("why", "falls on DC");
-            } else {
-                h.number("level_dbfs", l.level_dbfs);
-            }
-            if (l.same_as) h.number("same_as", l.same_as);
-            hs.push_back(h.str());
-        }
-        for (const component &c : pr->strongest) {
-            json::object x;
-            x.number("frequency_hz", c.frequency_hz);
-            x.number("level_dbfs", c.level_dbfs);
-            cs.push_back(x.str());
-        }
-        q.raw("harmonics", json::array(hs));
-        q.raw("strongest", json::array(cs));
-        o.raw("prediction", q.str());
-        if (cut) {
-            json::object t;
-            t.number("error_period", double(cut->error_period));
-            t.number("error_hz", cut->error_hz, "%.15g");
-            t.number("floor_dbfs", cut->floor_dbfs);
-            t.number("hidden", cut->hidden);
-            std::vector<std::string> ss;
-            for (const spur &x : cut->spurs) {
-                json::object j;
-                j.number("frequency_hz", x.frequency_hz, "%.15g");
-                j.number("level_dbfs", x.level_dbfs);
-                j.number("dbc", x.dbc);
-                j.number("expected_dbc", x.expected_dbc);
-                j.number("harmonic", x.harmonic);
-                j.number("order", x.above ? x.order : -x.order);
-                ss.push_back(j.str());
-            }
-            t.raw("spurs", json::array(ss));
-            o.raw("truncation", t.str());
-        }
+        o.raw("prediction", prediction_json(*pr));
+        if (cut) o.raw("truncation", truncation_json(*cut));
     }
     return o.str() + "\n";
 }

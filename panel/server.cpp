@@ -230,9 +230,9 @@ int serve(options o, bool open, FILE *out, FILE *err) {
     const std::string token = new_token();
     server svr;
     svr.new_task_queue = [] { return new connection_threads(MAX_CONNECTIONS); };
-    svr.set_read_timeout(READ_TIMEOUT_S);
-    svr.set_write_timeout(WRITE_TIMEOUT_S);
-    svr.set_keep_alive_timeout(IDLE_TIMEOUT_S);
+    svr.set_read_timeout(o.timeout_s);
+    svr.set_write_timeout(o.timeout_s);
+    svr.set_keep_alive_timeout(o.timeout_s);
     svr.set_keep_alive_max_count(1000);
     svr.set_tcp_nodelay(true);  // an answer goes out whole at once, not held for an ACK
     svr.set_payload_max_length(UPLOAD_LIMIT);
@@ -391,7 +391,11 @@ int serve(options o, bool open, FILE *out, FILE *err) {
                 printable::shown(o.address).c_str(), printable::shown(o.folder).c_str());
     fflush(err);
     fprintf(out, "http://%s/?token=%s\n", hosts[0].c_str(), token.c_str());
-    fflush(out);
+    // The address holds the token: lost (a full disk, a closed pipe), the page cannot be opened.
+    if ((fflush(out) != 0 || ferror(out)) && !open) {
+        fprintf(err, "dds: panel: cannot write the address to standard output; nothing served\n");
+        return 1;
+    }
 
     std::atomic<bool> ended{false};
     std::thread listener([&] {

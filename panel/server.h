@@ -16,8 +16,6 @@ constexpr int DEFAULT_PORT = 16768;
 
 // Connections served at once; more wait their turn.
 constexpr size_t MAX_CONNECTIONS = 256;
-// A client that sends nothing for this long (inside a request, or between requests) is let go.
-constexpr int READ_TIMEOUT_S = 5, WRITE_TIMEOUT_S = 5, IDLE_TIMEOUT_S = 5;
 
 // Where the page's files are: share/dds/panel beside bin (installed) or host (the build tree).
 std::string page_folder(const std::string &bin);

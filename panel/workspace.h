@@ -14,6 +14,10 @@
 
 namespace panel {
 
+// A client that sends nothing (inside a request, or between requests), or takes nothing of an
+// answer, for this long is let go.
+constexpr int CLIENT_TIMEOUT_S = 5;
+
 struct options {
     std::string folder;                 // absolute, without links
     std::string address = "127.0.0.1";  // listened on
@@ -24,6 +28,7 @@ struct options {
     std::string page_dir;               // the page's own files
     std::string bin;                    // the project's Linux programs
     std::string version;                // dds's, for the page
+    int timeout_s = CLIENT_TIMEOUT_S;
 };
 
 // The path of a program of the project's, or empty when it is not there.

@@ -428,6 +428,9 @@ TEST(FullPeriod, SpurIsTheLargestOtherComponent) {
         {"the same at 3001 for 12345 edges", sine, 3001, 12345},
         {"the same at 15999 for 31000 edges", sine, 15999, 31000},
         {"a sine and a weak 3rd at 777 for 20000 edges", third, 777, 20000},
+        // Longer than a period: the lines' fits through block sums search a grid of half a bin.
+        {"the same at 617 for 36000 edges", sine, 617, 36000},
+        {"the same at 13153 for 36000 edges", sine, 13153, 36000},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);

@@ -222,6 +222,17 @@ TEST(Capture, RefusedDevicesLeaveTheFileAlone) {
         for (const char *s : r.said) EXPECT_NE(res.error.find(s), std::string::npos) << res.error;
         EXPECT_EQ(read_file(c.dir / "kept.wav"), "the old file");
     }
+    // A capture longer than a WAV file holds (16-bit: 2147483629 samples) is refused once the
+    // device's rate is known, before it records.
+    write_file(c.dir / "kept.wav", "the old file");
+    const dds::capture_result longer = c.to_file("mono", 2147483630ull, "kept.wav");
+    EXPECT_EQ(longer.status, 1);
+    EXPECT_NE(
+        longer.error.find("kept.wav: 2147483630 samples at 48000 Hz; a WAV file holds at most 2147483629"),
+        std::string::npos)
+        << longer.error;
+    EXPECT_EQ(longer.frames, 0u);
+    EXPECT_EQ(read_file(c.dir / "kept.wav"), "the old file");
     // A recording that cannot be written is said before the device is opened.
     const dds::capture_result res = c.to_file("mono", 100, "no/such/folder/c.wav");
     EXPECT_EQ(res.status, 1);

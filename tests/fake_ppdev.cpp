@@ -33,6 +33,7 @@
 
 #include <string>
 
+#include "common/host_time.h"
 #include "machine/dac_recorder.h"
 #include "machine/printer_port.h"
 
@@ -109,16 +110,11 @@ struct fake {
         recording = false;
     }
 
-    static uint64_t monotonic() {
-        timespec t;
-        clock_gettime(CLOCK_MONOTONIC, &t);
-        return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
-    }
     // Time of a register access: virtual, or real since the device was opened.
     uint64_t access() {
         int pending;
         syscall(SYS_ioctl, fd, FIONREAD, &pending);
-        return ns_per_access ? (now += ns_per_access) : (now = monotonic() - start);
+        return ns_per_access ? (now += ns_per_access) : (now = host_time::monotonic_ns() - start);
     }
 };
 
@@ -141,7 +137,7 @@ int open_device(fake &f) {
     if (syscall(SYS_pipe2, p, O_CLOEXEC)) return -1;
     f.fd = p[0];
     f.pipe_write = p[1];
-    f.start = fake::monotonic();
+    f.start = host_time::monotonic_ns();
     return f.fd;
 }
 

@@ -186,6 +186,39 @@ TEST(Hostile, OutputsReachingAPipeAreWrittenIntoAlone) {
     EXPECT_EQ(le32(got.out, 40), 0xFFFFFFFFu);
 }
 
+// What a program prints on standard output as its product (help, a dry run's command, the
+// figures, a picture's line, the panel's address with its token), lost to a full disk, is
+// a failure that says so, never status 0: /dev/full as standard output.
+TEST(Hostile, TextLostOnAFullStandardOutputIsAFailure) {
+    struct row {
+        std::string program;
+        std::vector<std::string> args;
+        std::string says;
+    } rows[] = {
+        {DDS, {"--help-all"}, "dds: cannot write to standard output"},
+        {DDS, {"play", "-n", "T", "1000"}, "dds: cannot write to standard output"},
+        {DDS, {"dos", "-n", TABPLAY1_COM, "T", "1000"}, "dds: cannot write to standard output"},
+        {DDS, {"response", "-n"}, "dds: cannot write to standard output"},
+        {DDS, {"plan", "1000"}, "dds: cannot write to standard output"},
+        {TABSCOPE, {"measure", "T"}, "tabscope: cannot write the figures to standard output"},
+        {TABSCOPE, {"show", "-o", "p.png", "T"}, "p.png was drawn, but its line cannot be written"},
+        {TABSCOPE, {"--help"}, "tabscope: cannot write the usage to standard output"},
+        {DDS, {"panel", "--http", "0"}, "dds: panel: cannot write the address to standard output"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.program + " " + r.args[0]);
+        temp_dir d;
+        write_file(d / "T", sine_table());
+        std::vector<std::string> args = {"-c", "exec \"$0\" \"$@\" >/dev/full", r.program};
+        args.insert(args.end(), r.args.begin(), r.args.end());
+        run_options opt;
+        opt.sigint_ms = {20000};  // a panel that serves after all is stopped
+        const run_result got = run("/bin/sh", args, d.path, opt);
+        EXPECT_EQ(got.status, 1) << got.err;
+        EXPECT_NE(got.err.find(r.says), std::string::npos) << got.err;
+    }
+}
+
 // A table, a picture or a recording sent to a terminal (by its name, or as standard output
 // on one) would be taken for the terminal's commands: refused with a message, nothing
 // written there; a report, which is text, goes there.

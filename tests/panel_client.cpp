@@ -35,10 +35,7 @@ std::string lower(std::string s) {
     return s;
 }
 
-}  // namespace
-
-http_reply raw_request(int port, const std::string &raw, double timeout_s) {
-    http_reply r;
+int connected(int port) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -46,8 +43,32 @@ http_reply raw_request(int port, const std::string &raw, double timeout_s) {
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (fd < 0 || connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a)) {
         if (fd >= 0) close(fd);
-        return r;
+        return -1;
     }
+    return fd;
+}
+
+}  // namespace
+
+int held_connection(int port, const std::string &sent) {
+    const int fd = connected(port);
+    if (fd >= 0 && !sent.empty() &&
+        send(fd, sent.data(), sent.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(sent.size())) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool still_waiting(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 0) == 0;
+}
+
+http_reply raw_request(int port, const std::string &raw, double timeout_s) {
+    http_reply r;
+    const int fd = connected(port);
+    if (fd < 0) return r;
     const double end = now_s() + timeout_s;
     // Sent while reading, so that an answer before the whole body is sent is seen.
     size_t sent = 0;

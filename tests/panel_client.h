@@ -22,6 +22,12 @@ struct http_reply {
 // Sends raw to 127.0.0.1:port and reads one answer (up to timeout_s).
 http_reply raw_request(int port, const std::string &raw, double timeout_s = 30);
 
+// A connection to 127.0.0.1:port that has sent sent and then keeps still: its descriptor (the
+// caller closes it), or -1.
+int held_connection(int port, const std::string &sent);
+// Whether such a connection still waits: nothing answered, not closed by the other end.
+bool still_waiting(int fd);
+
 struct panel_server {
     pid_t pid = -1;
     int port = 0;

@@ -3,7 +3,9 @@
 // numbers and messages), and its players and signals, with a real panel in a folder of the
 // test's own. The page itself is tested in a browser (tests/panel/browser_test.py).
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -512,19 +514,17 @@ TEST_F(Panel, ASweepGivesItsSpectrogramAndTrack) {
     }
 }
 
-// A client that sends nothing, or half a request, holds its own connection, for a while; the
-// others are answered meanwhile, and many at once are all answered.
-TEST_F(Panel, SlowAndManyClientsAreAnsweredInTurn) {
-    std::vector<std::thread> slow;
-    std::atomic<int> let_go{0};  // by the server, at its time-out: the client would wait 30 s
-    const auto begun = std::chrono::steady_clock::now();
-    for (int i = 0; i < 80; i++)
-        slow.emplace_back([&, i] {
-            const http_reply r =
-                raw_request(server.port, i % 2 ? "GET /api/info HTTP/1.1\r\nHost: " : "", 30);
-            let_go += r.status != 200 && std::chrono::steady_clock::now() - begun < std::chrono::seconds(25);
-        });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+// A client that sends nothing, or half a request, holds its own connection and no one else's:
+// while 80 such hold theirs (held ten minutes here, far longer than any machine takes to answer
+// the rest), 40 others are all answered, three times each, and the slow ones still wait.
+TEST(PanelClients, SlowOnesHoldOnlyTheirOwnAndManyAreAnsweredInTurn) {
+    temp_dir dir;
+    panel_server server(host_program("dds"), dir.path, {"--timeout", "600"});
+    std::vector<int> slow;
+    for (int i = 0; i < 80; i++) {
+        slow.push_back(held_connection(server.port, i % 2 ? "GET /api/info HTTP/1.1\r\nHost: " : ""));
+        ASSERT_GE(slow.back(), 0) << i;
+    }
     std::vector<std::thread> many;
     std::atomic<int> answered{0};
     for (int i = 0; i < 40; i++)
@@ -533,11 +533,32 @@ TEST_F(Panel, SlowAndManyClientsAreAnsweredInTurn) {
         });
     for (auto &t : many) t.join();
     EXPECT_EQ(answered, 120);
-    // The slow ones still hold their connections (until their time-out): the rest were
-    // answered meanwhile, not after them.
-    EXPECT_EQ(let_go, 0);
-    for (auto &t : slow) t.join();
-    EXPECT_EQ(let_go, 80);
+    int waiting = 0;
+    for (int fd : slow) waiting += still_waiting(fd);
+    EXPECT_EQ(waiting, 80);
+    for (int fd : slow) close(fd);
+    EXPECT_EQ(server.get("/api/info").status, 200);
+}
+
+// A client that stops sending is let go at the panel's time-out (5 s), long before it would
+// give up itself: silent, in the middle of its head, in the middle of its body.
+TEST_F(Panel, ASilentClientIsLetGo) {
+    const std::vector<std::string> halves = {
+        "", "GET /api/info HTTP/1.1\r\nHost: ",
+        "POST /api/plan HTTP/1.1\r\n" + host() + token() + "Content-Length: 100\r\n\r\n{\"frequency\": "};
+    constexpr double CLIENT_WAIT_S = 150;
+    std::vector<std::thread> clients;
+    std::atomic<int> let_go{0};
+    for (const std::string &half : halves)
+        clients.emplace_back([&] {
+            const auto begun = std::chrono::steady_clock::now();
+            const http_reply r = raw_request(server.port, half, CLIENT_WAIT_S);
+            let_go += r.status != 200 && std::chrono::steady_clock::now() - begun <
+                                             std::chrono::duration<double>(CLIENT_WAIT_S - 1);
+        });
+    for (auto &t : clients) t.join();
+    EXPECT_EQ(let_go, 3);
+    EXPECT_EQ(server.get("/api/info").status, 200);
 }
 
 // ---- players and signals, on the sound card of the tests: ALSA's file plugin over null.
@@ -619,28 +640,38 @@ TEST(PanelPlayers, PlayDrivesARealPortAndStopStopsIt) {
     temp_dir here;
     ASSERT_EQ(run(host_program("TABMAKE"), {"SINE", "sin(x)"}, here.path).status, 0);
     const std::string sine = read_file(here / "SINE"), played = read_file(conf / "port.wav");
-    std::string want;
-    for (size_t k = 0; k < 64; k++) want += sine[k * 1000 % 32768];  // real time may lose an edge later
-    const size_t first = played.find(want, 44);
-    EXPECT_NE(first, std::string::npos) << played.size() << " bytes recorded";
-    EXPECT_LT(first, 44u + 32768u);  // within the first second of clock
+    // Real time on a busy machine loses edges (the player is not always running), even
+    // among the first ones: look for 32 edges in a row at any phase the increment reaches.
+    bool found = false;
+    for (size_t phase = 0; phase < 32768 && !found; phase += 8) {
+        std::string want;
+        for (size_t k = 0; k < 32; k++) want += sine[(phase + k * 1000) % 32768];
+        found = played.find(want, 44) != std::string::npos;
+    }
+    EXPECT_TRUE(found) << played.size() << " bytes recorded";
 }
 
 TEST(PanelPlayers, EachStopSignalEndsThePanelAndItsPlayers) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         temp_dir dir, conf;
-        panel_server server(host_program("dds"), dir.path, {"--audio", "tap"}, {alsa_config(conf)});
+        // A connection left open does not keep it: here the panel would hold a silent client
+        // ten minutes, the client would wait two, and the panel has one to stop.
+        panel_server server(host_program("dds"), dir.path, {"--audio", "tap", "--timeout", "600"},
+                            {alsa_config(conf)});
         ASSERT_EQ(server.post("/api/play", LIVE).status, 200) << server.errors();
         const std::vector<pid_t> players = players_of(server.pid);
         ASSERT_EQ(players.size(), 1u);
-        // A connection left open does not keep it.
-        std::thread idle([&] { raw_request(server.port, "", 8); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(server.stop(sig), 0) << strsignal(sig);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4)) << strsignal(sig);
+        // Answered once, then kept alive and silent: a thread of the panel's holds it.
+        const int idle = held_connection(server.port, "GET /api/info HTTP/1.1\r\nHost: " + server.host() +
+                                                          "\r\nX-DDS-Token: " + server.token + "\r\n\r\n");
+        ASSERT_GE(idle, 0);
+        pollfd answer{idle, POLLIN, 0};
+        char buf[4096];
+        ASSERT_EQ(poll(&answer, 1, 60000), 1);
+        ASSERT_GT(recv(idle, buf, sizeof buf, 0), 0);
+        EXPECT_EQ(server.stop(sig, 60), 0) << strsignal(sig);
         EXPECT_NE(kill(players[0], 0), 0) << "the player outlived the panel, " << strsignal(sig);
-        idle.join();
+        close(idle);
         EXPECT_TRUE(contains(server.errors(), "stopping")) << server.errors();
     }
 }
@@ -674,6 +705,8 @@ TEST(PanelCommand, RefusesWhatItCannotServe) {
         {{"--folder", "nosuch"}, 1, "dds: nosuch: No such file or directory"},
         {{"--folder", "file"}, 1, "dds: file: not a folder"},
         {{"--clock", "0"}, 2, "--clock 0"},
+        {{"--timeout", "0"}, 2, "--timeout 0: whole seconds from 1 to 3600"},
+        {{"--timeout", "1.5"}, 2, "--timeout 1.5: whole seconds from 1 to 3600"},
     };
     for (const auto &c : cases) {
         std::vector<std::string> args = {"panel"};

@@ -19,6 +19,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "common/scratch_folder.h"
+
 extern char **environ;
 
 run_result run(const std::string &program, const std::vector<std::string> &args, const std::string &dir,
@@ -174,12 +176,7 @@ run_result run_on_terminal(const std::string &program, const std::vector<std::st
     return r;
 }
 
-std::string read_file(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+std::string read_file(const std::string &path) { return read_whole(path); }
 
 void write_file(const std::string &path, const std::string &bytes) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);

@@ -209,6 +209,8 @@ TEST(ResponseSchedule, WhatTheClockCannotPlayIsRefused) {
     };
     for (const row &r :
          {row{32768, 0.2, 1000, 6, "below increment 1"}, row{32768, 20, 16500, 6, "above half the clock"},
+          // A lowest step too high for the increment's 32 bits is above the clock, not below it.
+          row{32768, 4294967296.0, 0, 6, "the lowest step, 4294967296.0 Hz, is above half the clock"},
           row{32768, 2000, 1000, 6, "the highest must be above the lowest"},
           row{32768, 20, 1000, 0, "steps per octave: 1 to 48"},
           row{32768, 20, 1000, 49, "steps per octave: 1 to 48"}}) {
@@ -658,6 +660,8 @@ TEST(ResponseCommand, WhatCannotBeDoneIsSaid) {
         {{"--input", "x.wav", "--capture", "heard"}, 2, "--input measures a recording made before"},
         {{"--from", "0.1Hz"}, 2, "below increment 1"},
         {{"--to", "17kHz"}, 2, "above half the clock"},
+        {{"--to", "0"}, 2, "--to 0: the steps go up"},
+        {{"--from", "4294967296"}, 2, "the lowest step, 4294967296.0 Hz, is above half the clock"},
         {{"--per-octave", "0"}, 2, "--per-octave 0: a whole number from 1 to 48"},
         {{"--seconds", "3"}, 2, "--seconds"},
         {{"--capture", "nosuch", "--record", "never.wav"}, 78, "dds: nosuch: cannot open the capture device"},

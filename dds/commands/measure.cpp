@@ -34,19 +34,11 @@ class measure : public command {
         if (track_) args.push_back("--track");
         const std::vector<std::string> k = increment_args(increment_);
         args.insert(args.end(), k.begin(), k.end());
-        if (capture_.device.empty()) {
-            if (file_.empty()) throw usage_error{"measure: name a FILE, or a device with --capture"};
-            if (!capture_.rate.empty() || !capture_.seconds.empty() || capture_.channel != "1")
-                throw usage_error{"--rate, --seconds and --channel go with --capture"};
-            return run_tabscope(ctx, args, {file_});
-        }
-        if (!file_.empty())
-            throw usage_error{"measure: a FILE or --capture " + capture_.device + ", not both"};
-        capture_options one = capture_;
-        if (one.seconds.empty()) one.seconds = "1";
-        return on_capture(ctx, one, "to measure", [&](const std::string &folder, const std::string &name) {
-            return run_tabscope(ctx, args, {name}, folder);
-        });
+        if (!captures("measure", !file_.empty(), capture_)) return run_tabscope(ctx, args, {file_});
+        return on_capture(ctx, capture_, "to measure",
+                          [&](const std::string &folder, const std::string &name) {
+                              return run_tabscope(ctx, args, {name}, folder);
+                          });
     }
 
    private:

@@ -46,6 +46,11 @@ class panel_cmd : public command {
                          "listen on this address of the machine instead of 127.0.0.1 (with a warning: "
                          "others may reach it)")
             ->type_name("ADDR");
+        // Not for users: the tests hold slow clients longer than a busy machine takes to answer
+        // many others.
+        app_->add_option("--timeout", timeout_, "seconds a silent client is held")
+            ->type_name("SECONDS")
+            ->group("");
         app_->footer(
             "Prints the address to open, with its token, as its first line on standard output, then serves\n"
             "the page and its JSON API (docs/panel.md) until Ctrl-C, SIGTERM or SIGHUP, which stop it and\n"
@@ -60,6 +65,10 @@ class panel_cmd : public command {
         if (!digits::parse(http_.c_str(), 0u, 65535u, port))
             throw usage_error{"--http " + http_ + ": a port is a whole number from 0 to 65535"};
         o.port = static_cast<int>(port);
+        unsigned timeout = 0;
+        if (!digits::parse(timeout_.c_str(), 1u, 3600u, timeout))
+            throw usage_error{"--timeout " + timeout_ + ": whole seconds from 1 to 3600"};
+        o.timeout_s = static_cast<int>(timeout);
         std::string error;
         if (!clock_.empty() && !parse_clock(clock_, o.clock_hz, error)) throw usage_error{"--clock " + error};
         if (!listen_.empty()) {
@@ -91,7 +100,8 @@ class panel_cmd : public command {
     }
 
    private:
-    std::string http_ = std::to_string(panel::DEFAULT_PORT), folder_ = ".", audio_, port_, clock_, listen_;
+    std::string http_ = std::to_string(panel::DEFAULT_PORT), folder_ = ".", audio_, port_, clock_, listen_,
+        timeout_ = std::to_string(panel::CLIENT_TIMEOUT_S);
     bool open_ = false;
 };
 

@@ -50,11 +50,10 @@ class play : public command {
         check_outputs(p);
         // The same build of the fine player: its name with the port's digit.
         const std::string program = pl.use_fine ? "TABFINE" + player.substr(player.size() - 1) : player;
-        const invocation inv =
-            playback_invocation(need_program(ctx, program),
-                                {table_, pl.use_fine ? pl.fine.increment : std::to_string(pl.increment)}, p);
-        note(ctx, announcement(pl, program) + ", " + duration_text(p) + inherited_text(ctx));
-        return run_playback(ctx, inv, p, options_.dry_run, real_time(p) || !p.edges);
+        const std::string path = need_program(ctx, program);
+        return announce_and_play(ctx, path,
+                                 {table_, pl.use_fine ? pl.fine.increment : std::to_string(pl.increment)}, p,
+                                 announcement(pl, program), options_.dry_run);
     }
 
    private:

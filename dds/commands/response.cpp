@@ -8,15 +8,13 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <future>
-#include <sstream>
 #include <thread>
 
 #include "analysis/input.h"
 #include "common/output/file_identity.h"
 #include "common/output/write_whole.h"
+#include "common/scratch_folder.h"
 #include "dds/capture_options.h"
 #include "dds/commands/commands.h"
 #include "dds/player_options.h"
@@ -38,26 +36,6 @@ std::string absolute(const std::string &path) {
     if (path.empty() || path[0] == '/') return path;
     char here[4096];
     return getcwd(here, sizeof here) ? std::string(here) + "/" + path : path;
-}
-
-// A folder of its own in TMPDIR for the table and the steps, gone with everything in it.
-struct work_folder {
-    std::string path;
-    explicit work_folder(const std::string &path_) : path(path_) {}
-    ~work_folder() {
-        std::error_code ec;
-        if (!path.empty()) std::filesystem::remove_all(path, ec);
-    }
-};
-
-std::string make_folder() {
-    const char *tmpdir = getenv("TMPDIR");
-    const std::string in = tmpdir && *tmpdir ? tmpdir : "/tmp";
-    std::string folder = in + "/dds-response-XXXXXX";
-    if (!mkdtemp(folder.data()))
-        throw std::runtime_error("cannot make a folder for the table and the steps in " + in +
-                                 (in == "/tmp" ? "" : " (TMPDIR)") + ": " + strerror(errno));
-    return folder;
 }
 
 // A capture that runs beside the player, in a thread of its own.
@@ -220,8 +198,12 @@ class response : public command {
         }
 
         // The table and the steps, in a folder of their own; the player runs there.
-        const work_folder work(options_.dry_run ? "" : make_folder());
-        const std::string dir = options_.dry_run ? "/tmp/dds-response-XXXXXX" : work.path;
+        scratch_folder work;
+        if (!options_.dry_run && !work.make("dds-response"))
+            throw std::runtime_error("cannot make a folder for the table and the steps in " + work.in() +
+                                     (work.in() == "/tmp" ? "" : " (TMPDIR)") + ": " +
+                                     strerror(work.error()));
+        const std::string dir = options_.dry_run ? "/tmp/dds-response-XXXXXX" : work.path();
         invocation make;
         make.program = need_program(ctx, "TABMAKE");
         make.args = {"SINE", "sin(x)"};
@@ -265,10 +247,8 @@ class response : public command {
         const int played = run_playback(ctx, inv, p, false, real_time(p));
         if (capturing) card.finish(played ? 0 : TAIL_S);
         if (played) {
-            std::ifstream log(inv.log);
-            std::stringstream said;
-            said << log.rdbuf();
-            if (!said.str().empty()) fputs(said.str().c_str(), ctx.err);
+            const std::string said = read_whole(inv.log);
+            if (!said.empty()) fputs(said.c_str(), ctx.err);
             fail(ctx, "the sweep player ended with status " + std::to_string(played) + "; nothing measured");
             return played;
         }
@@ -311,6 +291,9 @@ class response : public command {
         q.clock_hz = clock;
         q.from_hz = hertz(from_, "--from", clock, 20);
         q.to_hz = hertz(to_, "--to", clock, 0);
+        // 0 is the planner's "not given": a given 0 is a step below the lowest.
+        if (!to_.empty() && !(q.to_hz > 0))
+            throw usage_error{"--to " + to_ + ": the steps go up: the highest must be above the lowest"};
         if (!per_octave_.empty()) {
             uint64_t n = 0;
             std::string error;

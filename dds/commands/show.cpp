@@ -42,19 +42,11 @@ class show : public command {
         if (spectrogram_) args.push_back("--spectrogram");
         const std::vector<std::string> k = increment_args(increment_);
         args.insert(args.end(), k.begin(), k.end());
-        if (capture_.device.empty()) {
-            if (files_.empty()) throw usage_error{"show: name a FILE, or a device with --capture"};
-            if (!capture_.rate.empty() || !capture_.seconds.empty() || capture_.channel != "1")
-                throw usage_error{"--rate, --seconds and --channel go with --capture"};
-            return run_tabscope(ctx, args, files_);
-        }
-        if (!files_.empty()) throw usage_error{"show: a FILE or --capture " + capture_.device + ", not both"};
-        capture_options one = capture_;
-        if (one.seconds.empty()) one.seconds = "1";
+        if (!captures("show", !files_.empty(), capture_)) return run_tabscope(ctx, args, files_);
         // The picture is named after the device, here, unless -o names it.
         if (output_.empty())
             args.insert(args.begin() + 1, {"-o", device_file_name(capture_.device) + ".png"});
-        return on_capture(ctx, one, "to draw", [&](const std::string &folder, const std::string &name) {
+        return on_capture(ctx, capture_, "to draw", [&](const std::string &folder, const std::string &name) {
             return run_tabscope(ctx, args, {folder + "/" + name});
         });
     }

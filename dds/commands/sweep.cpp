@@ -68,14 +68,11 @@ class sweep : public command {
         check_outputs(p);
         // Played once, the sweep is the run, unless told otherwise.
         if (!p.edges && repeat_ == "once" && !real_time(p)) p.edges = n;
-        const invocation inv =
-            playback_invocation(need_program(ctx, player),
-                                {table_, log_ ? "LOG" : "LIN", std::to_string(ends[0].increment),
-                                 std::to_string(ends[1].increment), std::to_string(n), how},
-                                p);
-        note(ctx, sweep_announcement(ends[0], ends[1], log_, n, repeat_) + ", " + duration_text(p) +
-                      inherited_text(ctx));
-        return run_playback(ctx, inv, p, options_.dry_run, real_time(p) || !p.edges);
+        const std::string path = need_program(ctx, player);
+        return announce_and_play(ctx, path,
+                                 {table_, log_ ? "LOG" : "LIN", std::to_string(ends[0].increment),
+                                  std::to_string(ends[1].increment), std::to_string(n), how},
+                                 p, sweep_announcement(ends[0], ends[1], log_, n, repeat_), options_.dry_run);
     }
 
    private:

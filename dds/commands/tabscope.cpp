@@ -5,9 +5,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <filesystem>
-
 #include "analysis/measure.h"
+#include "common/scratch_folder.h"
 #include "common/signals.h"
 #include "dds/values.h"
 
@@ -51,25 +50,30 @@ int run_tabscope(context &ctx, std::vector<std::string> args, const std::vector<
     return r.status;
 }
 
+bool captures(const std::string &command, bool files, const capture_options &capture) {
+    if (capture.device.empty()) {
+        if (!files) throw usage_error{command + ": name a FILE, or a device with --capture"};
+        if (!capture.rate.empty() || !capture.seconds.empty() || capture.channel != "1")
+            throw usage_error{"--rate, --seconds and --channel go with --capture"};
+        return false;
+    }
+    if (files) throw usage_error{command + ": a FILE or --capture " + capture.device + ", not both"};
+    return true;
+}
+
 int on_capture(context &ctx, const capture_options &options, const std::string &what_for,
                const std::function<int(const std::string &folder, const std::string &name)> &measure) {
-    capture_request req = options.parse();
+    capture_options one = options;
+    if (one.seconds.empty()) one.seconds = "1";
+    capture_request req = one.parse();
     // tabscope measures the first MEASURED_SPAN samples: what lies past them is not recorded
     // (nor does it fill the folder or the memory).
     req.frames = analysis::MEASURED_SPAN;
-    const char *tmpdir = getenv("TMPDIR");
-    const std::string in = tmpdir && *tmpdir ? tmpdir : "/tmp";
-    std::string folder = in + "/dds-capture-XXXXXX";
-    if (!mkdtemp(folder.data()))
-        return fail(ctx, "cannot make a folder for the capture in " + in + (in == "/tmp" ? "" : " (TMPDIR)") +
-                             ": " + strerror(errno));
-    struct removed {
-        std::string path;
-        ~removed() {
-            std::error_code ec;
-            std::filesystem::remove_all(path, ec);
-        }
-    } gone{folder};
+    scratch_folder scratch;
+    if (!scratch.make("dds-capture"))
+        return fail(ctx, "cannot make a folder for the capture in " + scratch.in() +
+                             (scratch.in() == "/tmp" ? "" : " (TMPDIR)") + ": " + strerror(scratch.error()));
+    const std::string &folder = scratch.path();
     const std::string name = device_file_name(req.device) + ".wav";
     const capture_run r = run_capture(ctx, req, folder + "/" + name, what_for);
     if (r.result.status) {

@@ -14,6 +14,7 @@ loudly; in CI (CI=true) it fails.
 """
 import argparse
 import base64
+import functools
 import http.client
 import json
 import math
@@ -75,6 +76,23 @@ def run_cli(args, cwd):
     return subprocess.run(args, cwd=cwd, capture_output=True, text=True)
 
 
+def once_more_after_a_crash(test, again):
+    """test, run once more (after again()) when the browser lost its page: a renderer the
+    machine killed for memory is no fault of the page, a second loss is reported."""
+    @functools.wraps(test)
+    def run(*args):
+        try:
+            return test(*args)
+        except Exception as e:
+            if not chromium.crashed(e):
+                raise
+            print(f'\n*** {test.__name__}: the browser lost its page ({str(e).strip().splitlines()[0]}): '
+                  'a new browser, once more ***', file=sys.stderr)
+            again()
+            return test(*args)
+    return run
+
+
 class PageTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -83,19 +101,35 @@ class PageTest(unittest.TestCase):
         os.mkdir(cls.folder)
         cls.bin = os.path.dirname(ARGS.dds)
         cls.panel = Panel(ARGS.dds, cls.folder)
-        cls.driver = browser()
-        start = time.monotonic()
-        cls.driver.get(cls.panel.url)
-        cls.wait_for(lambda: cls.driver.execute_script('return document.body.dataset.ready') == 'true', 20)
-        cls.first_load_s = time.monotonic() - start
+        cls.driver = None
+        once_more_after_a_crash(cls.open_page, cls.close_page)()
         nav = cls.driver.execute_script(
             "const n = performance.getEntriesByType('navigation')[0]; return n ? n.loadEventEnd : null")
         print(f'\nthe page\'s first load: {cls.first_load_s * 1000:.0f} ms to ready, '
               f'{nav:.0f} ms to the load event (the benchmark holds the goal)', file=sys.stderr)
 
     @classmethod
+    def open_page(cls):
+        cls.driver = browser()
+        start = time.monotonic()
+        cls.driver.get(cls.panel.url)
+        cls.wait_for(lambda: cls.driver.execute_script('return document.body.dataset.ready') == 'true', 20)
+        cls.first_load_s = time.monotonic() - start
+
+    @classmethod
+    def close_page(cls):
+        if cls.driver:
+            cls.driver.quit()
+        cls.driver = None
+
+    @classmethod
+    def reopen_page(cls):
+        cls.close_page()
+        cls.open_page()
+
+    @classmethod
     def tearDownClass(cls):
-        cls.driver.quit()
+        cls.close_page()
         cls.panel.stop()
         shutil.rmtree(cls.work, ignore_errors=True)
 
@@ -107,8 +141,9 @@ class PageTest(unittest.TestCase):
                 value = condition()
                 if value:
                     return value
-            except Exception:  # the element is being replaced
-                pass
+            except Exception as e:  # the element is being replaced, unless the page is lost
+                if chromium.crashed(e):
+                    raise
             time.sleep(0.05)
         raise AssertionError('the page did not get there in time')
 
@@ -372,11 +407,19 @@ class PageTest(unittest.TestCase):
             self.driver.save_screenshot(os.path.join(ARGS.shots, name + '.png'))
 
 
+for _name, _test in list(vars(PageTest).items()):
+    if _name.startswith('test_'):
+        setattr(PageTest, _name, once_more_after_a_crash(_test, PageTest.reopen_page))
+
+
 class LiveTest(unittest.TestCase):
     """Play live on the sound card (the tests' ALSA device: the file plugin over null): a new
     frequency typed while it plays starts the player again at it; Stop stops it."""
 
     def test_a_new_frequency_while_live_plays_at_once(self):
+        once_more_after_a_crash(self.play_live, lambda: None)()
+
+    def play_live(self):
         work = tempfile.mkdtemp(prefix='panel-live-')
         conf = os.path.join(work, 'asound.conf')
         with open(conf, 'w') as f:
@@ -461,7 +504,7 @@ def main():
               f'(tools/setup installs them) ***', file=sys.stderr)
         return SKIP
     if ARGS.picture:
-        make_picture(ARGS.dds, ARGS.picture)
+        once_more_after_a_crash(make_picture, lambda: None)(ARGS.dds, ARGS.picture)
         return 0
     prog = unittest.main(argv=[sys.argv[0], *rest], exit=False, verbosity=2)
     return 0 if prog.result.wasSuccessful() else 1
