@@ -109,6 +109,101 @@ std::optional<double> crossing(const std::vector<const response_point *> &away) 
     return std::nullopt;
 }
 
+// Where the marker's tone begins, in samples, from its envelope env (windows of win samples,
+// hop apart): the first stretch at half its greatest or more that lasts MARKER_HELD of the
+// marker's length (marker_len samples). None, and seen says what the recording shows there,
+// when no stretch does.
+std::optional<double> marker_onset(const std::vector<double> &env, size_t win, size_t hop, double marker_len,
+                                   std::string &seen) {
+    const double top = *std::max_element(env.begin(), env.end());
+    if (!(top > 0)) return seen = " (the recording is silent there)", std::nullopt;
+    const size_t held = static_cast<size_t>(MARKER_HELD * marker_len / double(hop));
+    for (size_t i = 0; i < env.size(); i++) {
+        if (env[i] < top / 2) continue;
+        size_t k = i;
+        while (k < env.size() && env[k] >= top / 2) k++;
+        if (k - i + 1 >= held) {
+            // Between the window before and this one, where the mean crosses half the plateau:
+            // half a window after the tone began.
+            double at = double(i) * double(hop);
+            if (i > 0) at -= double(hop) * (env[i] - top / 2) / (env[i] - env[i - 1]);
+            return at + double(win) / 2;
+        }
+        i = k;
+    }
+    const double peak = 20 * log10(top);
+    seen = " (its strongest is " + std::to_string(int(lround(peak))) + " dBFS)";
+    return std::nullopt;
+}
+
+// The corners: from the marker outwards, the first fall through -3 dB (against the
+// marker's level; with a reference, against the gain at the marker).
+void find_corners(response_result &r, double fm) {
+    const double zero = r.marker_gain_db;
+    std::vector<const response_point *> up, down;
+    response_point at_marker;
+    at_marker.frequency_hz = fm;
+    at_marker.gain_db = 0;
+    up.push_back(&at_marker);
+    down.push_back(&at_marker);
+    std::vector<response_point> shifted = r.points;
+    for (response_point &p : shifted) p.gain_db -= zero;
+    for (const response_point &p : shifted)
+        if (p.measured && p.frequency_hz > fm) up.push_back(&p);
+    for (auto it = shifted.rbegin(); it != shifted.rend(); ++it)
+        if (it->measured && it->frequency_hz < fm) down.push_back(&*it);
+    r.corner_hz = crossing(up);
+    if (!r.corner_hz)
+        r.corner_why = up.size() > 1 ? "it stays within 3 dB of its level at the marker up to " +
+                                           hz_text(up.back()->frequency_hz) + ", the highest step measured"
+                                     : "no step above the marker was measured";
+    r.low_corner_hz = crossing(down);
+    if (!r.low_corner_hz)
+        r.low_corner_why = down.size() > 1
+                               ? "it stays within 3 dB of its level at the marker down to " +
+                                     hz_text(down.back()->frequency_hz) + ", the lowest step measured"
+                               : "no step below the marker was measured";
+}
+
+// Half the clock: between the steps around it, or a little beyond the highest ones.
+void find_half_clock(response_result &r, double clock) {
+    std::vector<const response_point *> measured;
+    for (const response_point &p : r.points)
+        if (p.measured) measured.push_back(&p);
+    const double half = r.half_clock_hz;
+    for (size_t i = 1; i < measured.size() && !r.half_clock_db; i++)
+        if (measured[i - 1]->frequency_hz <= half && measured[i]->frequency_hz >= half) {
+            const double t = (half - measured[i - 1]->frequency_hz) /
+                             (measured[i]->frequency_hz - measured[i - 1]->frequency_hz);
+            r.half_clock_db =
+                measured[i - 1]->gain_db + t * (measured[i]->gain_db - measured[i - 1]->gain_db);
+            r.half_clock_how = "interpolated between the steps at " + hz_text(measured[i - 1]->frequency_hz) +
+                               " and " + hz_text(measured[i]->frequency_hz);
+        }
+    if (!r.half_clock_db && measured.size() >= 2 && measured.back()->frequency_hz >= 0.45 * clock &&
+        measured.back()->frequency_hz < half) {
+        const response_point &a = *measured[measured.size() - 2], &b = *measured.back();
+        r.half_clock_db =
+            b.gain_db + (half - b.frequency_hz) * (b.gain_db - a.gain_db) / (b.frequency_hz - a.frequency_hz);
+        r.half_clock_how =
+            "extrapolated from the steps at " + hz_text(a.frequency_hz) + " and " + hz_text(b.frequency_hz);
+    }
+    if (!r.half_clock_db) {
+        r.half_clock_how = measured.empty()
+                               ? "no step was measured"
+                               : "the steps measured end at " + hz_text(measured.back()->frequency_hz) +
+                                     ", too far below half the clock (" + hz_text(half) + ")";
+        // A step played above them and lost (a steep filter's fall into the noise) says why.
+        const double last = measured.empty() ? 0 : measured.back()->frequency_hz;
+        for (const response_point &p : r.points)
+            if (!p.measured && p.frequency_hz > last) {
+                r.half_clock_how +=
+                    "; the step at " + hz_text(p.frequency_hz) + " was not measured: " + p.why;
+                break;
+            }
+    }
+}
+
 }  // namespace
 
 double hold_db(double f_hz, double clock_hz) {
@@ -216,33 +311,12 @@ response_result analyse_response(const response_schedule &sch, const waveform &r
         return r.error = "the recording is shorter than the marker (" + hz_text(fm) + " for " +
                          std::to_string(marker_len / rate) + " s)",
                r;
-    const double top = *std::max_element(env.begin(), env.end());
     const std::string no_marker =
         "no marker in the recording: its tone at " + hz_text(fm) + " never stands for its length";
     const std::string check = "; is the cable in, the channel right, the input's level up?";
-    if (!(top > 0)) return r.error = no_marker + " (the recording is silent there)" + check, r;
-    const size_t held = static_cast<size_t>(MARKER_HELD * marker_len / double(hop));
-    std::optional<double> onset;  // in samples
-    for (size_t i = 0; i < env.size() && !onset; i++) {
-        if (env[i] < top / 2) continue;
-        size_t k = i;
-        while (k < env.size() && env[k] >= top / 2) k++;
-        if (k - i + 1 >= held) {
-            // Between the window before and this one, where the mean crosses half the plateau:
-            // half a window after the tone began.
-            double at = double(i) * double(hop);
-            if (i > 0) at -= double(hop) * (env[i] - top / 2) / (env[i] - env[i - 1]);
-            onset = at + double(win) / 2;
-        } else {
-            i = k;
-        }
-    }
-    if (!onset) {
-        const double peak = 20 * log10(top);
-        return r.error =
-                   no_marker + " (its strongest is " + std::to_string(int(lround(peak))) + " dBFS)" + check,
-               r;
-    }
+    std::string seen;
+    const std::optional<double> onset = marker_onset(env, win, hop, marker_len, seen);  // in samples
+    if (!onset) return r.error = no_marker + seen + check, r;
     r.marker_at_s = *onset / rate;
 
     // The marker's own fit gives its level and the clocks' ratio.
@@ -306,69 +380,8 @@ response_result analyse_response(const response_schedule &sch, const waveform &r
         r.marker_gain_db = 20 * log10(mm.amplitude(1) / rm.amplitude(1));
     }
 
-    // The corners: from the marker outwards, the first fall through -3 dB (against the
-    // marker's level; with a reference, against the gain at the marker).
-    const double zero = r.marker_gain_db;
-    std::vector<const response_point *> up, down;
-    response_point at_marker;
-    at_marker.frequency_hz = fm;
-    at_marker.gain_db = 0;
-    up.push_back(&at_marker);
-    down.push_back(&at_marker);
-    std::vector<response_point> shifted = r.points;
-    for (response_point &p : shifted) p.gain_db -= zero;
-    for (const response_point &p : shifted)
-        if (p.measured && p.frequency_hz > fm) up.push_back(&p);
-    for (auto it = shifted.rbegin(); it != shifted.rend(); ++it)
-        if (it->measured && it->frequency_hz < fm) down.push_back(&*it);
-    r.corner_hz = crossing(up);
-    if (!r.corner_hz)
-        r.corner_why = up.size() > 1 ? "it stays within 3 dB of its level at the marker up to " +
-                                           hz_text(up.back()->frequency_hz) + ", the highest step measured"
-                                     : "no step above the marker was measured";
-    r.low_corner_hz = crossing(down);
-    if (!r.low_corner_hz)
-        r.low_corner_why = down.size() > 1
-                               ? "it stays within 3 dB of its level at the marker down to " +
-                                     hz_text(down.back()->frequency_hz) + ", the lowest step measured"
-                               : "no step below the marker was measured";
-
-    // Half the clock: between the steps around it, or a little beyond the highest ones.
-    std::vector<const response_point *> measured;
-    for (const response_point &p : r.points)
-        if (p.measured) measured.push_back(&p);
-    const double half = r.half_clock_hz;
-    for (size_t i = 1; i < measured.size() && !r.half_clock_db; i++)
-        if (measured[i - 1]->frequency_hz <= half && measured[i]->frequency_hz >= half) {
-            const double t = (half - measured[i - 1]->frequency_hz) /
-                             (measured[i]->frequency_hz - measured[i - 1]->frequency_hz);
-            r.half_clock_db =
-                measured[i - 1]->gain_db + t * (measured[i]->gain_db - measured[i - 1]->gain_db);
-            r.half_clock_how = "interpolated between the steps at " + hz_text(measured[i - 1]->frequency_hz) +
-                               " and " + hz_text(measured[i]->frequency_hz);
-        }
-    if (!r.half_clock_db && measured.size() >= 2 && measured.back()->frequency_hz >= 0.45 * clock &&
-        measured.back()->frequency_hz < half) {
-        const response_point &a = *measured[measured.size() - 2], &b = *measured.back();
-        r.half_clock_db =
-            b.gain_db + (half - b.frequency_hz) * (b.gain_db - a.gain_db) / (b.frequency_hz - a.frequency_hz);
-        r.half_clock_how =
-            "extrapolated from the steps at " + hz_text(a.frequency_hz) + " and " + hz_text(b.frequency_hz);
-    }
-    if (!r.half_clock_db) {
-        r.half_clock_how = measured.empty()
-                               ? "no step was measured"
-                               : "the steps measured end at " + hz_text(measured.back()->frequency_hz) +
-                                     ", too far below half the clock (" + hz_text(half) + ")";
-        // A step played above them and lost (a steep filter's fall into the noise) says why.
-        const double last = measured.empty() ? 0 : measured.back()->frequency_hz;
-        for (const response_point &p : r.points)
-            if (!p.measured && p.frequency_hz > last) {
-                r.half_clock_how +=
-                    "; the step at " + hz_text(p.frequency_hz) + " was not measured: " + p.why;
-                break;
-            }
-    }
+    find_corners(r, fm);
+    find_half_clock(r, clock);
     r.ok = true;
     return r;
 }

@@ -9,14 +9,12 @@ highest and the lowest code that falls in it. Screenshots of the three go to OUT
 
 Usage: drawbench.py PAGE_DIR TABLE OUT_DIR [PAIRS]
 """
-import http.server
 import json
 import os
 import shutil
 import statistics
 import sys
 import tempfile
-import threading
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'tests', 'panel'))
 import chromium  # noqa: E402
@@ -83,18 +81,10 @@ def main():
     with open(os.path.join(work, 'index.html'), 'w') as f:
         f.write(PAGE)
 
-    class Quiet(http.server.SimpleHTTPRequestHandler):
-        def __init__(self, *a, **k):
-            super().__init__(*a, directory=work, **k)
-
-        def log_message(self, *a):
-            pass
-
-    server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Quiet)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
+    server, address = chromium.static_server(work)
     d = chromium.browser(920, 820, log=True)
     try:
-        d.get(f'http://127.0.0.1:{server.server_address[1]}/index.html')
+        d.get(address + '/index.html')
         import time
         end = time.monotonic() + 30
         while d.execute_script('return document.body.dataset.ready') != 'true':

@@ -7,7 +7,6 @@ their range. Goal: the panel's page ready within 1 s.
 
 Usage: pagebench.py DDS PAIRS
 """
-import http.server
 import os
 import shutil
 import signal
@@ -15,7 +14,6 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import threading
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'tests', 'panel'))
 import chromium  # noqa: E402
@@ -33,16 +31,8 @@ def main():
                              stderr=subprocess.DEVNULL, text=True)
     url = panel.stdout.readline().strip()
 
-    class Quiet(http.server.SimpleHTTPRequestHandler):
-        def __init__(self, *a, **k):
-            super().__init__(*a, directory=page_dir, **k)
-
-        def log_message(self, *a):
-            pass
-
-    static = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Quiet)
-    threading.Thread(target=static.serve_forever, daemon=True).start()
-    static_url = f'http://127.0.0.1:{static.server_address[1]}/index.html'
+    static, address = chromium.static_server(page_dir)
+    static_url = address + '/index.html'
 
     d = chromium.browser(1280, 1600, log=True)
     d.execute_cdp_cmd('Network.setCacheDisabled', {'cacheDisabled': True})

@@ -17,7 +17,6 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,17 +28,12 @@
 #include <thread>
 #include <vector>
 
+#include "common/host_time.h"
 #include "tests/panel_client.h"
 
 extern char **environ;
 
 namespace {
-
-double now_s() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec + t.tv_nsec / 1e9;
-}
 
 [[noreturn]] void die(const std::string &why) {
     fprintf(stderr, "panelbench: %s\n", why.c_str());
@@ -68,9 +62,9 @@ int run(const std::vector<std::string> &args, const std::string &dir, const std:
 
 // A POST to the panel, timed to its answer read whole; its time in seconds.
 double post(panel_server &p, const std::string &path, const std::string &body) {
-    const double t = now_s();
+    const double t = host_time::monotonic_s();
     const http_reply r = p.post(path, body, "bench");
-    const double dt = now_s() - t;
+    const double dt = host_time::monotonic_s() - t;
     if (r.status != 200) die(path + ": " + std::to_string(r.status) + " " + r.body);
     return dt;
 }
@@ -112,7 +106,7 @@ struct fifo_watch {
                 while ((n = read(fd, buf, sizeof buf)) > 0)
                     if (first) {
                         std::lock_guard<std::mutex> lock(mutex);
-                        firsts.push_back(now_s());
+                        firsts.push_back(host_time::monotonic_s());
                         first = false;
                     }
                 close(fd);
@@ -127,7 +121,7 @@ struct fifo_watch {
     }
     // The first first-byte time after t, waiting up to 5 s.
     double after(double t) {
-        for (double end = now_s() + 5; now_s() < end; usleep(1000)) {
+        for (double end = host_time::monotonic_s() + 5; host_time::monotonic_s() < end; usleep(1000)) {
             std::lock_guard<std::mutex> lock(mutex);
             for (double f : firsts)
                 if (f > t) return f;
@@ -166,22 +160,22 @@ int main(int argc, char **argv) {
         std::vector<double> ours, theirs, ours_play, theirs_play;
         for (int i = 0; i < pairs; i++) {
             ours.push_back(post(p, "/api/table", preview));
-            double t = now_s();
+            double t = host_time::monotonic_s();
             if (run({bin + "/TABMAKE", "T", "sqr(x)", "--band", "743"}, dir) ||
                 run({bin + "/tabscope", "measure", "--json", "T"}, dir))
                 die("TABMAKE or tabscope failed");
-            theirs.push_back(now_s() - t);
+            theirs.push_back(host_time::monotonic_s() - t);
         }
         report("preview of sqr(x) --band 743 (table, harmonics, figures)", "TABMAKE + tabscope measure --json", ours,
                theirs, 50);
         for (int i = 0; i < pairs; i++) {
             ours_play.push_back(post(p, "/api/play", play));
-            double t = now_s();
+            double t = host_time::monotonic_s();
             if (run({bin + "/dds", "play", "--clock", "44100", "--seconds", "1", "--record", "t.wav", "SINE", "1000Hz"},
                     dir) ||
                 run({bin + "/dds", "measure", "--json", "t.wav"}, dir))
                 die("dds play or dds measure failed");
-            theirs_play.push_back(now_s() - t);
+            theirs_play.push_back(host_time::monotonic_s() - t);
         }
         report("Play of SINE at 1000 Hz, 1 s at 44100 Hz, measured, with the pictures' data",
                "dds play --seconds 1 + dds measure --json", ours_play, theirs_play, 100);
@@ -192,14 +186,14 @@ int main(int argc, char **argv) {
         for (int i = 0; i < pairs; i++) {
             post(p, "/api/play", R"J({"frequency": "1000Hz", "output": "audio", "table": {"kind": "generator", "name": "SINE"}})J");
             usleep(200000);
-            double t = now_s();
+            double t = host_time::monotonic_s();
             post(p, "/api/play", R"J({"frequency": "2000Hz", "output": "audio", "table": {"kind": "generator", "name": "SINE"}})J");
             ours_live.push_back(card.after(t) - t);
             post(p, "/api/stop", "{}");
             usleep(100000);
             // The command line: dds play --audio from its start.
             const pid_t pid = fork();
-            t = now_s();
+            t = host_time::monotonic_s();
             if (pid == 0) {
                 if (chdir(dir.c_str())) _exit(126);
                 const int null = open("/dev/null", O_RDWR);

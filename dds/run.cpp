@@ -215,9 +215,7 @@ std::vector<std::pair<std::string, std::string>> playback_settings(const playbac
     return s;
 }
 
-run_outcome run_program(const invocation &inv, const std::function<void(const progress &)> &tick,
-                        double limit_s) {
-    run_outcome out;
+pid_t start_program(const invocation &inv, const start_options &o, std::string &error) {
     std::vector<std::string> env = environment_with(inv);
     std::vector<char *> envp, argv{const_cast<char *>(inv.program.c_str())};
     for (std::string &e : env) envp.push_back(e.data());
@@ -227,43 +225,41 @@ run_outcome run_program(const invocation &inv, const std::function<void(const pr
 
     // The child tells its errno through this pipe when it cannot start the program.
     int report[2];
-    if (pipe2(report, O_CLOEXEC)) return out.error = strerror(errno), out;
-    // Its standard error, kept in a file of memory read once it has ended.
-    const int err = inv.capture_err ? memfd_create("dds-stderr", MFD_CLOEXEC) : -1;
-    if (inv.capture_err && err < 0) {
-        close(report[0]);
-        close(report[1]);
-        return out.error = std::string("cannot keep its messages: ") + strerror(errno), out;
-    }
-    waiting_signals signals;
-    received = 0;
-    stop_signal = inv.stop_signal;
+    if (pipe2(report, O_CLOEXEC)) return error = strerror(errno), -1;
     const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid < 0) {
+        error = strerror(errno);
         close(report[0]);
         close(report[1]);
-        if (err >= 0) close(err);
-        return out.error = strerror(errno), out;
+        return -1;
     }
     if (pid == 0) {
+        // Only what is safe after a fork, in a process of one thread or of many.
+        if (o.own_group) setpgid(0, 0);
         for (int sig : waiting_signals::signals) signal(sig, SIG_DFL);
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
         // Ended with dds, should dds end first (a program with file capabilities loses this
-        // at its exec: the watchdog below stands for it).
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (getppid() != parent) _exit(127);
+        // at its exec: run_program's watchdog stands for it).
+        if (o.tied) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent) _exit(127);
+        }
         int tell = report[1];
         int e[2] = {0, 0};  // which step failed (0: the folder, 1: the program, 2: the log), its errno
         if (!inv.dir.empty() && chdir(inv.dir.c_str())) e[1] = errno;
+        if (!e[1] && o.no_input) {
+            const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (in < 0 || dup2(in, 0) < 0) e[0] = 1, e[1] = errno;
+        }
         // dds's standard output becomes descriptor 3 first, before a log takes descriptor 1.
-        int err_fd = err;
+        int err_fd = o.err_fd;
         if (!e[1] && inv.data_on_stdout) {
             if (tell == 3) tell = fcntl(tell, F_DUPFD_CLOEXEC, 4);
             if (err_fd == 3) err_fd = fcntl(err_fd, F_DUPFD_CLOEXEC, 4);
-            if (tell < 0 || (err >= 0 && err_fd < 0) || dup2(1, 3) < 0) e[0] = 1, e[1] = errno;
+            if (tell < 0 || (o.err_fd >= 0 && err_fd < 0) || dup2(1, 3) < 0) e[0] = 1, e[1] = errno;
         }
         if (!e[1] && !inv.log.empty()) {
             const int fd = open(inv.log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -276,15 +272,41 @@ run_outcome run_program(const invocation &inv, const std::function<void(const pr
         }
         _exit(127);
     }
-    child_pid = pid;
+    if (o.own_group) setpgid(pid, pid);  // as the child does: whichever comes first
+    if (o.forked) o.forked(pid);
     close(report[1]);
     int e[2];
     const bool failed = read(report[0], e, sizeof e) == sizeof e;
     close(report[0]);
+    if (!failed) return pid;
+    waitpid(pid, nullptr, 0);
+    error = (e[0] == 0 ? inv.dir : e[0] == 1 ? inv.program : inv.log) + ": " + strerror(e[1]);
+    return -1;
+}
 
+run_outcome run_program(const invocation &inv, const std::function<void(const progress &)> &tick,
+                        double limit_s) {
+    run_outcome out;
+    // Its standard error, kept in a file of memory read once it has ended.
+    const int err = inv.capture_err ? memfd_create("dds-stderr", MFD_CLOEXEC) : -1;
+    if (inv.capture_err && err < 0)
+        return out.error = std::string("cannot keep its messages: ") + strerror(errno), out;
+    waiting_signals signals;
+    received = 0;
+    stop_signal = inv.stop_signal;
+    start_options o;
+    o.err_fd = err;
+    o.forked = [](pid_t p) { child_pid = p; };
+    const pid_t pid = start_program(inv, o, out.error);
+    if (pid < 0) {
+        child_pid = 0;
+        out.signal = received;
+        if (err >= 0) close(err);
+        return out;
+    }
     const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     pid_t watchdog = -1;
-    const int life = failed ? -1 : start_watchdog(pidfd, inv.scratch, watchdog);
+    const int life = start_watchdog(pidfd, inv.scratch, watchdog);
     const double start = host_time::monotonic_s();
     int status = 0, signalled = 0;
     for (;;) {
@@ -300,7 +322,7 @@ run_outcome run_program(const invocation &inv, const std::function<void(const pr
             kill(pid, SIGKILL);  // it did not end on SIGTERM
             signalled = SIGKILL;
         }
-        if (tick && elapsed >= 1 && !failed) tick({elapsed, written_by(pid)});
+        if (tick && elapsed >= 1) tick({elapsed, written_by(pid)});
         if (pidfd >= 0) {
             pollfd p{pidfd, POLLIN, 0};
             poll(&p, 1, 200);
@@ -321,10 +343,6 @@ run_outcome run_program(const invocation &inv, const std::function<void(const pr
         char buf[4096];
         for (ssize_t n, at = 0; (n = pread(err, buf, sizeof buf, at)) > 0; at += n) out.err.append(buf, n);
         close(err);
-    }
-    if (failed) {
-        out.error = (e[0] == 0 ? inv.dir : e[0] == 1 ? inv.program : inv.log) + ": " + strerror(e[1]);
-        return out;
     }
     out.started = true;
     out.status = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 1;

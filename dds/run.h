@@ -3,6 +3,7 @@
 // the terminal, and its status comes back as it is.
 #pragma once
 #include <stdint.h>
+#include <sys/types.h>
 
 #include <functional>
 #include <optional>
@@ -69,6 +70,22 @@ struct run_outcome {
     int signal = 0;          // the first INT, QUIT, TERM or HUP dds received meanwhile
     std::string err;         // what it wrote to standard error, when captured
 };
+
+// How start_program starts a program, beyond what inv says.
+struct start_options {
+    bool own_group = false;  // in a process group of its own (kill(-pid, ...) stops it and its children)
+    bool no_input = false;   // its standard input is /dev/null, not dds's
+    // SIGTERM to it should dds end first. The kernel's signal follows the thread that forks:
+    // a process of threads starts its programs from one that lasts.
+    bool tied = true;
+    int err_fd = -1;                 // its standard error goes there (after inv.log)
+    void (*forked)(pid_t) = nullptr;  // told the process id at once, before the program runs
+};
+
+// Starts inv and returns as soon as the program runs: its process id, or -1 with why not
+// (the folder, the program or the log, and the system's reason). It starts with no signal
+// blocked, and INT, QUIT, TERM and HUP as the system sets them.
+pid_t start_program(const invocation &inv, const start_options &o, std::string &error);
 
 // Runs inv and waits for it. Meanwhile Ctrl-C and Ctrl-\ are the program's (it stands for
 // holding Ctrl), and SIGTERM and SIGHUP sent to dds are passed on to it. With a limit, a

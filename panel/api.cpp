@@ -8,8 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
 #include "analysis/input.h"
 #include "analysis/measure.h"
@@ -19,6 +17,7 @@
 #include "common/digits.h"
 #include "common/facts.h"
 #include "common/output/write_whole.h"
+#include "common/scratch_folder.h"
 #include "dds/plan.h"
 #include "dds/report.h"
 #include "dds/run.h"
@@ -37,13 +36,6 @@ constexpr double RUN_LIMIT_S = 120;
 // A live player that fails (a device it cannot open) does so at once: its first moments are
 // watched for that.
 constexpr double LIVE_CHECK_S = 0.1;
-
-std::string read_all(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 void write_text(const std::string &path, const std::string &text) {
     std::string why;
@@ -532,7 +524,7 @@ std::string api::run_file(const std::string &id, const std::string &what, std::s
         refuse(404, "run " + id + ": no such run (the last " + std::to_string(KEPT_RUNS) + " are kept)");
     request meta;
     try {
-        meta = request::parse(read_all(dir + "/meta.json"));
+        meta = request::parse(read_whole(dir + "/meta.json"));
     } catch (const request::exception &) {
         refuse(404, "run " + id + ": no such run");
     }

@@ -1,12 +1,12 @@
 #include "panel/players.h"
 
 #include <signal.h>
-#include <time.h>
 
 #include <fstream>
 #include <sstream>
 #include <vector>
 
+#include "common/host_time.h"
 #include "common/json.h"
 #include "panel/process.h"
 
@@ -15,12 +15,6 @@ namespace panel {
 namespace {
 
 constexpr size_t REMEMBERED_PAGES = 64;
-
-double now_s() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec + t.tv_nsec / 1e9;
-}
 
 }  // namespace
 
@@ -76,7 +70,7 @@ std::shared_ptr<player> players::start(const std::string &page, const dds::invoc
     std::string error;
     p->pid = ws_.spawn.start(inv, error);
     if (p->pid < 0) refuse(500, "dds: " + error);
-    p->started_s = now_s();
+    p->started_s = host_time::monotonic_s();
     std::lock_guard<std::mutex> lock(mutex_);
     if (ending_) {
         p->stop();
@@ -119,7 +113,7 @@ std::string players::status(const std::string &page) {
     o.boolean("playing", status < 0);
     o.text("what", p->what);
     o.text("output", p->output);
-    o.number("seconds", now_s() - p->started_s, "%.3f");
+    o.number("seconds", host_time::monotonic_s() - p->started_s, "%.3f");
     if (status >= 0) {
         o.integer("status", static_cast<uint64_t>(status));
         o.boolean("stopped", p->stopped());

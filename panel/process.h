@@ -1,8 +1,9 @@
-// The programs the panel starts (the players), as dds starts them: a program, its
-// arguments and the DDS_* settings over the environment. Each runs in a process group of
-// its own, its output into a log file, and ends with the panel: every one is started from
-// one thread that lives as long as the panel, so the kernel's parent-death signal (which
-// follows the thread that forked) stops it if the panel itself is killed.
+// The programs the panel starts (the players), as dds starts them (dds::start_program): a
+// program, its arguments and the DDS_* settings over the environment. Each runs in a process
+// group of its own, its input /dev/null, its output into its log (inv.log), and ends with the
+// panel: every one is started from one thread that lives as long as the panel, so the
+// kernel's parent-death signal (which follows the thread that forked) stops it if the panel
+// itself is killed.
 #pragma once
 #include <sys/types.h>
 

@@ -15,13 +15,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
-#include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include "common/json.h"
+#include "common/scratch_folder.h"
 #include "common/shown.h"
 #include "dds/run.h"
 #include "panel/api.h"
@@ -107,12 +106,10 @@ class server : public httplib::Server {
     void deepen_queue() { ::listen(svr_sock_, SOMAXCONN); }
 };
 
+// A file the panel serves: its absence is a fault to name, not an empty answer.
 std::string read_all(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) throw std::runtime_error(path + ": " + strerror(errno));
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
+    if (access(path.c_str(), R_OK)) throw std::runtime_error(path + ": " + strerror(errno));
+    return read_whole(path);
 }
 
 void answer(Response &res, int status, const std::string &body) {
@@ -217,12 +214,15 @@ std::string page_folder(const std::string &bin) {
 
 int serve(options o, bool open, FILE *out, FILE *err) {
     // The stop signals are taken by one thread, below; every other thread (and so every
-    // program started) is born with them blocked, and the programs unblock them.
-    sigset_t stops;
+    // program started) is born with them blocked, and the programs unblock them. SIGPIPE is
+    // blocked too, not ignored: a write to a client gone fails, and the programs, whose mask is
+    // cleared, get it as usual.
+    sigset_t stops, blocked;
     sigemptyset(&stops);
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, sig);
-    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    blocked = stops;
+    sigaddset(&blocked, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
 
     std::map<std::string, std::string> files;
     for (const auto &[name, type] : PAGE_FILES) files[name] = read_all(o.page_dir + "/" + name);
@@ -409,6 +409,7 @@ int serve(options o, bool open, FILE *out, FILE *err) {
         dds::invocation inv;
         inv.program = opener;
         inv.args = {url};
+        inv.log = "/dev/null";
         // Not tied to the panel: the browser it starts outlives it.
         const pid_t pid = opener.empty() ? -1 : ws.spawn.start(inv, error, false);
         if (pid < 0)

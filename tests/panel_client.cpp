@@ -10,7 +10,6 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,16 +18,11 @@
 #include <stdexcept>
 #include <thread>
 
+#include "common/host_time.h"
 
 extern char **environ;
 
 namespace {
-
-double now_s() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec + t.tv_nsec / 1e9;
-}
 
 std::string lower(std::string s) {
     for (char &c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
@@ -69,14 +63,14 @@ http_reply raw_request(int port, const std::string &raw, double timeout_s) {
     http_reply r;
     const int fd = connected(port);
     if (fd < 0) return r;
-    const double end = now_s() + timeout_s;
+    const double end = host_time::monotonic_s() + timeout_s;
     // Sent while reading, so that an answer before the whole body is sent is seen.
     size_t sent = 0;
     std::string in;
     size_t head_end = std::string::npos, want = std::string::npos;
     for (;;) {
         pollfd p{fd, static_cast<short>(POLLIN | (sent < raw.size() ? POLLOUT : 0)), 0};
-        const int left_ms = static_cast<int>((end - now_s()) * 1000);
+        const int left_ms = static_cast<int>((end - host_time::monotonic_s()) * 1000);
         if (left_ms <= 0 || poll(&p, 1, left_ms) <= 0) break;
         if ((p.revents & POLLOUT) && sent < raw.size()) {
             const ssize_t n =
@@ -160,9 +154,9 @@ panel_server::~panel_server() {
 int panel_server::stop(int sig, double limit_s) {
     if (pid <= 0) return -1;
     kill(pid, sig);
-    const double end = now_s() + limit_s;
+    const double end = host_time::monotonic_s() + limit_s;
     int status = 0;
-    while (now_s() < end) {
+    while (host_time::monotonic_s() < end) {
         if (waitpid(pid, &status, WNOHANG) == pid) {
             pid = -1;
             return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

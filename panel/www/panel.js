@@ -203,18 +203,22 @@ async function updatePlan() {
     return false;
   }
   const p = r.data;
-  entry(dl, 'Increment', `${p.increment}`, 'increment');
-  entry(dl, 'Frequency it gives', hz(p.frequency_hz), 'frequency_hz');
-  entry(dl, 'Error', p.exact ? 'exact' : `${signed(p.error_hz, 3)} Hz`, 'error_hz');
-  entry(dl, 'Error in ppm', p.exact ? 'exact' : `${signed(p.error_ppm, 1)} ppm`, 'error_ppm');
+  // When the fine player plays, the whole increment is still shown, named as what it is: the
+  // nearest whole one, what TABPLAY would play.
+  const fine = p.fine && p.player === 'TABFINE';
+  entry(dl, fine ? 'Nearest whole increment' : 'Increment', `${p.increment}`, 'increment');
+  entry(dl, fine ? 'Whole increment gives' : 'Frequency it gives', hz(p.frequency_hz), 'frequency_hz');
+  entry(dl, fine ? 'Whole increment\'s error' : 'Error', p.exact ? 'exact' : `${signed(p.error_hz, 3)} Hz`, 'error_hz');
+  entry(dl, fine ? 'Whole increment\'s error in ppm' : 'Error in ppm', p.exact ? 'exact' : `${signed(p.error_ppm, 1)} ppm`, 'error_ppm');
   entry(dl, 'Player', `${p.player}: ${p.why_player}`, 'player');
-  if (p.fine && p.player === 'TABFINE') {
-    entry(dl, 'Fine increment', `${p.fine.increment} (F ${p.fine.f})`, 'fine_increment');
-    entry(dl, 'It plays', `${Number(p.fine.frequency_hz).toFixed(6)} Hz`, 'plays_hz');
-    entry(dl, 'Fine error', p.fine.exact ? 'exact' : `${signed(p.fine.error_ppb, 1)} ppb`, 'error_ppb');
+  if (fine) {
+    entry(dl, 'TABFINE\'s fine increment', `${p.fine.increment} (F ${p.fine.f})`, 'fine_increment');
+    entry(dl, 'TABFINE plays', `${Number(p.fine.frequency_hz).toFixed(6)} Hz`, 'plays_hz');
+    entry(dl, 'TABFINE\'s error', p.fine.exact ? 'exact' : `${signed(p.fine.error_ppb, 1)} ppb`, 'error_ppb');
   }
   if (p.repeat_samples) entry(dl, 'Repeats after', `${p.repeat_samples} samples (${+Number(p.repeat_s).toFixed(3)} s)`, 'repeat');
   entry(dl, 'Resolution', `${+p.resolution_hz.toPrecision(6)} Hz`, 'resolution_hz');
+  if (fine) entry(dl, 'Fine step', `${+(p.fine.step_hz * 1e6).toPrecision(6)} uHz`, 'step_hz');
   entry(dl, 'Highest', hz(p.highest_hz), 'highest_hz');
   if (p.aliases) entry(dl, 'Heard at', hz(p.output_hz), 'output_hz');
   entry(dl, 'Exact clocks nearby', p.exact_clocks.length
@@ -237,7 +241,36 @@ async function updatePlan() {
   } else if (p.prediction_error) {
     entry(dl, 'Prediction', p.prediction_error, 'prediction_error');
   }
+  showSpurs(dl, p.truncation);
   return true;
+}
+
+// The fine increment's dropped fraction of F: where it repeats, and the spurs it makes
+// around the table's components, as dds plan --table prints them.
+function showSpurs(dl, t) {
+  const table = $('spurs');
+  table.tBodies[0].replaceChildren();
+  table.hidden = !t;
+  if (!t) return;
+  let text = 'nothing of F is dropped: no truncation spurs';
+  if (t.error_period > 1) {
+    text = `repeats every ${t.error_period} samples, at ${Number(t.error_hz).toFixed(6)} Hz; `;
+    if (!t.spurs || !t.spurs.length)
+      text += `no spur of it stands 10 dB above the record's median bin (${fixed(t.floor_dbfs, 1)} dBFS)`;
+    else
+      text += `its spurs below${t.hidden ? ` (${t.hidden} more land among the table's own components, as strong, and are not told apart)` : ''}`;
+  }
+  entry(dl, 'Dropped fraction of F', text, 'truncation');
+  dl.lastChild.classList.add('wide');
+  for (const s of t.spurs || []) {
+    const tr = table.tBodies[0].insertRow();
+    tr.insertCell().textContent = `${Number(s.frequency_hz).toFixed(6)} Hz`;
+    tr.insertCell().textContent = `${fixed(s.level_dbfs, 2)} dBFS`;
+    tr.insertCell().textContent = `${fixed(s.dbc, 2)} dBc`;
+    tr.insertCell().textContent = s.expected_dbc === null || s.expected_dbc === undefined ? '—' : `${fixed(s.expected_dbc, 1)} dBc`;
+    tr.insertCell().textContent =
+      `harmonic ${s.harmonic} ${s.order < 0 ? '-' : '+'} ${Math.abs(s.order)} x ${Number(t.error_hz).toFixed(6)} Hz`;
+  }
 }
 
 // ---- play, stop, hear

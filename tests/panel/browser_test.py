@@ -13,11 +13,9 @@ Without Chromium, chromedriver or Selenium it skips (status 77) outside CI, sayi
 loudly; in CI (CI=true) it fails.
 """
 import argparse
-import base64
 import functools
 import http.client
 import json
-import math
 import os
 import re
 import shutil
@@ -304,6 +302,31 @@ class PageTest(unittest.TestCase):
         self.assertEqual(plan['frequency_hz'], '999.948 Hz')
         self.assertEqual(plan['error_ppm'], '-51.9 ppm')
         self.assertIn('40960 Hz (increment 800)', plan['exact_clocks'])
+        # The fine player plays it; the whole increment is still there, each named as what it is.
+        labels = self.driver.execute_script(
+            'return Object.fromEntries([...document.querySelectorAll("#plan dd[data-figure]")]'
+            '.map(d => [d.dataset.figure, d.previousElementSibling.textContent]))')
+        self.assertEqual(labels['increment'], 'Nearest whole increment')
+        self.assertEqual(plan['fine_increment'], '743.038543701171875 (F 48695774)')
+        self.assertEqual(labels['fine_increment'], "TABFINE's fine increment")
+        self.assertTrue(plan['player'].startswith('TABFINE'), plan['player'])
+        # Its spurs, as dds plan --table gives them for the table shown (sin(x)).
+        scratch = tempfile.mkdtemp(dir=self.work)
+        run_cli([os.path.join(self.bin, 'TABMAKE'), 'T', 'sin(x)'], scratch)
+        want = json.loads(run_cli([os.path.join(self.bin, 'dds'), 'plan', '--clock', '44100', '--table', 'T',
+                                   '--json', '1000Hz'], scratch).stdout)['truncation']
+        spurs = lambda: self.driver.execute_script(
+            'return [...document.querySelectorAll("#spurs tbody tr")].map(r => r.cells[0].textContent)')
+        self.wait_for(lambda: len(spurs()) == len(want['spurs']) and 'truncation' in self.figures('plan'))
+        self.assertEqual(spurs(), [f"{s['frequency_hz']:.6f} Hz" for s in want['spurs']])
+        self.assertIn(f"repeats every {want['error_period']} samples", self.figures('plan')['truncation'])
+        # Whole increments only: TABPLAY at 743, and the increment is just the increment.
+        self.el('whole').click()
+        self.wait_for(lambda: self.figures('plan').get('player', '').startswith('TABPLAY'))
+        self.assertEqual(self.figures('plan')['increment'], '743')
+        self.assertNotIn('fine_increment', self.figures('plan'))
+        self.el('whole').click()
+        self.wait_for(lambda: self.figures('plan').get('player', '').startswith('TABFINE'))
         self.type_into('frequency', '30kHz')
         self.wait_for(lambda: 'the player takes at most 16768' in self.text('frequency-error'))
         self.type_into('frequency', '1000Hz')

@@ -78,3 +78,22 @@ def browser(width=1280, height=2000, log=False):
             shutil.rmtree(profile, ignore_errors=True)
     driver.quit = quit
     return driver
+
+
+def static_server(folder):
+    """folder's files from a plain static server (Python's http.server) on a free loopback
+    port, quiet, in a thread of its own: the peer the page's benchmarks load beside the panel.
+    The server (shutdown() ends it) and its address, http://127.0.0.1:PORT."""
+    import http.server
+    import threading
+
+    class Quiet(http.server.SimpleHTTPRequestHandler):
+        def __init__(self, *a, **k):
+            super().__init__(*a, directory=folder, **k)
+
+        def log_message(self, *a):
+            pass
+
+    server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Quiet)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server, f'http://127.0.0.1:{server.server_address[1]}'
