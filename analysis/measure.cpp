@@ -367,17 +367,20 @@ void cycles_landing_on(size_t b, size_t h, size_t n, std::vector<size_t> &out) {
 // by a tenth of what independent noise of the fits' residual would make them or less, and by no
 // more than in the other orders (a table of steps and jumps, a square); or when its neighbours
 // are clearly more often within a code of each other than in the other orders (a table that
-// is partly noise, TONEHISS). Returns those cycles, or 0.
+// is partly noise, TONEHISS); or when they differ by half as much as in the other orders or
+// less (a table of jumps played so short that the jumps are most of what it holds: in its own
+// order a square jumps twice, in any other more often). Returns those cycles, or 0.
 constexpr size_t ORDER_BINS = 2;
-constexpr double ORDERLY = 0.1;
+constexpr double ORDERLY = 0.1, SMOOTHER = 0.5;
 size_t one_period_order(const double *x, size_t n, const tone_model &m, const spectrum &plain, size_t hint,
                         double step) {
     if (n > static_cast<size_t>(TABLE_SIZE) || n < MIN_SAMPLES || (n & (n - 1))) return 0;
     // A fit that puts every neighbour within a code, clearly off whole cycles, has found the
-    // record's own tone: a clean one, off its bin.
+    // record's own tone: a clean one, off its bin. (Under two cycles every order is near the
+    // record's own, which is smooth for any smooth table.)
     const double off = fabs(m.cycles() - round(m.cycles()));
     const smoothness fitted = smoothness_at(x, n, m.cycles(), step);
-    if (fitted.even >= 1 && off > ORDER_NEAR) return 0;
+    if (fitted.even >= 1 && off > ORDER_NEAR && m.cycles() >= 2) return 0;
 
     std::vector<size_t> bins, tried;
     if (hint % n) tried.push_back(std::min(hint % n, n - hint % n));
@@ -397,7 +400,7 @@ size_t one_period_order(const double *x, size_t n, const tone_model &m, const sp
     if (!best) return 0;
     auto holds_against = [&](const smoothness &other, double residual) {
         return (order.roughness <= ORDERLY * 2 * residual && order.roughness <= other.roughness) ||
-               more_even(order, other, n);
+               more_even(order, other, n) || order.roughness <= SMOOTHER * other.roughness;
     };
     if (!holds_against(fitted, m.residual)) return 0;
     const tone_model from_best =
@@ -871,19 +874,26 @@ void measure_samples(figures &f, const double *x, size_t n, double full_scale, b
     if (whole && plain_spectrum())
         if (const size_t k0 = dft_fundamental(*plain, inc)) return dft_figures(f, *plain, k0);
     tone_model m = first_fit(x, n, full_scale, inc);
-    // A fit that settled, leaving no more than a converter's rounding and dither (a clean tone),
-    // clearly off whole cycles, has found the record's own tone, off its bin: no other reading
-    // of a short record can leave less.
-    const bool clean = m.converged && m.residual <= CLEAN_RESIDUAL * step * step &&
+    // A fit under MIN_FIT_CYCLES, or one whose fundamental is no tone or no component of its
+    // series, has found no tone of its own: with its harmonics it can follow any few cycles of
+    // a smooth record (one period of a table of a tone and its second harmonic at 1 or 3, fitted
+    // at 0.57 or 1.5 cycles), leaving no more than a clean tone does.
+    const bool found =
+        m.cycles() >= MIN_FIT_CYCLES && leads_its_series(m) && stands_above_noise(m.power[1], m.residual, n);
+    // A fit that found a tone and settled, leaving no more than a converter's rounding and
+    // dither (a clean tone), clearly off whole cycles, has found the record's own tone, off its
+    // bin: no other reading of a short record can leave less.
+    const bool clean = found && m.converged && m.residual <= CLEAN_RESIDUAL * step * step &&
                        fabs(m.cycles() - round(m.cycles())) > ORDER_NEAR;
     if (n <= SHORT_RECORD && !clean && plain_spectrum()) {
         // The plain spectrum's fundamental, where the fit found another or no whole number of
-        // cycles (two tones in one lobe of the window): the fit that leaves less is kept.
+        // cycles (two tones in one lobe of the window): the fit that leaves less is kept, or
+        // the one that found a tone where the first found none.
         const size_t k0 = fundamental_bin(*plain);
         if (k0 && (llround(m.cycles()) != static_cast<long long>(k0) || !whole_cycles(m))) {
             tone_model other =
                 sine_fit(x, n, 2 * M_PI * static_cast<double>(k0) / static_cast<double>(n), HARMONICS);
-            if (other.residual < m.residual && leads_its_series(other)) m = other;
+            if ((other.residual < m.residual || !found) && leads_its_series(other)) m = other;
         }
     }
     const bool tone = stands_above_noise(m.power[1], m.residual, n);

@@ -54,7 +54,8 @@ std::string describe_record(const figures &f) {
         if (f.period == f.samples_used && f.periods == 1) return of + ", one whole period" + plain;
         if (f.period)
             return format("%s, %zu whole periods of %zu samples%s", of.c_str(), f.periods, f.period, plain);
-        return format("%s, %.0f whole cycles of the fundamental%s", of.c_str(), f.cycles, plain);
+        return format("%s, %.0f whole cycle%s of the fundamental%s", of.c_str(), f.cycles,
+                      f.cycles == 1 ? "" : "s", plain);
     }
     return format(
         "%s, %.3f cycles of the fundamental, not whole: sine fit; 7-term Blackman-Harris "

@@ -362,6 +362,11 @@ TEST(FullPeriod, WholePeriodsByTheirDftWhateverTheyHold) {
         {"an arch, the fit a few parts in 10^4 off whole cycles, at 4681", one_arch_table(), 4681, 4681},
         {"two arches: no first harmonic, at 4681", twin_arch_table(), 4681, 9362},
         {"a gate at 4682 (one period is 16384 samples)", gated_table(), 4682, 4682},
+        // A fit of a few cycles with its harmonics follows a smooth table at a lower, wrong
+        // frequency, leaving no more than rounding.
+        {"two tones at 1: the table itself", pair_table(), 1, 1},
+        {"two tones at 3: a fit at 1.5 cycles holds them as its 2nd and 4th", pair_table(), 3, 3},
+        {"a square at 16256: one period of 256 samples", square_table(), 16256, 16256},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);

@@ -141,60 +141,20 @@ class response : public command {
         std::string why;
         if (!analysis::plan_response(req, s, why)) throw usage_error{why};
         const bool capturing = !capture_.device.empty();
-        capture_request cap;
-        if (capturing) {
-            cap = capture_.parse();
-            cap.seconds = double(s.total_edges()) / p.clock_hz + CAPTURE_SLACK_S;
-            cap.reference = reference();
-            if (cap.reference == cap.channel)
-                throw usage_error{"--reference " + reference_ +
-                                  ": the reference is another channel than --channel"};
-        } else if (!reference_.empty() || !capture_.rate.empty() || capture_.channel != "1") {
-            throw usage_error{"--reference, --rate and --channel go with --capture"};
-        }
-        if (!input_.empty() && (capturing || real_time(p) || !p.record.empty()))
-            throw usage_error{"--input measures a recording made before: nothing plays or records"};
         check_outputs(p);
-        // Without a card, the simulated DAC's recording is what is measured: it is read back.
-        if (!capturing && !options_.record.empty() &&
-            ((p.data_on_stdout && p.record == "/dev/fd/3") || !output::identify(p.record).regular))
-            throw usage_error{"--record " + options_.record +
-                              ": dds response reads back the recording it measures; give it a file"};
-        // No output over an input or another output: nothing has run yet.
-        std::vector<output::named_output> outs;
-        if (steps_out_.empty()) outs.push_back({"-o " + picture(), picture()});
-        for (const auto &[flag, path] : {std::pair<std::string, std::string>{"--record", p.record},
-                                         {"--report", p.report},
-                                         {"--write-steps", steps_out_}})
-            if (!path.empty()) outs.push_back({flag + " " + path, path});
-        std::vector<std::string> keep;
-        if (!input_.empty()) keep.push_back(input_);
-        if (!output::distinct(outs, keep, why)) throw usage_error{why};
-        // Each made or writable, before anything plays (the picture to standard output, a pipe's).
-        const std::string drawn_to = steps_out_.empty() ? output_path(ctx, picture(), "-o " + picture()) : "",
-                          steps_to = output_path(ctx, steps_out_, "--write-steps " + steps_out_);
-        if (!steps_out_.empty() && steps_to == steps_out_) check_output(steps_out_, "--write-steps");
-        if (steps_out_.empty() && drawn_to == picture()) check_output(picture(), "-o");
-        if (real_time(p) && !capturing)
-            throw usage_error{
-                "--port and --audio play on real hardware: give --capture DEVICE, the card that hears it"};
+        const capture_request cap = checked(p, s, capturing);
+        // The picture or the steps made or writable before anything plays (or standard output,
+        // a pipe's).
+        const std::string made = steps_out_.empty() ? picture() : steps_out_,
+                          flag = steps_out_.empty() ? "-o" : "--write-steps";
+        if (output_path(ctx, made, flag + " " + made) == made) check_output(made, flag);
 
-        if (!steps_out_.empty()) {
-            if (!output::write_whole(steps_to, s.steps_file(), why))
-                return fail(ctx, steps_out_ + ": " + why);
-            note(ctx, steps_out_ + ": " + std::to_string(s.steps.size()) + " steps, " +
-                          format_seconds(round(double(s.total_edges()) / p.clock_hz * 10) / 10) + " at a " +
-                          std::to_string(p.clock_hz) + " Hz clock; play them with TABSWP1 SINE STEPS " +
-                          steps_out_ +
-                          " (SINE: TABMAKE SINE \"sin(x)\"), record with dds capture, and measure "
-                          "with dds response --input");
-            return 0;
-        }
+        if (!steps_out_.empty()) return write_steps(ctx, s, p.clock_hz);
         if (!input_.empty()) {
             analysis::read_result in = analysis::read_input(input_, MAX_INPUT_SAMPLES);
             if (!in.ok) return fail(ctx, in.error);
             if (in.sig.kind != analysis::source::wav) return fail(ctx, input_ + ": a table, not a recording");
-            return report(ctx, to, s, analysis::analyse_response(s, in.sig), input_, drawn_to);
+            return report(ctx, to, s, analysis::analyse_response(s, in.sig), input_);
         }
 
         // The table and the steps, in a folder of their own; the player runs there.
@@ -252,38 +212,92 @@ class response : public command {
             fail(ctx, "the sweep player ended with status " + std::to_string(played) + "; nothing measured");
             return played;
         }
-        if (capturing) {
-            const capture_result &heard = card.result;
-            if (heard.status) {
-                // Past a loss the steps are not where the schedule puts them.
-                fail(ctx, heard.error + (heard.lost_at ? "; nothing measured" : ""));
-                if (heard.frames == 0 || heard.lost_at) return heard.status;
-            }
-            for (const std::string &w : heard.warnings()) note(ctx, "warning: " + w);
-            const unsigned of = cap.reference ? 2 : 1;
-            const analysis::waveform measured = channel_of(heard, 0, of);
-            analysis::waveform ref;
-            if (cap.reference) ref = channel_of(heard, 1, 2);
-            std::string said = cap.device + ", channel " + std::to_string(cap.channel);
-            if (cap.reference) said += ", reference channel " + std::to_string(cap.reference);
-            analysis::response_result r =
-                analysis::analyse_response(s, measured, cap.reference ? &ref : nullptr);
-            for (const analysis::response_point &q : r.points)
-                if (q.measured && q.frequency_hz > analysis::CARD_BAND * heard.rate_hz) {
-                    r.warnings.push_back("steps above " + format_hz(analysis::CARD_BAND * heard.rate_hz) +
-                                         " Hz, 0.45 of the card's rate, include its own filter's fall");
-                    break;
-                }
-            const int status = report(ctx, to, s, r, said, drawn_to);
-            return heard.status ? heard.status : status;
-        }
+        if (capturing) return measure_heard(ctx, to, s, cap, card.result);
         analysis::read_result rec = analysis::read_input(dac, MAX_INPUT_SAMPLES);
         if (!rec.ok) return fail(ctx, rec.error);
-        return report(ctx, to, s, analysis::analyse_response(s, rec.sig), "the simulated DAC's recording",
-                      drawn_to);
+        return report(ctx, to, s, analysis::analyse_response(s, rec.sig), "the simulated DAC's recording");
     }
 
    private:
+    // The options' rules once the schedule is known: what goes with --capture, --input and
+    // the outputs; the capture the options stand for (no device when none is asked).
+    capture_request checked(const playback &p, const analysis::response_schedule &s, bool capturing) const {
+        std::string why;
+        capture_request cap;
+        if (capturing) {
+            cap = capture_.parse();
+            cap.seconds = double(s.total_edges()) / p.clock_hz + CAPTURE_SLACK_S;
+            cap.reference = reference();
+            if (cap.reference == cap.channel)
+                throw usage_error{"--reference " + reference_ +
+                                  ": the reference is another channel than --channel"};
+        } else if (!reference_.empty() || !capture_.rate.empty() || capture_.channel != "1") {
+            throw usage_error{"--reference, --rate and --channel go with --capture"};
+        }
+        if (!input_.empty() && (capturing || real_time(p) || !p.record.empty()))
+            throw usage_error{"--input measures a recording made before: nothing plays or records"};
+        // Without a card, the simulated DAC's recording is what is measured: it is read back.
+        if (!capturing && !options_.record.empty() &&
+            ((p.data_on_stdout && p.record == "/dev/fd/3") || !output::identify(p.record).regular))
+            throw usage_error{"--record " + options_.record +
+                              ": dds response reads back the recording it measures; give it a file"};
+        // No output over an input or another output: nothing has run yet.
+        std::vector<output::named_output> outs;
+        if (steps_out_.empty()) outs.push_back({"-o " + picture(), picture()});
+        for (const auto &[flag, path] : {std::pair<std::string, std::string>{"--record", p.record},
+                                         {"--report", p.report},
+                                         {"--write-steps", steps_out_}})
+            if (!path.empty()) outs.push_back({flag + " " + path, path});
+        std::vector<std::string> keep;
+        if (!input_.empty()) keep.push_back(input_);
+        if (!output::distinct(outs, keep, why)) throw usage_error{why};
+        if (real_time(p) && !capturing)
+            throw usage_error{
+                "--port and --audio play on real hardware: give --capture DEVICE, the card that hears it"};
+        return cap;
+    }
+
+    // --write-steps: the steps written for the sweep player, and nothing played.
+    int write_steps(context &ctx, const analysis::response_schedule &s, uint32_t clock_hz) const {
+        std::string why;
+        if (!output::write_whole(output_path(ctx, steps_out_, "--write-steps " + steps_out_), s.steps_file(),
+                                 why))
+            return fail(ctx, steps_out_ + ": " + why);
+        note(ctx, steps_out_ + ": " + std::to_string(s.steps.size()) + " steps, " +
+                      format_seconds(round(double(s.total_edges()) / clock_hz * 10) / 10) + " at a " +
+                      std::to_string(clock_hz) + " Hz clock; play them with TABSWP1 SINE STEPS " +
+                      steps_out_ +
+                      " (SINE: TABMAKE SINE \"sin(x)\"), record with dds capture, and measure "
+                      "with dds response --input");
+        return 0;
+    }
+
+    // The response in what the card heard of the steps (and of the reference channel).
+    int measure_heard(context &ctx, FILE *to, const analysis::response_schedule &s,
+                      const capture_request &cap, const capture_result &heard) const {
+        if (heard.status) {
+            // Past a loss the steps are not where the schedule puts them.
+            fail(ctx, heard.error + (heard.lost_at ? "; nothing measured" : ""));
+            if (heard.frames == 0 || heard.lost_at) return heard.status;
+        }
+        for (const std::string &w : heard.warnings()) note(ctx, "warning: " + w);
+        const unsigned of = cap.reference ? 2 : 1;
+        const analysis::waveform measured = channel_of(heard, 0, of);
+        analysis::waveform ref;
+        if (cap.reference) ref = channel_of(heard, 1, 2);
+        std::string said = cap.device + ", channel " + std::to_string(cap.channel);
+        if (cap.reference) said += ", reference channel " + std::to_string(cap.reference);
+        analysis::response_result r = analysis::analyse_response(s, measured, cap.reference ? &ref : nullptr);
+        for (const analysis::response_point &q : r.points)
+            if (q.measured && q.frequency_hz > analysis::CARD_BAND * heard.rate_hz) {
+                r.warnings.push_back("steps above " + format_hz(analysis::CARD_BAND * heard.rate_hz) +
+                                     " Hz, 0.45 of the card's rate, include its own filter's fall");
+                break;
+            }
+        const int status = report(ctx, to, s, r, said);
+        return heard.status ? heard.status : status;
+    }
+
     std::string picture() const { return picture_.empty() ? "response.png" : picture_; }
 
     analysis::response_request request(uint32_t clock) const {
@@ -325,15 +339,14 @@ class response : public command {
     }
 
     // The text or the JSON, and the picture.
-    // The figures go to `to`, the picture to drawn_to (its file, or standard output's name).
+    // The figures go to `to`, the picture to its file.
     int report(context &ctx, FILE *to, const analysis::response_schedule &s,
-               const analysis::response_result &r, const std::string &heard,
-               const std::string &drawn_to) const {
+               const analysis::response_result &r, const std::string &heard) const {
         if (!r.ok) return fail(ctx, (input_.empty() ? "what the card heard" : input_) + ": " + r.error);
         std::string error;
         const bool drawn = analysis::render(
-            analysis::draw_response(s, r, analysis::RESPONSE_WIDTH, analysis::RESPONSE_HEIGHT), drawn_to,
-            error);
+            analysis::draw_response(s, r, analysis::RESPONSE_WIDTH, analysis::RESPONSE_HEIGHT),
+            output_path(ctx, picture(), "-o " + picture()), error);
         const std::string text =
             json_ ? response_json(s, r, heard, drawn ? picture() : "")
                   : response_text(s, r, heard) + (drawn ? "picture: " + picture() + "\n" : "");
