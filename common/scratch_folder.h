@@ -2,7 +2,11 @@
 // files), and the small files it reads back from there. Linux programs only.
 #pragma once
 #include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -18,6 +22,10 @@ class scratch_folder {
     ~scratch_folder() {
         std::error_code ec;
         if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+        if (life_ >= 0) {
+            close(life_);
+            waitpid(keeper_, nullptr, 0);
+        }
     }
     scratch_folder(const scratch_folder &) = delete;
     scratch_folder &operator=(const scratch_folder &) = delete;
@@ -31,6 +39,41 @@ class scratch_folder {
         path_ = pattern;
         return true;
     }
+    // As make(), and removed however the program ends, a kill -9 or a signal it does not
+    // take included: a process of its own waits on a pipe only the program holds, and
+    // removes the folder when the pipe closes. For a folder that may grow large (a capture,
+    // a recording) while the program runs long.
+    bool make_kept_clean(const std::string &prefix) {
+        if (!make(prefix)) return false;
+        int life[2];
+        if (pipe2(life, O_CLOEXEC)) return true;  // the destructor alone, as make()
+        keeper_ = fork();
+        if (keeper_ == 0) {
+            // It must outlive the program: the terminal's and a group's signals are not for it.
+            for (int sig = 1; sig < NSIG; sig++)
+                if (sig != SIGKILL && sig != SIGSTOP && sig != SIGCHLD) signal(sig, SIG_IGN);
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            // Nothing of the program's held open (a pipe's reader waits for its end).
+            const int null = open("/dev/null", O_RDWR);
+            for (int fd = 0; fd < 3; fd++) dup2(null, fd);
+            for (int fd = 3; fd < 1024; fd++)
+                if (fd != life[0]) close(fd);
+            char c;
+            while (read(life[0], &c, 1) < 0 && errno == EINTR) {
+            }
+            std::error_code ec;
+            std::filesystem::remove_all(path_, ec);
+            _exit(0);
+        }
+        close(life[0]);
+        if (keeper_ < 0)
+            close(life[1]);
+        else
+            life_ = life[1];
+        return true;
+    }
     const std::string &path() const { return path_; }  // empty until made
     const std::string &in() const { return in_; }      // where it is made, or was tried
     int error() const { return error_; }
@@ -38,6 +81,8 @@ class scratch_folder {
    private:
     std::string in_, path_;
     int error_ = 0;
+    int life_ = -1;  // the pipe to the process that removes the folder, should the program end
+    pid_t keeper_ = -1;
 };
 
 // A file's bytes, all of them; none when it cannot be read. For what a program or its child

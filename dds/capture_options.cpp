@@ -73,7 +73,7 @@ capture_request capture_options::parse() const {
             number.find_first_not_of("0.") == std::string::npos)
             throw usage_error{"--seconds " + seconds + ": a capture lasts longer than 0 s"};
         uint64_t us;
-        if (!parse_seconds(seconds, 1000000, us, error)) throw usage_error{"--seconds " + error};
+        if (!parse_seconds(seconds, 1000000, us, error, "a microsecond")) throw usage_error{"--seconds " + error};
         r.seconds = double(us) / 1e6;
     }
     return r;

@@ -130,7 +130,8 @@ bool parse_clock(const std::string &text, uint32_t &hz, std::string &error) {
     return true;
 }
 
-bool parse_seconds(const std::string &text, uint32_t clock_hz, uint64_t &edges, std::string &error) {
+bool parse_seconds(const std::string &text, uint32_t clock_hz, uint64_t &edges, std::string &error,
+                   const char *tick) {
     std::string number = text;
     if (!number.empty() && number.back() == 's') number.pop_back();
     if (!number.empty() && number[0] == '-') return error = text + ": a duration cannot be negative", false;
@@ -138,7 +139,7 @@ bool parse_seconds(const std::string &text, uint32_t clock_hz, uint64_t &edges, 
     if (d.length == 0 || d.length != number.size() || d.too_long)
         return error = text + " is not a duration in seconds (such as 1, 0.5 or 2.5s)", false;
     const wide e = (d.num * clock_hz * 2 + d.den) / (d.den * 2);  // nearest edge, halves up
-    if (e < 1) return error = text + ": shorter than one clock period", false;
+    if (e < 1) return error = text + ": shorter than " + tick, false;
     if (e > (wide{1} << 62)) return error = text + ": too long", false;
     edges = static_cast<uint64_t>(e);
     return true;

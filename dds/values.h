@@ -33,8 +33,9 @@ bool parse_increment(const std::string &text, uint32_t &k, std::string &error);
 bool parse_clock(const std::string &text, uint32_t &hz, std::string &error);
 
 // A duration in seconds ("1", "0.5", "2.5s"), as the number of clock edges it spans at the
-// clock (nearest, at least one).
-bool parse_seconds(const std::string &text, uint32_t clock_hz, uint64_t &edges, std::string &error);
+// clock (nearest, at least one); tick names one of them in the message for less.
+bool parse_seconds(const std::string &text, uint32_t clock_hz, uint64_t &edges, std::string &error,
+                   const char *tick = "one clock period");
 
 // A number of clock edges, a whole number from 1.
 bool parse_edges(const std::string &text, uint64_t &edges, std::string &error);

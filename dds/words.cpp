@@ -140,6 +140,53 @@ std::string nearest(const std::string &typed, const std::vector<std::string> &na
     return best_edits <= allowed ? best : "";
 }
 
+namespace {
+
+// A command of dds's, or a usage_error naming the nearest.
+void check_command(const std::string &name, const std::vector<std::string> &commands) {
+    if (std::find(commands.begin(), commands.end(), name) != commands.end()) return;
+    const std::string near = nearest(name, commands);
+    throw usage_error{name + ": no such command" + (near.empty() ? "" : " (did you mean " + near + "?)") +
+                      "; the commands: " + joined(commands)};
+}
+
+// The command's words (words_given of them; words: the line as checked, the command's name
+// first) are as many as its positionals take: a word too many or too few is said with its usage.
+void check_count(const CLI::App &c, const std::string &name,
+                 const std::vector<const CLI::Option *> &positionals, size_t words_given,
+                 const std::vector<std::string> &words) {
+    size_t least = 0, most = 0;
+    for (const CLI::Option *p : positionals) {
+        if (p->get_required()) least += std::max(1, p->get_items_expected_min());
+        most = p->get_items_expected_max() > 1 ? SIZE_MAX : most == SIZE_MAX ? most : most + 1;
+    }
+    if (words_given < least) {
+        std::string missing;
+        size_t have = words_given;
+        for (const CLI::Option *p : positionals) {
+            if (have) {
+                have--;
+                continue;
+            }
+            if (p->get_required()) missing += (missing.empty() ? "" : " ") + p->get_name();
+        }
+        throw usage_error{name + ": " + missing + " missing (" + usage_of(c) + ")"};
+    }
+    if (words_given > most) {
+        std::vector<std::string> extra;
+        size_t seen = 0;
+        for (size_t j = 1; j < words.size(); j++) {
+            const std::string &w = words[j];
+            if (w == "--" || (w.size() > 1 && w[0] == '-' && find_option(c, split(w).name))) continue;
+            if (++seen > most) extra.push_back(w);
+        }
+        throw usage_error{name + ": " + joined(extra) + ": " + (extra.size() > 1 ? "words" : "a word") +
+                          " too many (" + usage_of(c) + ")"};
+    }
+}
+
+}  // namespace
+
 checked_line check_words(const CLI::App &app, const std::vector<std::string> &words) {
     checked_line out;
     const std::vector<std::string> commands = command_names(app);
@@ -165,18 +212,8 @@ checked_line check_words(const CLI::App &app, const std::vector<std::string> &wo
         if (rest.size() > 1) throw usage_error{"help takes one command: dds help COMMAND"};
         name = rest.front();
         rest = {"--help"};
-        if (std::find(commands.begin(), commands.end(), name) == commands.end()) {
-            const std::string near = nearest(name, commands);
-            throw usage_error{name + ": no such command" +
-                              (near.empty() ? "" : " (did you mean " + near + "?)") +
-                              "; the commands: " + joined(commands)};
-        }
     }
-    if (std::find(commands.begin(), commands.end(), name) == commands.end()) {
-        const std::string near = nearest(name, commands);
-        throw usage_error{name + ": no such command" + (near.empty() ? "" : " (did you mean " + near + "?)") +
-                          "; the commands: " + joined(commands)};
-    }
+    check_command(name, commands);
     out.words.push_back(name);
     const CLI::App &c = *app.get_subcommand(name);
     if (c.get_prefix_command()) {  // every word after it is its program's, after a "--" too
@@ -238,35 +275,7 @@ checked_line check_words(const CLI::App &app, const std::vector<std::string> &wo
         out.words.push_back(shown_name(o) + "=" + t.value);
     }
     // A word too many or too few, said with the command's usage.
-    size_t least = 0, most = 0;
-    for (const CLI::Option *p : positionals) {
-        if (p->get_required()) least += std::max(1, p->get_items_expected_min());
-        most = p->get_items_expected_max() > 1 ? SIZE_MAX : most == SIZE_MAX ? most : most + 1;
-    }
-    const bool helped = given.count(c.get_help_ptr()) > 0;
-    if (!helped && words_given < least) {
-        std::string missing;
-        size_t have = words_given;
-        for (const CLI::Option *p : positionals) {
-            if (have) {
-                have--;
-                continue;
-            }
-            if (p->get_required()) missing += (missing.empty() ? "" : " ") + p->get_name();
-        }
-        throw usage_error{name + ": " + missing + " missing (" + usage_of(c) + ")"};
-    }
-    if (!helped && words_given > most) {
-        std::vector<std::string> extra;
-        size_t seen = 0;
-        for (size_t j = 1; j < out.words.size(); j++) {
-            const std::string &w = out.words[j];
-            if (w == "--" || (w.size() > 1 && w[0] == '-' && find_option(c, split(w).name))) continue;
-            if (++seen > most) extra.push_back(w);
-        }
-        throw usage_error{name + ": " + joined(extra) + ": " + (extra.size() > 1 ? "words" : "a word") +
-                          " too many (" + usage_of(c) + ")"};
-    }
+    if (!given.count(c.get_help_ptr())) check_count(c, name, positionals, words_given, out.words);
     return out;
 }
 

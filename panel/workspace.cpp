@@ -30,12 +30,10 @@ std::string program_path(const options &o, const std::string &name) {
 }
 
 workspace::workspace(const options &o) : opt(o) {
-    const char *tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/dds-panel-XXXXXX";
-    if (!mkdtemp(pattern.data()))
-        throw std::runtime_error(pattern.substr(0, pattern.rfind('/')) +
-                                 ": cannot make the panel's scratch folder: " + strerror(errno));
-    scratch_ = pattern;
+    if (!folder_.make_kept_clean("dds-panel"))
+        throw std::runtime_error(folder_.in() +
+                                 ": cannot make the panel's scratch folder: " + strerror(folder_.error()));
+    scratch_ = folder_.path();
 }
 
 void workspace::remove_scratch() {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/facts.h"
+#include "common/scratch_folder.h"
 #include "panel/process.h"
 
 namespace panel {
@@ -19,15 +20,15 @@ namespace panel {
 constexpr int CLIENT_TIMEOUT_S = 5;
 
 struct options {
-    std::string folder;                 // absolute, without links
-    std::string address = "127.0.0.1";  // listened on
-    int port = 0;                       // listened on
-    std::string audio;                  // --audio DEVICE: live on the sound card
-    std::string port_device;            // --port DEVICE: a real printer port
+    std::string folder;                    // absolute, without links
+    std::string address = "127.0.0.1";     // listened on
+    int port = 0;                          // listened on
+    std::string audio;                     // --audio DEVICE: live on the sound card
+    std::string port_device;               // --port DEVICE: a real printer port
     uint32_t clock_hz = DEFAULT_CLOCK_HZ;  // --clock: the real port's clock, and the page's first
-    std::string page_dir;               // the page's own files
-    std::string bin;                    // the project's Linux programs
-    std::string version;                // dds's, for the page
+    std::string page_dir;                  // the page's own files
+    std::string bin;                       // the project's Linux programs
+    std::string version;                   // dds's, for the page
     int timeout_s = CLIENT_TIMEOUT_S;
 };
 
@@ -62,6 +63,7 @@ class workspace {
     spawner spawn;
 
    private:
+    scratch_folder folder_;  // removed however the panel ends, a kill -9 included
     std::string scratch_;
     std::mutex mutex_;
     unsigned next_ = 1;

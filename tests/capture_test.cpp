@@ -402,6 +402,10 @@ TEST(CaptureCommands, EachFailureSaysTheDeviceAndTheReason) {
          2,
          "dds: --seconds 0.00s: a capture lasts longer than 0 s",
          true},
+        {{"--device", "mono", "--seconds", "0.0000001"},
+         2,
+         "dds: --seconds 0.0000001: shorter than a microsecond",
+         true},
         {{"--device", "mono", "--seconds", "ten"},
          2,
          "dds: --seconds ten is not a duration in seconds (such as 1, 0.5 or 2.5s)",
@@ -554,6 +558,15 @@ struct paced_fifo {
     }
 };
 
+// Whether the folder is empty, or empties within 5 s, and is then removed.
+bool empties(const std::string &dir) {
+    for (int i = 0; i < 500; i++) {
+        if (rmdir(dir.c_str()) == 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 // Ctrl-C ends a capture with the file complete and status 0; SIGTERM and SIGHUP end it
 // complete too, with the status a shell gives a signal, and so does any other signal that
 // would end dds (SIGQUIT, SIGUSR1, a real-time one). The device here gives its samples as
@@ -577,8 +590,9 @@ TEST(CaptureCommands, ASignalEndsItWithTheFileComplete) {
         EXPECT_GT(got.size(), 2400u);
         EXPECT_TRUE(std::equal(got.begin(), got.end(), s.begin()));
     }
-    // measure --capture records into a folder of its own, gone whatever signal ends it.
-    for (int sig : {SIGTERM, SIGQUIT, SIGUSR1}) {
+    // measure --capture records into a folder of its own, gone whatever signal ends it, a
+    // kill -9 too (then a moment after dds has gone).
+    for (int sig : {SIGTERM, SIGQUIT, SIGUSR1, SIGKILL}) {
         SCOPED_TRACE(strsignal(sig));
         card c;
         const std::vector<int16_t> s = ramp(48000 * 20);
@@ -588,8 +602,11 @@ TEST(CaptureCommands, ASignalEndsItWithTheFileComplete) {
         o.env = {"TMPDIR=" + c.dir / "tmp"};
         o.signals = {{sig, "dds: capturing silent", 300}};
         const run_result res = dds_run(c, {"measure", "--capture", "silent", "--seconds", "10"}, o);
-        EXPECT_EQ(res.status, 128 + sig) << res.err;
-        EXPECT_EQ(rmdir((c.dir / "tmp").c_str()), 0) << "something was left in its TMPDIR";
+        if (sig == SIGKILL)
+            EXPECT_EQ(res.signal, SIGKILL);
+        else
+            EXPECT_EQ(res.status, 128 + sig) << res.err;
+        EXPECT_TRUE(empties(c.dir / "tmp")) << "something was left in its TMPDIR";
     }
 }
 

@@ -297,7 +297,6 @@ TEST(DdsRuns, HowDdsSpeaks) {
          2,
          "dds: --clock 44100inc: unknown unit 'inc' (use Hz, kHz or MHz)\n",
          {}},
-        {{"dosbox", "--timeout", "0", "TONEGAP.COM"}, {}, 2, "dds: --timeout 0: at least 1 ms", {}},
         {{"make", "--", "-T", "sin(x)"}, {}, 0, "", {"TABMAKE -T sin(x)"}},
         {{"make", "-", "sin(x)", "--bits", "3"}, {}, 0, "", {"TABMAKE stdout sin(x) --bits 3"}},
         // An output that cannot be made: status 1, named, before anything runs.

@@ -570,6 +570,7 @@ const line_case kLines[] = {
     {{"plan", "1000Hz", "abc"}, 2, "dds: abc is not a frequency"},
     {{"plan"}, 2, "dds: plan: FREQUENCY missing"},
     {{"dosbox", "--timeout", "x", "TONEGAP.COM"}, 2, "--timeout x is not a duration"},
+    {{"dosbox", "--timeout", "0.0001", "TONEGAP.COM"}, 2, "--timeout 0.0001: shorter than a millisecond"},
     {{"dosbox", "LONGNAME1.COM"}, 2, "no 8.3 name of a .COM file"},
     {{"dosbox", "TONEGAP.EXE"}, 2, "no 8.3 name"},
     {{"dosbox", "TABPLAY1.COM", "TONEGAP", "a>b"}, 2, "'a>b': DOSBox's shell would read the >"},

@@ -5,11 +5,14 @@
 // behave the same.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/process.h"
@@ -217,6 +220,37 @@ TEST(Hostile, TextLostOnAFullStandardOutputIsAFailure) {
         EXPECT_EQ(got.status, 1) << got.err;
         EXPECT_NE(got.err.find(r.says), std::string::npos) << got.err;
     }
+}
+
+// A folder a program makes for its work (dds response's table, steps and DAC recording, a
+// large file; the panel's tables and runs) is gone however the program ends: a signal it
+// does not take (SIGUSR1, a real-time one) or kill -9. TMPDIR is empty a moment after.
+TEST(Hostile, WorkFoldersGoHoweverTheProgramEnds) {
+    struct row {
+        std::vector<std::string> args;
+        std::string running;  // what it prints once it is at work
+    } rows[] = {
+        {{"response", "--clock", "1MHz", "--per-octave", "48", "--from", "40"}, "dds: stepped tones"},
+        {{"panel", "--http", "0"}, "dds: panel: serving"},
+    };
+    for (const row &r : rows)
+        for (int sig : {SIGUSR1, SIGRTMIN + 3, SIGKILL}) {
+            SCOPED_TRACE(r.args[0] + " " + strsignal(sig));
+            temp_dir d;
+            ASSERT_EQ(mkdir((d / "tmp").c_str(), 0700), 0);
+            run_options opt;
+            opt.env = {"TMPDIR=" + d / "tmp"};
+            opt.signals = {{sig, r.running, 300}};
+            const run_result got = run(DDS, r.args, d.path, opt);
+            EXPECT_EQ(got.signals_sent, 1);
+            EXPECT_EQ(got.signal, sig) << got.err;
+            bool empty = false;
+            for (int i = 0; i < 500 && !empty; i++) {
+                empty = rmdir((d / "tmp").c_str()) == 0;
+                if (!empty) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            EXPECT_TRUE(empty) << "something was left in its TMPDIR";
+        }
 }
 
 // A table, a picture or a recording sent to a terminal (by its name, or as standard output

@@ -28,10 +28,7 @@ class dosbox : public program_command {
         r.args.assign(words_.begin() + 1, words_.end());
         std::string error;
         uint64_t unused;
-        if (!parse_seconds(timeout_, 1000, unused, error)) {
-            if (error == timeout_ + ": shorter than one clock period") error = timeout_ + ": at least 1 ms";
-            throw usage_error{"--timeout " + error};
-        }
+        if (!parse_seconds(timeout_, 1000, unused, error, "a millisecond")) throw usage_error{"--timeout " + error};
         r.timeout_s = atof(timeout_.c_str());
         const std::string problem = dosbox_problem(r);
         if (!problem.empty()) throw usage_error{problem};

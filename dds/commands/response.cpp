@@ -159,7 +159,7 @@ class response : public command {
 
         // The table and the steps, in a folder of their own; the player runs there.
         scratch_folder work;
-        if (!options_.dry_run && !work.make("dds-response"))
+        if (!options_.dry_run && !work.make_kept_clean("dds-response"))
             throw std::runtime_error("cannot make a folder for the table and the steps in " + work.in() +
                                      (work.in() == "/tmp" ? "" : " (TMPDIR)") + ": " +
                                      strerror(work.error()));

@@ -70,7 +70,7 @@ int on_capture(context &ctx, const capture_options &options, const std::string &
     // (nor does it fill the folder or the memory).
     req.frames = analysis::MEASURED_SPAN;
     scratch_folder scratch;
-    if (!scratch.make("dds-capture"))
+    if (!scratch.make_kept_clean("dds-capture"))
         return fail(ctx, "cannot make a folder for the capture in " + scratch.in() +
                              (scratch.in() == "/tmp" ? "" : " (TMPDIR)") + ": " + strerror(scratch.error()));
     const std::string &folder = scratch.path();
