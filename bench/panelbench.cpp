@@ -41,7 +41,8 @@ namespace {
 }
 
 // Runs a command line in dir, its output discarded; its status.
-int run(const std::vector<std::string> &args, const std::string &dir, const std::vector<std::string> &env = {}) {
+int run(const std::vector<std::string> &args, const std::string &dir,
+        const std::vector<std::string> &env = {}) {
     const pid_t pid = fork();
     if (pid == 0) {
         if (chdir(dir.c_str())) _exit(126);
@@ -75,15 +76,17 @@ double median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-void report(const char *what, const char *peer, const std::vector<double> &ours, const std::vector<double> &theirs,
-            double goal_ms) {
+void report(const char *what, const char *peer, const std::vector<double> &ours,
+            const std::vector<double> &theirs, double goal_ms) {
     std::vector<double> ratios;
     for (size_t i = 0; i < ours.size(); i++) ratios.push_back(ours[i] / theirs[i]);
     std::sort(ratios.begin(), ratios.end());
     printf("dds panel %s: median %.1f ms", what, median(ours) * 1000);
     if (goal_ms > 0) printf(" (goal < %.0f ms)", goal_ms);
-    printf("; %s: median %.1f ms; panel / command line, pair by pair: median %.2f (%.2f to %.2f over %zu pairs)\n",
-           peer, median(theirs) * 1000, median(ratios), ratios.front(), ratios.back(), ratios.size());
+    printf(
+        "; %s: median %.1f ms; panel / command line, pair by pair: median %.2f (%.2f to %.2f over %zu "
+        "pairs)\n",
+        peer, median(theirs) * 1000, median(ratios), ratios.front(), ratios.back(), ratios.size());
 }
 
 // Reads a FIFO that an ALSA file plugin writes, again and again: the time of the first byte
@@ -147,8 +150,8 @@ int main(int argc, char **argv) {
 
     // The sound card of the figure: ALSA's file plugin over null, writing into a FIFO.
     const std::string fifo = dir + "/card.fifo";
-    std::ofstream(dir + "/asound.conf") << "pcm.tap { type file slave.pcm { type null } file \"" << fifo
-                                        << "\" format raw }\n";
+    std::ofstream(dir + "/asound.conf")
+        << "pcm.tap { type file slave.pcm { type null } file \"" << fifo << "\" format raw }\n";
     const std::string alsa = "ALSA_CONFIG_PATH=/usr/share/alsa/alsa.conf:" + dir + "/asound.conf";
     {
         panel_server p(bin + "/dds", dir, {"--audio", "tap"}, {alsa});
@@ -166,12 +169,13 @@ int main(int argc, char **argv) {
                 die("TABMAKE or tabscope failed");
             theirs.push_back(host_time::monotonic_s() - t);
         }
-        report("preview of sqr(x) --band 743 (table, harmonics, figures)", "TABMAKE + tabscope measure --json", ours,
-               theirs, 50);
+        report("preview of sqr(x) --band 743 (table, harmonics, figures)",
+               "TABMAKE + tabscope measure --json", ours, theirs, 50);
         for (int i = 0; i < pairs; i++) {
             ours_play.push_back(post(p, "/api/play", play));
             double t = host_time::monotonic_s();
-            if (run({bin + "/dds", "play", "--clock", "44100", "--seconds", "1", "--record", "t.wav", "SINE", "1000Hz"},
+            if (run({bin + "/dds", "play", "--clock", "44100", "--seconds", "1", "--record", "t.wav", "SINE",
+                     "1000Hz"},
                     dir) ||
                 run({bin + "/dds", "measure", "--json", "t.wav"}, dir))
                 die("dds play or dds measure failed");
@@ -184,10 +188,14 @@ int main(int argc, char **argv) {
         fifo_watch card(fifo);
         std::vector<double> ours_live, theirs_live;
         for (int i = 0; i < pairs; i++) {
-            post(p, "/api/play", R"J({"frequency": "1000Hz", "output": "audio", "table": {"kind": "generator", "name": "SINE"}})J");
+            post(
+                p, "/api/play",
+                R"J({"frequency": "1000Hz", "output": "audio", "table": {"kind": "generator", "name": "SINE"}})J");
             usleep(200000);
             double t = host_time::monotonic_s();
-            post(p, "/api/play", R"J({"frequency": "2000Hz", "output": "audio", "table": {"kind": "generator", "name": "SINE"}})J");
+            post(
+                p, "/api/play",
+                R"J({"frequency": "2000Hz", "output": "audio", "table": {"kind": "generator", "name": "SINE"}})J");
             ours_live.push_back(card.after(t) - t);
             post(p, "/api/stop", "{}");
             usleep(100000);
@@ -208,10 +216,11 @@ int main(int argc, char **argv) {
             waitpid(pid, nullptr, 0);
             usleep(100000);
         }
-        report("live, a new frequency to its first sample on the card", "dds play --audio, its start to its first sample",
-               ours_live, theirs_live, 200);
-        printf("  (the card then plays that sample at once: the player drops the old queue and starts the new\n"
-               "   stream as soon as it has filled its 80 ms buffer, which it does faster than real time)\n");
+        report("live, a new frequency to its first sample on the card",
+               "dds play --audio, its start to its first sample", ours_live, theirs_live, 200);
+        printf(
+            "  (the card then plays that sample at once: the player drops the old queue and starts the new\n"
+            "   stream as soon as it has filled its 80 ms buffer, which it does faster than real time)\n");
     }
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);

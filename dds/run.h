@@ -26,7 +26,7 @@ struct invocation {
     // on as (DOSBox ends cleanly on TERM); 0: each as it is, Ctrl-C at the terminal being
     // the program's own.
     int stop_signal = 0;
-    std::string scratch;  // a folder of the run's own, removed if dds ends before the program
+    std::string scratch;       // a folder of the run's own, removed if dds ends before the program
     bool capture_err = false;  // its standard error kept (run_outcome::err), not shown
 };
 
@@ -78,7 +78,7 @@ struct start_options {
     // SIGTERM to it should dds end first. The kernel's signal follows the thread that forks:
     // a process of threads starts its programs from one that lasts.
     bool tied = true;
-    int err_fd = -1;                 // its standard error goes there (after inv.log)
+    int err_fd = -1;                  // its standard error goes there (after inv.log)
     void (*forked)(pid_t) = nullptr;  // told the process id at once, before the program runs
 };
 

@@ -237,7 +237,7 @@ std::string upload_name(const std::string &given) {
     const size_t slash = given.find_last_of("/\\");
     std::string name = slash == std::string::npos ? given : given.substr(slash + 1);
     for (char &c : name)
-        if (!isalnum(static_cast<unsigned char>(c)) && !strchr("._-+", c)) c = '_';
+        if (!isalnum(static_cast<unsigned char>(c)) && (!c || !strchr("._-+", c))) c = '_';
     if (!name.empty() && name[0] == '.') name[0] = '_';
     if (name.size() > 100) name = name.substr(name.size() - 100);
     return name.empty() ? "upload" : name;

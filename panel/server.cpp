@@ -143,10 +143,11 @@ void guarded(Response &res, Body &&body) {
     }
 }
 
-// The body, read up to limit; false (and 413 answered) past it.
+// The body, read up to limit; false (and 413 answered) past it, or (400) when it broke off:
+// a part of a request is never acted on.
 bool read_body(const httplib::ContentReader &reader, size_t limit, std::string &body, Response &res) {
     bool over = false;
-    reader([&](const char *data, size_t n) {
+    const bool whole = reader([&](const char *data, size_t n) {
         if (body.size() + n > limit) return !(over = true);
         body.append(data, n);
         return true;
@@ -154,7 +155,9 @@ bool read_body(const httplib::ContentReader &reader, size_t limit, std::string &
     if (over)
         refused(res, 413,
                 "dds: panel: the request's body is over its limit of " + std::to_string(limit) + " bytes");
-    return !over;
+    else if (!whole)
+        refused(res, 400, "dds: panel: the request's body broke off or could not be read: nothing was done");
+    return !over && whole;
 }
 
 request parsed(const std::string &body) {
@@ -265,6 +268,11 @@ int serve(options o, bool open, FILE *out, FILE *err) {
         // a second over a table's answer), and this library has no switch for it but the
         // request's own header, which it reads when it writes the answer.
         const_cast<Request &>(req).headers.erase("Accept-Encoding");
+        // One Host, this one: with two, what checked one and what reads the other could differ.
+        if (req.get_header_value_count("Host") > 1) {
+            refused(res, 403, "dds: panel: more than one Host in the request");
+            return Handled::Handled;
+        }
         if (!host_allowed(req.get_header_value("Host"), hosts)) {
             refused(res, 403,
                     "dds: panel: Host \"" + req.get_header_value("Host") +

@@ -99,6 +99,25 @@ TEST(PanelDoor, LinksOutOfTheFolderAreRefused) {
     }
 }
 
+// An upload is kept under its name's last part, with only safe characters: never a path, a
+// dot file or a control character (a NUL too).
+TEST(PanelDoor, AnUploadKeepsASafeLastPartOfItsName) {
+    const struct {
+        std::string given, kept;
+    } cases[] = {
+        {"dac out.wav", "dac_out.wav"},
+        {"../../etc/x", "x"},
+        {"C:\\dir\\x.wav", "x.wav"},
+        {"..", "_."},
+        {".hidden", "_hidden"},
+        {std::string("a\0b", 3), "a_b"},
+        {"a\nb", "a_b"},
+        {"", "upload"},
+        {"dir/", "upload"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(panel::upload_name(c.given), c.kept) << c.given;
+}
+
 TEST(PanelDoor, HostsAndCookies) {
     const std::vector<std::string> loopback = panel::host_names("127.0.0.1", 8000);
     EXPECT_TRUE(panel::host_allowed("127.0.0.1:8000", loopback));
@@ -160,6 +179,8 @@ TEST_F(Panel, TheDoorRefusesWhatIsNotThePage) {
          request("GET", "/api/info", "Host: evil.example:" + std::to_string(server.port) + "\r\n" + token()),
          403},
         {"no Host", request("GET", "/api/info", token()), 403},
+        {"two Hosts, this panel's first",
+         request("GET", "/api/info", host() + "Host: evil.example\r\n" + token()), 403},
         {"a Host of another port", request("GET", "/api/info", "Host: 127.0.0.1:1\r\n" + token()), 403},
         {"a change with the token in the query only",
          request("POST", "/api/save?token=" + server.token, host() + "Content-Type: application/json\r\n",
@@ -207,6 +228,19 @@ TEST_F(Panel, TheDoorRefusesWhatIsNotThePage) {
          request("POST", "/api/upload?name=x.wav", host() + token(),
                  std::string(panel::UPLOAD_LIMIT + 1, 'x')),
          413},
+        // A whole request, then the body breaks off: what arrived is not acted on.
+        {"a chunked body that breaks off",
+         "POST /api/save HTTP/1.1\r\n" + host() + token() + "Transfer-Encoding: chunked\r\n\r\n" +
+             [&] {
+                 char size[16];
+                 snprintf(size, sizeof size, "%zx\r\n", sine.size());
+                 return size + sine + "\r\nnot a chunk size\r\n\r\n";
+             }(),
+         400},
+        {"a body in an encoding it is not in",
+         "POST /api/save HTTP/1.1\r\n" + host() + token() +
+             "Content-Encoding: gzip\r\nContent-Length: " + std::to_string(sine.size()) + "\r\n\r\n" + sine,
+         400},
         {"a PUT", request("PUT", "/api/save", host() + token(), sine), 405},
         {"a DELETE", request("DELETE", "/KEEP", host() + token()), 405},
         {"a change by GET", request("GET", "/api/save?name=NEW", host() + token()), 405},
@@ -505,6 +539,28 @@ TEST_F(Panel, ASweepGivesItsSpectrogramAndTrack) {
     EXPECT_NEAR(lowest, 100, 40);
     EXPECT_NEAR(highest, 8000, 200);
     EXPECT_LT(track[1]["frequency_hz"].get<double>(), track[track.size() - 2]["frequency_hz"].get<double>());
+    // Steps and keyed: the track is at each of their frequencies in turn.
+    const struct {
+        const char *request;
+        double first, second;
+    } modes[] = {
+        {R"J("mode": "steps", "steps": "262 8192\n524 8192\n", "repeat": "once")J", 262, 524},
+        {R"J("mode": "keyed", "low": "1200Hz", "high": "2200Hz", "ack": "every:8192", "seconds": "1")J", 2200,
+         1200},
+    };
+    for (const auto &m : modes) {
+        const http_reply played = server.post(
+            "/api/sweep", std::string("{") + m.request +
+                              R"J(, "clock": "32768", "table": {"kind": "generator", "name": "SINE"}})J");
+        ASSERT_EQ(played.status, 200) << m.request << ": " << played.body;
+        const doc answer = body_of(played);
+        std::vector<double> heard;
+        for (const doc &p : answer["recording"]["spectrogram"]["track"]["track"])
+            if (!p["frequency_hz"].is_null()) heard.push_back(p["frequency_hz"].get<double>());
+        ASSERT_GT(heard.size(), 20u) << m.request;
+        EXPECT_NEAR(heard[2], m.first, 3) << m.request;
+        EXPECT_NEAR(heard[20], m.second, 3) << m.request;
+    }
     for (const char *bad : {R"J("mode": "steps", "steps": "100 abc")J",
                             R"J("mode": "sweep", "from": "1Hz", "to": "x", "over": "1")J",
                             R"J("mode": "keyed", "low": "1kHz", "high": "2kHz", "ack": "sometimes")J"}) {
@@ -701,6 +757,10 @@ TEST(PanelCommand, RefusesWhatItCannotServe) {
         {{"--http", "65536"}, 2, "--http 65536: a port is a whole number from 0 to 65535"},
         {{"--http", "-1"}, 2, "--http -1: a port is a whole number from 0 to 65535"},
         {{"--listen", "0.0.0.0"}, 2, "name one address of this machine"},
+        {{"--listen", "0:0:0:0:0:0:0:0"}, 2, "name one address of this machine"},
+        {{"--listen", "::ffff:0.0.0.0"}, 2, "give it as IPv4 (0.0.0.0)"},
+        {{"--listen", "224.0.0.1"}, 2, "a broadcast or group address, not one of this machine"},
+        {{"--listen", "ff02::1"}, 2, "a group address, not one of this machine"},
         {{"--listen", "evil.example"}, 2, "--listen evil.example: an IP address of this machine"},
         {{"--folder", "nosuch"}, 1, "dds: nosuch: No such file or directory"},
         {{"--folder", "file"}, 1, "dds: file: not a folder"},
@@ -711,7 +771,9 @@ TEST(PanelCommand, RefusesWhatItCannotServe) {
     for (const auto &c : cases) {
         std::vector<std::string> args = {"panel"};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        const run_result r = run(host_program("dds"), args, dir.path);
+        run_options o;
+        o.signals = {{SIGINT, "http://"}};  // one that serves after all is stopped, not waited for
+        const run_result r = run(host_program("dds"), args, dir.path, o);
         EXPECT_EQ(r.status, c.status) << c.args[0] << " " << c.args[1] << ": " << r.err;
         EXPECT_TRUE(contains(r.err, c.message)) << r.err;
         EXPECT_EQ(r.out, "");

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <limits.h>
+#include <netinet/in.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -18,6 +19,34 @@
 namespace dds {
 
 namespace {
+
+// --listen's address as a browser writes it in Host (the Host check compares text): one
+// address, not every one (0.0.0.0 or ::, however written) nor a group's.
+std::string one_address(const std::string &given) {
+    const std::string said = "--listen " + given + ": ";
+    const char *const EVERY =
+        "name one address of this machine: the Host of every request is checked against it";
+    in_addr v4;
+    in6_addr v6;
+    if (inet_pton(AF_INET, given.c_str(), &v4) == 1) {
+        const uint32_t a = ntohl(v4.s_addr);
+        if (a == INADDR_ANY) throw usage_error{said + EVERY};
+        if (IN_MULTICAST(a) || a == INADDR_BROADCAST)
+            throw usage_error{said + "a broadcast or group address, not one of this machine"};
+        return given;
+    }
+    if (inet_pton(AF_INET6, given.c_str(), &v6) != 1)
+        throw usage_error{said + "an IP address of this machine (127.0.0.1)"};
+    if (IN6_IS_ADDR_UNSPECIFIED(&v6)) throw usage_error{said + EVERY};
+    if (IN6_IS_ADDR_MULTICAST(&v6)) throw usage_error{said + "a group address, not one of this machine"};
+    if (IN6_IS_ADDR_V4MAPPED(&v6))
+        throw usage_error{said + "an IPv4 address written as IPv6: give it as IPv4 (" +
+                          std::to_string(v6.s6_addr[12]) + "." + std::to_string(v6.s6_addr[13]) + "." +
+                          std::to_string(v6.s6_addr[14]) + "." + std::to_string(v6.s6_addr[15]) + ")"};
+    char shown[INET6_ADDRSTRLEN];
+    inet_ntop(AF_INET6, &v6, shown, sizeof shown);
+    return shown;
+}
 
 class panel_cmd : public command {
    public:
@@ -71,17 +100,7 @@ class panel_cmd : public command {
         o.timeout_s = static_cast<int>(timeout);
         std::string error;
         if (!clock_.empty() && !parse_clock(clock_, o.clock_hz, error)) throw usage_error{"--clock " + error};
-        if (!listen_.empty()) {
-            unsigned char addr[16];
-            if (inet_pton(AF_INET, listen_.c_str(), addr) != 1 &&
-                inet_pton(AF_INET6, listen_.c_str(), addr) != 1)
-                throw usage_error{"--listen " + listen_ + ": an IP address of this machine (127.0.0.1)"};
-            if (listen_ == "0.0.0.0" || listen_ == "::")
-                throw usage_error{"--listen " + listen_ +
-                                  ": name one address of this machine: the Host of every request is checked "
-                                  "against it"};
-            o.address = listen_;
-        }
+        if (!listen_.empty()) o.address = one_address(listen_);
         struct stat st;
         if (stat(folder_.c_str(), &st)) return fail(ctx, folder_ + ": " + strerror(errno));
         if (!S_ISDIR(st.st_mode)) return fail(ctx, folder_ + ": not a folder");
@@ -101,7 +120,7 @@ class panel_cmd : public command {
 
    private:
     std::string http_ = std::to_string(panel::DEFAULT_PORT), folder_ = ".", audio_, port_, clock_, listen_,
-        timeout_ = std::to_string(panel::CLIENT_TIMEOUT_S);
+                timeout_ = std::to_string(panel::CLIENT_TIMEOUT_S);
     bool open_ = false;
 };
 

@@ -70,9 +70,21 @@ function say(id, text, failed = false) {
 
 // ---- numbers as dds prints them
 
-const fixed = (v, d) => (v === null || v === undefined ? null : Number(v).toFixed(d));
-const signed = (v, d) => (v >= 0 ? '+' : '') + Number(v).toFixed(d);
-const hz = (v) => `${+Number(v).toFixed(3)} Hz`;
+// v to d decimals as printf rounds it: a value exactly halfway goes to the even digit, where
+// toFixed takes the larger (dds measure prints a DC of 123.8125 as 123.812, toFixed 123.813).
+function toFixedEven(v, d) {
+  const x = Number(v);
+  const away = x.toFixed(d);
+  if (!Number.isFinite(x) || Math.abs(x) >= 1e21) return away;
+  const exact = Math.abs(x).toFixed(100);  // every digit of a double of this size
+  const cut = exact.indexOf('.') + 1 + d;
+  if (!/^50*$/.test(exact.slice(cut))) return away;
+  const kept = exact.slice(0, d ? cut : cut - 1);
+  return Number(kept[kept.length - 1]) % 2 ? away : (x < 0 ? '-' : '') + kept;
+}
+const fixed = (v, d) => (v === null || v === undefined ? null : toFixedEven(v, d));
+const signed = (v, d) => (v >= 0 ? '+' : '') + toFixedEven(v, d);
+const hz = (v) => `${+toFixedEven(v, 3)} Hz`;
 
 function entry(dl, name, text, key) {
   const div = document.createElement('div');
@@ -213,10 +225,10 @@ async function updatePlan() {
   entry(dl, 'Player', `${p.player}: ${p.why_player}`, 'player');
   if (fine) {
     entry(dl, 'TABFINE\'s fine increment', `${p.fine.increment} (F ${p.fine.f})`, 'fine_increment');
-    entry(dl, 'TABFINE plays', `${Number(p.fine.frequency_hz).toFixed(6)} Hz`, 'plays_hz');
+    entry(dl, 'TABFINE plays', `${toFixedEven(p.fine.frequency_hz, 6)} Hz`, 'plays_hz');
     entry(dl, 'TABFINE\'s error', p.fine.exact ? 'exact' : `${signed(p.fine.error_ppb, 1)} ppb`, 'error_ppb');
   }
-  if (p.repeat_samples) entry(dl, 'Repeats after', `${p.repeat_samples} samples (${+Number(p.repeat_s).toFixed(3)} s)`, 'repeat');
+  if (p.repeat_samples) entry(dl, 'Repeats after', `${p.repeat_samples} samples (${+toFixedEven(p.repeat_s, 3)} s)`, 'repeat');
   entry(dl, 'Resolution', `${+p.resolution_hz.toPrecision(6)} Hz`, 'resolution_hz');
   if (fine) entry(dl, 'Fine step', `${+(p.fine.step_hz * 1e6).toPrecision(6)} uHz`, 'step_hz');
   entry(dl, 'Highest', hz(p.highest_hz), 'highest_hz');
@@ -254,7 +266,7 @@ function showSpurs(dl, t) {
   if (!t) return;
   let text = 'nothing of F is dropped: no truncation spurs';
   if (t.error_period > 1) {
-    text = `repeats every ${t.error_period} samples, at ${Number(t.error_hz).toFixed(6)} Hz; `;
+    text = `repeats every ${t.error_period} samples, at ${toFixedEven(t.error_hz, 6)} Hz; `;
     if (!t.spurs || !t.spurs.length)
       text += `no spur of it stands 10 dB above the record's median bin (${fixed(t.floor_dbfs, 1)} dBFS)`;
     else
@@ -264,12 +276,12 @@ function showSpurs(dl, t) {
   dl.lastChild.classList.add('wide');
   for (const s of t.spurs || []) {
     const tr = table.tBodies[0].insertRow();
-    tr.insertCell().textContent = `${Number(s.frequency_hz).toFixed(6)} Hz`;
+    tr.insertCell().textContent = `${toFixedEven(s.frequency_hz, 6)} Hz`;
     tr.insertCell().textContent = `${fixed(s.level_dbfs, 2)} dBFS`;
     tr.insertCell().textContent = `${fixed(s.dbc, 2)} dBc`;
     tr.insertCell().textContent = s.expected_dbc === null || s.expected_dbc === undefined ? '—' : `${fixed(s.expected_dbc, 1)} dBc`;
     tr.insertCell().textContent =
-      `harmonic ${s.harmonic} ${s.order < 0 ? '-' : '+'} ${Math.abs(s.order)} x ${Number(t.error_hz).toFixed(6)} Hz`;
+      `harmonic ${s.harmonic} ${s.order < 0 ? '-' : '+'} ${Math.abs(s.order)} x ${toFixedEven(t.error_hz, 6)} Hz`;
   }
 }
 
@@ -421,7 +433,7 @@ async function sweep() {
   for (let k = 0; k <= 10 && pts.length; k++) {
     const p = pts[Math.min(pts.length - 1, Math.round((k * (pts.length - 1)) / 10))];
     const tr = body2.insertRow();
-    tr.insertCell().textContent = `${p.time_s.toFixed(3)} s`;
+    tr.insertCell().textContent = `${toFixedEven(p.time_s, 3)} s`;
     tr.insertCell().textContent = p.frequency_hz === null ? 'no tone' : hz(p.frequency_hz);
     tr.insertCell().textContent = p.level_dbfs === null ? '—' : `${fixed(p.level_dbfs, 2)} dBFS`;
   }
@@ -549,6 +561,10 @@ async function start() {
     const f = $('measure-file').files[0];
     if (f) measureFile(f);
   });
+  // A file put in the folder meanwhile (a recording made with dds, say) is listed when the
+  // page or one of the lists that name the folder's files is come back to.
+  window.addEventListener('focus', refreshFiles);
+  $('measure-folder').addEventListener('focus', refreshFiles);
   $('measure-folder').addEventListener('change', async () => {
     const name = $('measure-folder').value;
     if (!name) return;

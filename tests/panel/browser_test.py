@@ -13,6 +13,7 @@ Without Chromium, chromedriver or Selenium it skips (status 77) outside CI, sayi
 loudly; in CI (CI=true) it fails.
 """
 import argparse
+import base64
 import functools
 import http.client
 import json
@@ -186,12 +187,13 @@ class PageTest(unittest.TestCase):
                 if e['level'] in ('SEVERE', 'WARNING') and not (e['source'] == 'network' and refusal.search(e['message']))]
 
     def assertFigureMatches(self, shown, value, name):
-        """shown is value as the page rounds it: its digits, within half a unit of the last."""
+        """shown is value to as many decimals as the page gives, rounded as dds prints it
+        (printf: a value exactly halfway goes to the even digit)."""
         m = re.match(r'^(-?\d+(?:\.(\d+))?)', shown)
         self.assertIsNotNone(m, f'{name}: {shown!r} is no number')
         decimals = len(m.group(2) or '')
-        self.assertLessEqual(abs(float(m.group(1)) - value), 0.5 * 10 ** -decimals + 1e-9,
-                             f'{name}: the page shows {shown!r}, dds measure {value}')
+        self.assertEqual(m.group(1), '%.*f' % (decimals, value),
+                         f'{name}: the page shows {shown!r}, dds measure {value}')
 
     def assertFiguresAreMeasures(self, dl, wav_path):
         shown = self.figures(dl)
@@ -356,6 +358,29 @@ class PageTest(unittest.TestCase):
             href = self.el(link).get_attribute('href')
             self.assertEqual(self.panel.get(href[href.index('/api/'):])[0], 200, link)
 
+    def test_5c_figures_are_rounded_as_dds_measure_prints_them(self):
+        # Other tables, frequencies and clocks; TONEGAP at increment 1024 for 1 s has a DC of
+        # exactly 123.8125, which dds measure prints as 123.812.
+        for table, frequency, clock, seconds in [('gen:TONEGAP', '1024inc', '32768', '1'),
+                                                 ('gen:TONEHISS', '1234.5Hz', '48000', '0.25')]:
+            self.select('table', table)
+            self.type_into('clock', clock)
+            self.type_into('frequency', frequency)
+            self.type_into('duration', seconds)
+            self.wait_for(lambda: self.text('frequency-error') == '' and self.figures('plan').get('increment'))
+            before = self.el('download-wav').get_attribute('href')
+            self.el('play').click()
+            self.wait_for(lambda: self.text('play-message').startswith('Played') and
+                          self.el('download-wav').get_attribute('href') != before)
+            href = self.el('download-wav').get_attribute('href')
+            status, wav = self.panel.get(href[href.index('/api/'):])
+            self.assertEqual(status, 200)
+            path = os.path.join(self.work, 'rounded.wav')
+            with open(path, 'wb') as f:
+                f.write(wav)
+            _, measured = self.assertFiguresAreMeasures('play-figures', path)
+            self.assertHarmonicsAreMeasures('play-harmonics', measured)
+
     def test_5b_hear_plays_the_recording_in_the_browser(self):
         if self.el('hear').get_attribute('disabled'):
             self.test_5_play_shows_the_figures_dds_measure_gives()
@@ -392,6 +417,29 @@ class PageTest(unittest.TestCase):
         self.wait_for(lambda: self.text('measure-message') == 'Measured dac.wav.')
         self.assertFiguresAreMeasures('measure-figures', path)
         self.assertGreater(self.colours('measure-spectrum'), 2)
+        # Dropped on the page, another recording: its own figures.
+        r = run_cli([os.path.join(self.bin, 'dds'), 'play', '--clock', '32768', '--seconds', '0.5',
+                     '--record', 'dropped.wav', 'TRI', '2500Hz'], here)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        dropped = os.path.join(here, 'dropped.wav')
+        with open(dropped, 'rb') as f:
+            data = base64.b64encode(f.read()).decode()
+        self.driver.execute_script(
+            'const bytes = Uint8Array.from(atob(arguments[0]), c => c.charCodeAt(0));'
+            'const t = new DataTransfer(); t.items.add(new File([bytes], "dropped.wav", {type: "audio/wav"}));'
+            'document.getElementById("drop").dispatchEvent(new DragEvent("drop", {dataTransfer: t, bubbles: true, cancelable: true}));',
+            data)
+        self.wait_for(lambda: self.text('measure-message') == 'Measured dropped.wav.')
+        self.assertFiguresAreMeasures('measure-figures', dropped)
+        # A recording put into the folder after the page was loaded: listed when the list is
+        # come back to, and measured from there.
+        shutil.copy(path, os.path.join(self.folder, 'later.wav'))
+        self.driver.execute_script('document.getElementById("measure-folder").focus()')
+        self.wait_for(lambda: self.driver.execute_script(
+            'return [...document.getElementById("measure-folder").options].some(o => o.value === "later.wav")'))
+        self.select('measure-folder', 'later.wav')
+        self.wait_for(lambda: self.text('measure-message') == 'Measured later.wav.')
+        self.assertFiguresAreMeasures('measure-figures', path)
 
     def test_8_save_writes_the_table_into_the_folder(self):
         self.select('table', 'formula')
