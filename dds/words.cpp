@@ -249,6 +249,12 @@ checked_line check_words(const CLI::App &app, const std::vector<std::string> &wo
         }
         typed_option t = split(w);
         const CLI::Option *o = find_option(c, t.name);
+        // A short option's value may follow it in the same word, as getopt takes it: -ox.png.
+        if (!o && w[1] != '-' && w.size() > 2) {
+            const CLI::Option *s = find_option(c, w.substr(0, 2));
+            if (s && takes_value(s))
+                o = s, t.name = w.substr(0, 2), t.value = w.substr(2), t.has_value = true;
+        }
         if (!o) {
             const std::string near = nearest(t.name, option_names(c));
             throw usage_error{

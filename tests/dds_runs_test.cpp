@@ -411,6 +411,8 @@ TEST(DdsRuns, HowDdsSpeaks) {
         {{"dos", "TABPLAY1.COM", std::string(130, 'x')}, {}, 2, "a DOS command line holds 126", {}},
         // -o=x.png is x.png; a repeated or contradictory option refused.
         {{"show", "-o=x.png", "t.wav"}, {}, 0, "", {"tabscope show -o x.png -- t.wav"}},
+        {{"show", "-ox.png", "t.wav"}, {}, 0, "", {"tabscope show -o x.png -- t.wav"}},
+        {{"show", "-nx.png", "t.wav"}, {}, 2, "dds: show: -nx.png: no such option", {}},
         {{"show", "-o", "a.png", "-o", "b.png", "t.wav"}, {}, 2, "dds: show: -o given twice", {}},
         {{"show", "-o", "a.png", "--output=b.png", "t.wav"}, {}, 2, "dds: show: --output given twice", {}},
         {{"show", "--images", "3", "--spectrogram", "t.wav"}, {}, 2, "dds: --images and --spectrogram", {}},
