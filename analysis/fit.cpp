@@ -37,6 +37,13 @@ double dirichlet(double theta, size_t n) {
 // to a lower one (after folding), where the two columns could not be told apart.
 void choose_components(tone_model &m, int harmonics) {
     const double half_bin = M_PI / static_cast<double>(m.n);
+    // Within two bins of half the rate (or of 0) each real sinusoid's mirror image is as near
+    // as the other component: two there need a whole bin between them.
+    auto apart = [&](double a, double b) {
+        const double end = 4 * half_bin;
+        const bool near_end = (M_PI - a < end && M_PI - b < end) || (a < end && b < end);
+        return near_end ? 2 * half_bin : half_bin;
+    };
     double where[H + 1];
     for (int h = 1; h <= H; h++) {
         m.fitted[h] = false;
@@ -46,7 +53,7 @@ void choose_components(tone_model &m, int harmonics) {
         if (where[h] < half_bin) continue;  // on DC
         bool free = true;
         for (int j = 1; j < h && free; j++)
-            if (fabs(where[h] - where[j]) < half_bin) {
+            if (fabs(where[h] - where[j]) < apart(where[h], where[j])) {
                 free = false;
                 m.falls_on[h] = m.fitted[j] ? j : m.falls_on[j];
             }

@@ -887,13 +887,12 @@ void measure_samples(figures &f, const double *x, size_t n, double full_scale, b
                        fabs(m.cycles() - round(m.cycles())) > ORDER_NEAR;
     if (n <= SHORT_RECORD && !clean && plain_spectrum()) {
         // The plain spectrum's fundamental, where the fit found another or no whole number of
-        // cycles (two tones in one lobe of the window): the fit that leaves less is kept, or
-        // the one that found a tone where the first found none.
+        // cycles (two tones in one lobe of the window): the fit that leaves less is kept.
         const size_t k0 = fundamental_bin(*plain);
         if (k0 && (llround(m.cycles()) != static_cast<long long>(k0) || !whole_cycles(m))) {
             tone_model other =
                 sine_fit(x, n, 2 * M_PI * static_cast<double>(k0) / static_cast<double>(n), HARMONICS);
-            if ((other.residual < m.residual || !found) && leads_its_series(other)) m = other;
+            if (other.residual < m.residual && leads_its_series(other)) m = other;
         }
     }
     const bool tone = stands_above_noise(m.power[1], m.residual, n);

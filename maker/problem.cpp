@@ -94,6 +94,8 @@ const entry *entry_of(const problem &p) {
     return i < static_cast<size_t>(fault::count_of_faults) ? &ENTRIES[i] : nullptr;
 }
 
+constexpr size_t QUOTED = 120;
+
 // Writes into out, of size bytes, cutting what does not fit.
 struct writer {
     char *out;
@@ -104,6 +106,20 @@ struct writer {
     }
     void put(const char *s) {
         while (*s) put(*s++);
+    }
+    // What was given, a name as long as a path may be: its middle left out past QUOTED
+    // characters, so that what follows it (the reason) still fits. Cut between characters of
+    // UTF-8, not inside one.
+    void quote(const char *s) {
+        size_t len = 0;
+        while (s[len]) len++;
+        if (len <= QUOTED) return put(s);
+        size_t head = QUOTED / 2, tail = len - QUOTED / 2;
+        while (head && (static_cast<unsigned char>(s[head]) & 0xC0) == 0x80) head--;
+        while (tail < len && (static_cast<unsigned char>(s[tail]) & 0xC0) == 0x80) tail++;
+        for (size_t i = 0; i < head; i++) put(s[i]);
+        put("...");
+        put(s + tail);
     }
     void put(long v) {
         char digits[12];
@@ -139,7 +155,7 @@ void describe(const problem &p, char *out, size_t size) {
             }
             switch (*++m) {
                 case 't':
-                    w.put(p.text);
+                    w.quote(p.text);
                     break;
                 case 'f':
                     w.put(p.found);

@@ -4,10 +4,12 @@
 #include <errno.h>
 #include <signal.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "analysis/input.h"
 #include "analysis/measure.h"
@@ -509,11 +511,28 @@ std::string api::measure(const request &b) {
         t.codes.assign(m.sig.samples.begin(), m.sig.samples.end());
         t.notes = m.sig.notes;
         text = table_view(t);
-    } else {
-        text = recording_answer(m, images, false);
+        text.insert(text.size() - 1, ", \"kind\": \"table\"");
+        return text;
     }
-    text.insert(text.size() - 1, std::string(", \"kind\": ") +
-                                     (m.sig.kind == analysis::source::table ? "\"table\"" : "\"recording\""));
+    // A recording measured is kept as a run of its own, for its picture and figures to download
+    // as a Play's are.
+    std::string id;
+    const std::string dir = ws_.new_slot("runs", id);
+    std::error_code ec;
+    if (!std::filesystem::copy_file(path, dir + "/recording.wav", ec))
+        refuse(500, "dds: panel: " + name + ": " + ec.message());
+    std::string stem = upload_name(name);
+    if (stem.size() > 4 && strcasecmp(stem.c_str() + stem.size() - 4, ".wav") == 0)
+        stem.resize(stem.size() - 4);
+    write_meta(dir, stem, images, false);
+    write_text(dir + "/figures.json", analysis::json_report(m.sig, m.f));
+    json::object o;
+    o.text("kind", "recording");
+    o.text("run", id);
+    o.raw("downloads", downloads(id, false));
+    text = recording_answer(m, images, false);
+    const std::string more = o.str();  // {...}: its members go into the recording's object
+    text.insert(text.size() - 1, ", " + more.substr(1, more.size() - 2));
     return text;
 }
 

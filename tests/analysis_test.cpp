@@ -306,6 +306,13 @@ struct full_period {
         return static_cast<size_t>(llround(hz * static_cast<double>(period) / kTable));
     }
     double level_dbfs(size_t b) const { return static_cast<double>(10 * log10l(power[b] * 2)); }
+    // The fundamental's power over all the others', DC aside.
+    double sinad_db(size_t fundamental) const {
+        long double rest = 0;
+        for (size_t b = 1; b < power.size(); b++)
+            if (b != fundamental) rest += power[b];
+        return static_cast<double>(10 * log10l(power[fundamental] / rest));
+    }
     // The fundamental's power over the largest other component's, DC aside.
     double sfdr_db(size_t fundamental) const {
         long double spur = 0;
@@ -445,6 +452,37 @@ TEST(FullPeriod, SpurIsTheLargestOtherComponent) {
         EXPECT_EQ(f.how, method::fit) << describe_record(f);
         EXPECT_NEAR(v(f.sfdr_db), ref.sfdr_db(ref.bin(f.frequency_hz)), 0.5)
             << "spur at " << f.sfdr_frequency_hz;
+    }
+}
+
+// A tone within a bin or two of half the rate, not whole periods: the fit's harmonics that
+// fold to within a bin of it (its mirror image as near) are not told from it, so they neither
+// take its power nor make a distortion the record does not hold.
+TEST(FullPeriod, TonesNearHalfTheRateKeepTheirFigures) {
+    const waveform sine = sine_table();
+    const waveform third = table_of([](double a) { return round(127.5 + 126 * sin(a) + 1.26 * sin(3 * a)); });
+    struct row {
+        const char *name;
+        waveform table;
+        unsigned k;
+        size_t n;
+    };
+    const row rows[] = {
+        {"a sine at 16385 for 9700 edges: a third of a bin from half the rate", sine, 16385, 9700},
+        {"a sine at 16382 for 5000 edges", sine, 16382, 5000},
+        {"a sine and a 3rd at 1% at 16385 for 40000 edges: 1.2 bins", third, 16385, 40000},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        const full_period ref(r.table, r.k);
+        const figures f = measure(played(r.table, r.k, r.n));
+        ASSERT_TRUE(f.ok && f.tone()) << describe_record(f);
+        EXPECT_EQ(f.how, method::fit) << describe_record(f);
+        const size_t b = ref.bin(std::min<double>(r.k, kTable - r.k));
+        EXPECT_NEAR(f.frequency_hz, ref.hz(b), 0.5 * kTable / static_cast<double>(r.n));
+        EXPECT_NEAR(f.level_dbfs, ref.level_dbfs(b), 0.05);
+        EXPECT_NEAR(v(f.sinad_db), ref.sinad_db(b), 1);
+        EXPECT_NEAR(v(f.sfdr_db), ref.sfdr_db(b), 1) << "spur at " << f.sfdr_frequency_hz;
     }
 }
 

@@ -253,6 +253,38 @@ TEST(Hostile, WorkFoldersGoHoweverTheProgramEnds) {
         }
 }
 
+// A table that could not be written whole (a file-size limit stands for a full disk) is
+// never left looking like one, since a player takes a short table without a word: TABMAKE
+// keeps the old table; dds tables removes what a generator left short, and says so.
+TEST(Hostile, ATableCutShortIsNotLeftAsATable) {
+    struct row {
+        std::vector<std::string> args;
+        std::string table, says;
+        bool kept;  // the old table, else no file at all
+    } rows[] = {
+        {{"make", "T", "sin(x)"}, "T", "TABMAKE: cannot write the table T: File too large", true},
+        {{"tables", "."},
+         "TONEHISS",
+         "the short table it left (",  // after "TONEHISS ended with status N" (153: SIGXFSZ, or 255)
+         false},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.args[0]);
+        temp_dir d;
+        write_file(d / r.table, sine_table());
+        run_options opt;
+        opt.file_size_limit = 10000;
+        const run_result got = run(DDS, r.args, d.path, opt);
+        EXPECT_NE(got.status, 0);
+        EXPECT_NE(got.err.find(r.says), std::string::npos) << got.err;
+        struct stat st;
+        if (r.kept)
+            EXPECT_EQ(read_file(d / r.table), sine_table());
+        else
+            EXPECT_NE(stat((d / r.table).c_str(), &st), 0) << "a short table was left";
+    }
+}
+
 // A table, a picture or a recording sent to a terminal (by its name, or as standard output
 // on one) would be taken for the terminal's commands: refused with a message, nothing
 // written there; a report, which is text, goes there.

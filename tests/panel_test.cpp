@@ -509,6 +509,12 @@ TEST_F(Panel, AnUploadedWavIsMeasuredAsDdsMeasures) {
     ASSERT_EQ(m.status, 200) << m.body;
     const run_result cli = run(host_program("dds"), {"measure", "--json", "r.wav"}, here.path);
     EXPECT_EQ(body_of(m)["figures"], doc::parse(cli.out));
+    // Its figures and picture to download, as a Play's, named after it.
+    EXPECT_EQ(body_of(server.get(body_of(m)["downloads"]["figures"])), doc::parse(cli.out));
+    const http_reply png = server.get(body_of(m)["downloads"]["picture"]);
+    EXPECT_EQ(png.body.substr(0, 8), "\x89PNG\r\n\x1a\n");
+    EXPECT_TRUE(contains(png.header("content-disposition"), "filename=\"dac_out.png\""))
+        << png.header("content-disposition");
     // Something that is no WAV is refused with tabscope's message, naming the upload.
     const http_reply bad =
         server.post("/api/upload?name=bad.wav", "RIFF1234WAVEjunk", "test", "application/octet-stream");

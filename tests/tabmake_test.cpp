@@ -356,7 +356,7 @@ TEST(TabmakeFiles, TheTableIsWrittenAsCpWouldOrNotAtAll) {
     struct row {
         const char *what;
         std::function<void(const temp_dir &)> make;
-        const char *table;
+        std::string table;
         bool unprivileged;
         std::string message;  // empty: written
     } rows[] = {
@@ -369,6 +369,10 @@ TEST(TabmakeFiles, TheTableIsWrittenAsCpWouldOrNotAtAll) {
          "TABMAKE: cannot write the table /dev/full: No space left on device\n"},
         {"a link to the points", [](const temp_dir &d) { symlink("P.TXT", (d / "T").c_str()); }, "T", false,
          "TABMAKE: the table would be written over its own source, P.TXT\n"},
+        // A name as long as a path may be is quoted with its middle left out: the reason fits.
+        {"a name too long", [](const temp_dir &) {}, std::string(300, 'N'), false,
+         "TABMAKE: cannot write the table " + std::string(60, 'N') + "..." + std::string(60, 'N') +
+             ": File name too long\n"},
         {"a link to another file",
          [](const temp_dir &d) { write_file(d / "U", "old"), symlink("U", (d / "T").c_str()); }, "T", false,
          ""},

@@ -2,7 +2,9 @@
 #include <errno.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include "common/facts.h"
 #include "common/generators.h"
 #include "dds/commands/commands.h"
 
@@ -33,9 +35,17 @@ class tables : public command {
             const std::string table = inv.args.empty() ? name : inv.args[0];
             const run_outcome r = ctx.runs.run(inv, {}, 0);
             if (!r.started) return fail(ctx, r.error);
-            if (r.status)
-                return fail(
-                    ctx, dir_ + "/" + table + ": " + name + " ended with status " + std::to_string(r.status));
+            if (r.status) {
+                // A generator that could not write its table whole (a full disk) leaves it short,
+                // and a player takes a short table without a word: it goes.
+                const std::string path = dir_ + "/" + table;
+                const bool short_left = stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                                        st.st_size < TABLE_SIZE && unlink(path.c_str()) == 0;
+                return fail(ctx, path + ": " + name + " ended with status " + std::to_string(r.status) +
+                                     (short_left ? "; the short table it left (" +
+                                                       std::to_string(st.st_size) + " bytes) was removed"
+                                                 : ""));
+            }
         }
         note(ctx, "wrote " + std::to_string(std::size(GENERATORS) + 1) + " tables into " + dir_);
         return 0;

@@ -446,7 +446,11 @@ async function sweep() {
 // ---- measure a file
 
 async function showMeasured(r) {
-  if (!r.ok) return say('measure-message', r.data.error, true);
+  if (!r.ok) {
+    setDownload('measure-picture', null);
+    setDownload('measure-json', null);
+    return say('measure-message', r.data.error, true);
+  }
   const d = r.data;
   if (d.kind === 'table') {
     draw('measure-scope', () => plot.drawTable($('measure-scope'), d.codes));
@@ -454,12 +458,15 @@ async function showMeasured(r) {
     $('measure-scope-caption').textContent = 'One cycle of the table';
     $('measure-spectrum-caption').textContent = 'Harmonic spectrum';
     showFigures($('measure-figures'), d.figures);
+    showHarmonics($('measure-harmonics'), null);
     $('measure-scope').dataset.drawn = d.name;
   } else {
-    showRecording(d, 'measure-scope', 'measure-spectrum', 'measure-figures');
+    showRecording(d, 'measure-scope', 'measure-spectrum', 'measure-figures', 'measure-harmonics');
     $('measure-scope-caption').textContent = d.spectrogram ? 'Spectrogram' : 'Scope';
     $('measure-spectrum-caption').textContent = d.spectrogram ? 'Track' : 'Spectrum';
   }
+  setDownload('measure-picture', d.downloads && d.downloads.picture);
+  setDownload('measure-json', d.downloads && d.downloads.figures);
   say('measure-message', `Measured ${d.name}.`);
 }
 

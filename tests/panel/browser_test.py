@@ -415,8 +415,16 @@ class PageTest(unittest.TestCase):
         path = os.path.join(here, 'dac.wav')
         self.el('measure-file').send_keys(path)
         self.wait_for(lambda: self.text('measure-message') == 'Measured dac.wav.')
-        self.assertFiguresAreMeasures('measure-figures', path)
+        _, measured = self.assertFiguresAreMeasures('measure-figures', path)
+        self.assertHarmonicsAreMeasures('measure-harmonics', measured)
         self.assertGreater(self.colours('measure-spectrum'), 2)
+        # Its picture and figures, to download as a Play's.
+        href = self.el('measure-json').get_attribute('href')
+        status, body = self.panel.get(href[href.index('/api/'):])
+        self.assertEqual((status, json.loads(body)), (200, measured))
+        href = self.el('measure-picture').get_attribute('href')
+        status, body = self.panel.get(href[href.index('/api/'):])
+        self.assertEqual((status, body[:8]), (200, b'\x89PNG\r\n\x1a\n'))
         # Dropped on the page, another recording: its own figures.
         r = run_cli([os.path.join(self.bin, 'dds'), 'play', '--clock', '32768', '--seconds', '0.5',
                      '--record', 'dropped.wav', 'TRI', '2500Hz'], here)
