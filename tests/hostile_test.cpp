@@ -168,6 +168,19 @@ TEST(Hostile, OutputsReachingAPipeAreWrittenIntoAlone) {
             }
         }
     }
+    // "-" names standard output for a picture too, as for dds's recordings: no file named -.
+    for (const std::vector<std::string> &args : {std::vector<std::string>{TABSCOPE, "show", "-o", "-", "T"},
+                                                 {DDS, "show", "-o", "-", "T"},
+                                                 {DDS, "response", "--to", "2kHz", "-o", "-"}}) {
+        SCOPED_TRACE(args[0] + " " + args[1] + " -o -");
+        temp_dir d;
+        write_file(d / "T", sine_table());
+        const run_result got = run(args[0], {args.begin() + 1, args.end()}, d.path);
+        EXPECT_EQ(got.status, 0) << got.err;
+        EXPECT_EQ(got.out.compare(0, 8, "\x89PNG\r\n\x1a\n"), 0);
+        struct stat st;
+        EXPECT_NE(stat((d / "-").c_str(), &st), 0) << "a file named -";
+    }
     // dds response measures the DAC's recording by reading it back: a stream cannot be.
     for (const std::string target : {"/dev/stdout", "-", "/dev/null"}) {
         temp_dir d;

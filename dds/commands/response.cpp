@@ -251,6 +251,8 @@ class response : public command {
         std::vector<std::string> keep;
         if (!input_.empty()) keep.push_back(input_);
         if (!output::distinct(outs, keep, why)) throw usage_error{why};
+        // The picture comes last, after the whole run: one it could not write is said first.
+        if (steps_out_.empty() && !options_.dry_run) check_output(picture(), "-o");
         if (real_time(p) && !capturing)
             throw usage_error{
                 "--port and --audio play on real hardware: give --capture DEVICE, the card that hears it"};
@@ -298,7 +300,9 @@ class response : public command {
         return heard.status ? heard.status : status;
     }
 
-    std::string picture() const { return picture_.empty() ? "response.png" : picture_; }
+    std::string picture() const {
+        return picture_.empty() ? "response.png" : picture_ == "-" ? "/dev/stdout" : picture_;
+    }
 
     analysis::response_request request(uint32_t clock) const {
         analysis::response_request q;
