@@ -312,9 +312,12 @@ TEST(Hostile, BinaryOutputsAreNotSentToATerminal) {
         std::string says;
     } rows[] = {
         {"TABMAKE's table", TABMAKE, {"/dev/tty", "sin(x)"}, 5, "a terminal"},
-        {"dds make's table", DDS, {"make", "/dev/stdout", "sin(x)"}, 5, "a terminal"},
+        {"dds make's table", DDS, {"make", "/dev/stdout", "sin(x)"}, 2, "a terminal"},
+        {"dds make's table on -", DDS, {"make", "-", "sin(x)"}, 2, "a terminal"},
         {"tabscope's picture", TABSCOPE, {"show", "-o", "/dev/tty", "T"}, 1, "a terminal"},
-        {"dds show's picture", DDS, {"show", "-o", "/dev/stdout", "T"}, 1, "a terminal"},
+        {"dds show's picture", DDS, {"show", "-o", "/dev/stdout", "T"}, 2, "a terminal"},
+        {"dds show's picture on -", DDS, {"show", "-o", "-", "T"}, 2, "a terminal"},
+        {"dds response's picture on -", DDS, {"response", "-o", "-"}, 2, "a terminal"},
         {"the host player's recording",
          ENV,
          {key[0], key[1], "DDS_RECORD=/dev/tty", TABPLAY1, "T", "1"},
