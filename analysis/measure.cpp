@@ -846,14 +846,16 @@ size_t dft_fundamental(const spectrum &s, const expectation &inc) {
 // frequency (its first harmonic, else the lowest of the others) when the fit there stands above
 // the noise and stays within half a bin of it: the table's fundamental is the increment's
 // frequency however a stronger harmonic beside it would pull an estimate from the spectrum.
-tone_model first_fit(const double *x, size_t n, double full_scale, const expectation &inc) {
+tone_model first_fit(const double *x, size_t n, double full_scale, const expectation &inc, bool *expected) {
     const double half_bin = M_PI / static_cast<double>(n);
+    *expected = true;
     for (int h = 1; h <= HARMONICS && inc.cycles > 0; h++) {
         const double omega = fold_omega(2 * M_PI * h * inc.cycles / static_cast<double>(n));
         if (omega < half_bin) continue;
         tone_model m = sine_fit(x, n, omega, HARMONICS);
         if (stands_above_noise(m.power[1], m.residual, n) && fabs(m.omega - omega) <= half_bin) return m;
     }
+    *expected = false;
     return sine_fit(x, n, initial_omega(x, n, full_scale), HARMONICS);
 }
 
@@ -873,7 +875,8 @@ void measure_samples(figures &f, const double *x, size_t n, double full_scale, b
     };
     if (whole && plain_spectrum())
         if (const size_t k0 = dft_fundamental(*plain, inc)) return dft_figures(f, *plain, k0);
-    tone_model m = first_fit(x, n, full_scale, inc);
+    bool expected;  // the fit is the increment's, which no richer series displaces
+    tone_model m = first_fit(x, n, full_scale, inc, &expected);
     // A fit under MIN_FIT_CYCLES, or one whose fundamental is no tone or no component of its
     // series, has found no tone of its own: with its harmonics it can follow any few cycles of
     // a smooth record (one period of a table of a tone and its second harmonic at 1 or 3, fitted
@@ -885,7 +888,7 @@ void measure_samples(figures &f, const double *x, size_t n, double full_scale, b
     // bin: no other reading of a short record can leave less.
     const bool clean = found && m.converged && m.residual <= CLEAN_RESIDUAL * step * step &&
                        fabs(m.cycles() - round(m.cycles())) > ORDER_NEAR;
-    if (n <= SHORT_RECORD && !clean && plain_spectrum()) {
+    if (n <= SHORT_RECORD && !clean && !expected && plain_spectrum()) {
         // The plain spectrum's fundamental, where the fit found another or no whole number of
         // cycles (two tones in one lobe of the window): the fit that leaves less is kept.
         const size_t k0 = fundamental_bin(*plain);

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -24,6 +25,7 @@
 #include "common/shown.h"
 #include "dds/run.h"
 #include "panel/api.h"
+#include "panel/deadline.h"
 #include "panel/door.h"
 #include "panel/players.h"
 
@@ -143,21 +145,32 @@ void guarded(Response &res, Body &&body) {
     }
 }
 
-// The body, read up to limit; false (and 413 answered) past it, or (400) when it broke off:
-// a part of a request is never acted on.
+// A request is being answered at most this long (a run's own limit, 120 s, and then some);
+// its body comes whole within BODY_TIME_S, however slowly it trickles in.
+constexpr double ANSWER_TIME_S = 180, BODY_TIME_S = 60;
+
+// The body, read up to limit; false (and 413 answered) past it, 408 when it takes too long,
+// or 400 when it broke off: a part of a request is never acted on.
 bool read_body(const httplib::ContentReader &reader, size_t limit, std::string &body, Response &res) {
-    bool over = false;
+    bool over = false, late = false;
+    const auto begun = std::chrono::steady_clock::now();
     const bool whole = reader([&](const char *data, size_t n) {
         if (body.size() + n > limit) return !(over = true);
+        if (std::chrono::steady_clock::now() - begun > std::chrono::duration<double>(BODY_TIME_S))
+            return !(late = true);
         body.append(data, n);
         return true;
     });
     if (over)
         refused(res, 413,
                 "dds: panel: the request's body is over its limit of " + std::to_string(limit) + " bytes");
+    else if (late)
+        refused(res, 408,
+                "dds: panel: the request's body took more than " +
+                    std::to_string(static_cast<int>(BODY_TIME_S)) + " s to come: nothing was done");
     else if (!whole)
         refused(res, 400, "dds: panel: the request's body broke off or could not be read: nothing was done");
-    return !over && whole;
+    return !over && !late && whole;
 }
 
 request parsed(const std::string &body) {
@@ -261,9 +274,14 @@ int serve(options o, bool open, FILE *out, FILE *err) {
     api endpoints(ws, pl);
     const std::vector<std::string> hosts = host_names(o.address, port);
     const std::string cookie = cookie_name(port);
+    // A client has twice the time-out to send a whole head, however it trickles in.
+    deadlines late(port, 2.0 * o.timeout_s, ANSWER_TIME_S);
+    svr.set_logger(
+        [&](const Request &req, const Response &) { late.answered(req.remote_addr, req.remote_port); });
 
     // The door: every request, before its route.
     svr.set_pre_routing_handler([&](const Request &req, Response &res) {
+        late.begun(req.remote_addr, req.remote_port);
         // Nothing is compressed: on loopback it only costs time (cpp-httplib's brotli takes half
         // a second over a table's answer), and this library has no switch for it but the
         // request's own header, which it reads when it writes the answer.

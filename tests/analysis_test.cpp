@@ -412,6 +412,11 @@ TEST(FullPeriod, IncrementGivesTheFundamentalOnTheFitPath) {
         {"a staircase at 12345 for 9700 edges", staircase_table(), 12345, 9700, 12345},
         {"a gate at 3001 for 12345 edges", gated_table(), 3001, 12345, 3001},
         {"two arches at 1001 for 9700 edges: the 2nd harmonic", twin_arch_table(), 1001, 9700, 2002},
+        // A record short enough for the plain spectrum's richest series to be fitted too: that
+        // fit leaves less (its harmonics are the table's even ones), but is not the increment's.
+        {"a staircase at 14851 for 31000 edges", staircase_table(), 14851, 31000, 14851},
+        {"a staircase at 5221 for 31000 edges", staircase_table(), 5221, 31000, 5221},
+        {"a staircase at 7603 for 20000 edges", staircase_table(), 7603, 20000, 7603},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);

@@ -602,6 +602,38 @@ TEST(PanelClients, SlowOnesHoldOnlyTheirOwnAndManyAreAnsweredInTurn) {
     EXPECT_EQ(server.get("/api/info").status, 200);
 }
 
+// Clients that send their request a byte at a time, each byte well within the time-out, more
+// of them than the panel has threads: each is let go at the deadline for a whole head (twice
+// the time-out from when a thread takes it up), so a client that asks meanwhile has its
+// answer, and in the end none of them is held.
+TEST(PanelClients, TricklingClientsAreLetGoAtTheDeadlineForAHead) {
+    temp_dir dir;
+    panel_server server(host_program("dds"), dir.path);
+    std::vector<int> trickling;
+    for (size_t i = 0; i < panel::MAX_CONNECTIONS + 44; i++) {
+        trickling.push_back(held_connection(server.port, "GET /api/info HTTP/1.1\r\n"));
+        ASSERT_GE(trickling.back(), 0) << i;
+    }
+    std::atomic<size_t> held{trickling.size()};
+    std::thread trickle([&] {
+        for (int second = 0; second < 180 && held > 0; second++) {
+            size_t still = 0;
+            for (int fd : trickling)
+                if (still_waiting(fd)) still++, send(fd, "X", 1, MSG_NOSIGNAL);
+            held = still;
+            usleep(1000000);
+        }
+    });
+    const http_reply r = raw_request(server.port,
+                                     "GET /api/info HTTP/1.1\r\nHost: " + server.host() +
+                                         "\r\nX-DDS-Token: " + server.token + "\r\nConnection: close\r\n\r\n",
+                                     120);
+    EXPECT_EQ(r.status, 200);
+    trickle.join();  // until every trickling client is let go (or three minutes, a fault)
+    EXPECT_EQ(held, 0u);
+    for (int fd : trickling) close(fd);
+}
+
 // A client that stops sending is let go at the panel's time-out (5 s), long before it would
 // give up itself: silent, in the middle of its head, in the middle of its body.
 TEST_F(Panel, ASilentClientIsLetGo) {
