@@ -205,12 +205,15 @@ checked_line check_words(const CLI::App &app, const std::vector<std::string> &wo
     }
     if (i == words.size()) return out.words = words, out;  // --help, --version, or no command (said later)
     std::string name = words[i];
+    const std::string no_command = "an empty word is not a command (" + joined(commands) + ")";
+    if (name.empty()) throw usage_error{no_command};
     std::vector<std::string> rest(words.begin() + i + 1, words.end());
     if (name == "help") {  // "dds help" and "dds help CMD" as git takes them
         if (rest.empty() || rest == std::vector<std::string>{"help"} || rest.front()[0] == '-')
             return out.words = {"--help"}, out;
         if (rest.size() > 1) throw usage_error{"help takes one command: dds help COMMAND"};
         name = rest.front();
+        if (name.empty()) throw usage_error{no_command};
         rest = {"--help"};
     }
     check_command(name, commands);
@@ -243,6 +246,11 @@ checked_line check_words(const CLI::App &app, const std::vector<std::string> &wo
             break;
         }
         if (w.size() < 2 || w[0] != '-' || (w[1] >= '0' && w[1] <= '9')) {
+            // An empty word ("$UNSET") names nothing; a DOS program's own words say so themselves.
+            if (w.empty() && !(program_words && words_given) && !positionals.empty())
+                throw usage_error{name + ": an empty word for " +
+                                  positionals[std::min(words_given, positionals.size() - 1)]->get_name() +
+                                  " (" + usage_of(c) + ")"};
             out.words.push_back(w);
             words_given++;
             continue;
