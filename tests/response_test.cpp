@@ -494,10 +494,15 @@ TEST(Response, NoMarkerOrARecordingCutShort) {
     EXPECT_FALSE(r.ok);
     EXPECT_NE(r.error.find("shorter than the marker"), std::string::npos) << r.error;
 
-    // DC, however far from mid-scale, holds no marker (its envelope is the arithmetic's dust).
+    // DC, however far from mid-scale, holds no marker (what a fit finds there is the
+    // arithmetic's dust), at a rate where the marker's cycles are whole and where they are not.
     for (int16_t dc : {int16_t(32767), int16_t(-32768), int16_t(5)}) {
         waveform flat = card.make(s);
         std::fill(flat.samples.begin(), flat.samples.end(), dc);
+        r = analyse_response(s, flat);
+        EXPECT_FALSE(r.ok) << dc;
+        EXPECT_NE(r.error.find("no marker in the recording"), std::string::npos) << r.error;
+        flat.rate_hz = 32768;
         r = analyse_response(s, flat);
         EXPECT_FALSE(r.ok) << dc;
         EXPECT_NE(r.error.find("no marker in the recording"), std::string::npos) << r.error;
