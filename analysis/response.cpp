@@ -117,6 +117,11 @@ std::optional<double> marker_onset(const std::vector<double> &env, size_t win, s
                                    std::string &seen) {
     const double top = *std::max_element(env.begin(), env.end());
     if (!(top > 0)) return seen = " (the recording is silent there)", std::nullopt;
+    // Below -120 dBFS is the arithmetic's own dust (a recording of DC), not a tone.
+    if (top < 1e-6)
+        return seen = " (the recording holds no tone there: its strongest is " +
+                      std::to_string(int(lround(20 * log10(top)))) + " dBFS)",
+               std::nullopt;
     const size_t held = static_cast<size_t>(MARKER_HELD * marker_len / double(hop));
     for (size_t i = 0; i < env.size(); i++) {
         if (env[i] < top / 2) continue;

@@ -7,6 +7,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -127,8 +128,8 @@ class response : public command {
             "with --reference (the card's other channel wired to the DAC before what is measured) the\n"
             "gains are against that channel, with their phase. Named: the corner (-3 dB), and the level at\n"
             "half the clock. On the simulated PC without --capture the DAC's own recording is measured, to\n"
-            "try it (flat: the droop of the hold is drawn beside it). Statuses: 0 done; 1 no marker, a\n"
-            "file; 2 a bad line; 78, 74 the capture device; else the sweep player's.");
+            "try it (flat: the droop of the hold is drawn beside it). Statuses: 0 done; 1 no marker, not\n"
+            "one step measured, a file; 2 a bad line; 78, 74 the capture device; else the sweep player's.");
     }
 
     int run(context &ctx) const override {
@@ -355,6 +356,11 @@ class response : public command {
     int report(context &ctx, FILE *to, const analysis::response_schedule &s,
                const analysis::response_result &r, const std::string &heard) const {
         if (!r.ok) return fail(ctx, (input_.empty() ? "what the card heard" : input_) + ": " + r.error);
+        // Steps it could not measure are said; not one measured is a response of nothing.
+        if (std::none_of(r.points.begin(), r.points.end(), [](const auto &q) { return q.measured; }))
+            return fail(ctx, (input_.empty() ? "what the card heard" : input_) +
+                                 ": not one step was measured" +
+                                 (r.points.empty() ? "" : " (the first: " + r.points.front().why + ")"));
         std::string error;
         const bool drawn = analysis::render(
             analysis::draw_response(s, r, analysis::RESPONSE_WIDTH, analysis::RESPONSE_HEIGHT),
