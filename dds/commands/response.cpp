@@ -16,6 +16,7 @@
 #include "common/output/file_identity.h"
 #include "common/output/write_whole.h"
 #include "common/scratch_folder.h"
+#include "common/signals.h"
 #include "dds/capture_options.h"
 #include "dds/commands/commands.h"
 #include "dds/player_options.h"
@@ -205,8 +206,15 @@ class response : public command {
             fail(ctx, card.result.error);
             return card.result.status;
         }
-        const int played = run_playback(ctx, inv, p, false, real_time(p));
-        if (capturing) card.finish(played ? 0 : TAIL_S);
+        int stopped = 0;
+        const int played = run_playback(ctx, inv, p, false, real_time(p), &stopped);
+        if (capturing) card.finish(played || stopped ? 0 : TAIL_S);
+        // Ctrl-C ends the player as a stop does (status 0): the steps were cut short, so
+        // nothing of theirs is measured.
+        if (stopped && !played) {
+            fail(ctx, signals::name(stopped) + " stopped the steps before their end; nothing measured");
+            return 128 + stopped;
+        }
         if (played) {
             const std::string said = read_whole(inv.log);
             if (!said.empty()) fputs(said.c_str(), ctx.err);
