@@ -361,6 +361,7 @@ TEST(FullPeriod, WholePeriodsByTheirDftWhateverTheyHold) {
         waveform table;
         unsigned k;
         double with_increment_hz;  // the fundamental --increment k gives
+        size_t periods = 1;
     };
     const row rows[] = {
         {"a gate's 6th harmonic a bin from the fundamental, at 4681", gated_table(), 4681, 4681},
@@ -374,11 +375,14 @@ TEST(FullPeriod, WholePeriodsByTheirDftWhateverTheyHold) {
         {"two tones at 1: the table itself", pair_table(), 1, 1},
         {"two tones at 3: a fit at 1.5 cycles holds them as its 2nd and 4th", pair_table(), 3, 3},
         {"a square at 16256: one period of 256 samples", square_table(), 16256, 16256},
+        // It repeats every 64 samples, where its 7th harmonic lands, 17 dB under its first
+        // with the rest of the square's beside it: no tone at that repetition rate.
+        {"a square at 4608 for three periods of 64 samples", square_table(), 4608, 4608, 3},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
         const full_period ref(r.table, r.k);
-        const waveform record = played(r.table, r.k, ref.period);
+        const waveform record = played(r.table, r.k, ref.period * r.periods);
         for (const bool given : {false, true}) {
             SCOPED_TRACE(given ? "with --increment" : "without --increment");
             const figures f = given ? measure(record, static_cast<uint16_t>(r.k)) : measure(record);
