@@ -246,8 +246,9 @@ pid_t start_program(const invocation &inv, const start_options &o, std::string &
         int e[2] = {0, 0};  // which step failed (0: the folder, 1: the program, 2: the log), its errno
         if (!inv.dir.empty() && chdir(inv.dir.c_str())) e[1] = errno;
         if (!e[1] && o.no_input) {
-            const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-            if (in < 0 || dup2(in, 0) < 0) e[0] = 1, e[1] = errno;
+            // Not close-on-exec: it may come back as descriptor 0 itself.
+            const int in = open("/dev/null", O_RDONLY);
+            if (in < 0 || (in != 0 && (dup2(in, 0) < 0 || close(in)))) e[0] = 1, e[1] = errno;
         }
         // dds's standard output becomes descriptor 3 first, before a log takes descriptor 1.
         int err_fd = o.err_fd;
