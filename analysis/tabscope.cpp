@@ -89,6 +89,7 @@ std::string parse(int argc, char **argv, command_line &cl) {
             if (++i == argc) return a + " needs a file name";
             cl.output = argv[i];
             if (cl.output.empty()) return a + " needs a file name";
+            if (cl.output == "-") cl.output = "/dev/stdout";  // as everywhere, not a file named -
         } else if (options && a == "--increment") {
             if (++i == argc) return "--increment needs a number";
             unsigned k;

@@ -130,7 +130,11 @@ capture_result record(const capture_request &req, const std::atomic<int> &stop, 
 
 // A FIFO given as the file waits for its reader until the stop.
 const std::atomic<int> *fifo_stop = nullptr;
-bool keep_waiting(const std::string &, bool) { return !(fifo_stop && *fifo_stop); }
+const capture_events *fifo_events = nullptr;
+bool keep_waiting(const std::string &what, bool first) {
+    if (first && fifo_events && fifo_events->waiting) fifo_events->waiting(what);
+    return !(fifo_stop && *fifo_stop);
+}
 
 }  // namespace
 
@@ -149,7 +153,10 @@ capture_result capture_to_file(const capture_request &req, const std::string &pa
     output::wav_recording file(wav::MAX_DATA_BYTES, 16);
     std::string why;
     fifo_stop = &stop;
-    if (!file.prepare(path, 0, why, keep_waiting)) {
+    fifo_events = &events;
+    const bool prepared = file.prepare(path, 0, why, keep_waiting);
+    fifo_events = nullptr;
+    if (!prepared) {
         capture_result res;
         res.status = 1;
         res.error = path + ": " + why;

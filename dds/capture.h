@@ -66,6 +66,8 @@ constexpr int CLIP_LEVEL = 32767;
 struct capture_events {
     std::function<void(const capture_result &)> opened;
     std::function<void(const capture_progress &)> tick;
+    // The file is a FIFO with no reader yet: it is waited for (what: "a reader of the FIFO ...").
+    std::function<void(const std::string &what)> waiting;
 };
 
 // Records into a WAV file at path: 16-bit mono at the card's rate, the channel asked for.

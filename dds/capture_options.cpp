@@ -73,7 +73,8 @@ capture_request capture_options::parse() const {
             number.find_first_not_of("0.") == std::string::npos)
             throw usage_error{"--seconds " + seconds + ": a capture lasts longer than 0 s"};
         uint64_t us;
-        if (!parse_seconds(seconds, 1000000, us, error, "a microsecond")) throw usage_error{"--seconds " + error};
+        if (!parse_seconds(seconds, 1000000, us, error, "a microsecond"))
+            throw usage_error{"--seconds " + error};
         r.seconds = double(us) / 1e6;
     }
     return r;
@@ -107,6 +108,10 @@ capture_run run_capture(context &ctx, const capture_request &req, const std::str
         note(ctx, "capturing " + req.device + " at " + std::to_string(r.rate_hz) + " Hz, channel " +
                       std::to_string(req.channel) + " of " + std::to_string(r.channels_opened) + ", " +
                       how_long + ", " + what_for);
+        fflush(ctx.err);
+    };
+    events.waiting = [&](const std::string &what) {
+        note(ctx, "waiting for " + what + " (Ctrl-C gives up)");
         fflush(ctx.err);
     };
     events.tick = [&](const capture_progress &p) {

@@ -86,6 +86,15 @@ bool names_standard_output(const context &ctx, const std::string &path) {
            out.st_dev == named.st_dev && out.st_ino == named.st_ino;
 }
 
+std::string output_path(const context &ctx, const std::string &path, const std::string &what) {
+    if (!names_standard_output(ctx, path)) return path;
+    const int fd = fileno(ctx.out);
+    if (fd >= 0 && isatty(fd))
+        throw usage_error{what + ": standard output is a terminal; send it to a file or a pipe"};
+    fflush(ctx.out);
+    return fd >= 0 ? "/dev/fd/" + std::to_string(fd) : "/dev/stdout";
+}
+
 void check_dos_program(const context &ctx, const std::string &found, const std::string &typed) {
     struct stat st;
     std::string why;

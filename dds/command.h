@@ -99,6 +99,11 @@ void check_output(const std::string &path, const std::string &what);
 // "-", or a name of ctx's standard output (/dev/stdout, /dev/fd/1, the same file).
 bool names_standard_output(const context &ctx, const std::string &path);
 
+// Where a program is to write an output named path: "-" and the names of ctx's standard output
+// become the descriptor's own name (/dev/fd/N), for a pipe's reader; a usage_error saying what
+// (-o x) when that is a terminal. Any other path as it is.
+std::string output_path(const context &ctx, const std::string &path, const std::string &what);
+
 // A DOS program that is there: a runtime_error naming it when it is not.
 void check_dos_program(const context &ctx, const std::string &found, const std::string &typed);
 

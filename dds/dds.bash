@@ -32,7 +32,7 @@ _dds() {
         esac
     done
 
-    if [[ -z $command ]]; then
+    if [[ -z $command || ($command == help && $args == 0) ]]; then
         if [[ $cur == -* ]]; then
             COMPREPLY=($(compgen -W '$(_dds_section Options | _parse_help -)' -- "$cur"))
         else
@@ -56,6 +56,9 @@ _dds() {
             return ;;
         --lpt)
             COMPREPLY=($(compgen -W "1 2" -- "$cur"))
+            return ;;
+        --repeat)
+            COMPREPLY=($(compgen -W "once saw tri" -- "$cur"))
             return ;;
         --clock | --seconds | --edges | --timeout | --rate | --channel | --reference | --from | --to | --per-octave)
             return ;;

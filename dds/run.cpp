@@ -20,6 +20,7 @@
 
 #include "common/host_time.h"
 #include "common/shown.h"
+#include "common/watcher.h"
 
 extern char **environ;
 
@@ -104,14 +105,8 @@ int start_watchdog(int pidfd, const std::string &scratch, pid_t &watchdog) {
     if (watchdog == 0) {
         // The terminal's and the session's signals are dds's and the program's to act on.
         for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) signal(sig, SIG_IGN);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
         // Nothing of dds's kept open: a pipe to a reader must close when dds and the program do.
-        const int null = open("/dev/null", O_RDWR);
-        for (int fd = 0; fd < 3; fd++) dup2(null, fd);
-        for (int fd = 3; fd < 1024; fd++)
-            if (fd != life[0] && fd != pidfd) close(fd);
+        let_go_of_program({life[0], pidfd});
         char done;
         ssize_t n;
         do n = read(life[0], &done, 1);
@@ -251,8 +246,9 @@ pid_t start_program(const invocation &inv, const start_options &o, std::string &
         int e[2] = {0, 0};  // which step failed (0: the folder, 1: the program, 2: the log), its errno
         if (!inv.dir.empty() && chdir(inv.dir.c_str())) e[1] = errno;
         if (!e[1] && o.no_input) {
-            const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-            if (in < 0 || dup2(in, 0) < 0) e[0] = 1, e[1] = errno;
+            // Not close-on-exec: it may come back as descriptor 0 itself.
+            const int in = open("/dev/null", O_RDONLY);
+            if (in < 0 || (in != 0 && (dup2(in, 0) < 0 || close(in)))) e[0] = 1, e[1] = errno;
         }
         // dds's standard output becomes descriptor 3 first, before a log takes descriptor 1.
         int err_fd = o.err_fd;

@@ -1,6 +1,7 @@
 #include "dds/values.h"
 
 #include <stdio.h>
+#include <string.h>
 
 #include "common/digits.h"
 
@@ -80,7 +81,8 @@ bool parse_hertz(const std::string &text, const char *what, wide &num, wide &den
         return error = text + ": a fraction needs digits after its point", false;
     const unsigned m = unit.empty() ? 1 : unit_multiplier(unit);
     if (!m)
-        return error = text + ": unknown unit '" + unit + "' (use Hz, kHz or MHz, or inc for an increment)",
+        return error = text + ": unknown unit '" + unit + "' (use Hz, kHz or MHz" +
+                       (strcmp(what, "a frequency") ? ")" : ", or inc for an increment)"),
                false;
     num = d.num * m;
     den = d.den;

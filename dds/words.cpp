@@ -1,5 +1,7 @@
 #include "dds/words.h"
 
+#include <ctype.h>
+
 #include <algorithm>
 #include <map>
 
@@ -121,7 +123,12 @@ void check_before_command(const CLI::App &app, const std::string &word,
 std::string nearest(const std::string &typed, const std::vector<std::string> &names) {
     std::string best;
     size_t best_edits = std::string::npos;
-    auto bare = [](const std::string &s) { return s.substr(s.find_first_not_of('-')); };
+    // Without its dashes, in lower case: PLAY is play mistyped.
+    auto bare = [](const std::string &s) {
+        std::string b = s.substr(s.find_first_not_of('-'));
+        for (char &c : b) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        return b;
+    };
     const std::string t = typed.find_first_not_of('-') == std::string::npos ? typed : bare(typed);
     for (const std::string &n : names) {
         const std::string b = bare(n);
@@ -198,19 +205,22 @@ checked_line check_words(const CLI::App &app, const std::vector<std::string> &wo
     }
     if (i == words.size()) return out.words = words, out;  // --help, --version, or no command (said later)
     std::string name = words[i];
+    const std::string no_command = "an empty word is not a command (" + joined(commands) + ")";
+    if (name.empty()) throw usage_error{no_command};
     std::vector<std::string> rest(words.begin() + i + 1, words.end());
     if (name == "help") {  // "dds help" and "dds help CMD" as git takes them
         if (rest.empty() || rest == std::vector<std::string>{"help"} || rest.front()[0] == '-')
             return out.words = {"--help"}, out;
         if (rest.size() > 1) throw usage_error{"help takes one command: dds help COMMAND"};
         name = rest.front();
+        if (name.empty()) throw usage_error{no_command};
         rest = {"--help"};
     }
     check_command(name, commands);
     out.words.push_back(name);
     const CLI::App &c = *app.get_subcommand(name);
-    if (c.get_prefix_command()) {  // every word after it is its program's
-        out.words.insert(out.words.end(), rest.begin(), rest.end());
+    if (c.get_prefix_command()) {  // every word after it is its program's, after a "--" too
+        out.words.insert(out.words.end(), rest.begin() + (!rest.empty() && rest.front() == "--"), rest.end());
         return out;
     }
     const auto positionals = c.get_options([](const CLI::Option *o) { return o->get_positional(); });
@@ -236,12 +246,23 @@ checked_line check_words(const CLI::App &app, const std::vector<std::string> &wo
             break;
         }
         if (w.size() < 2 || w[0] != '-' || (w[1] >= '0' && w[1] <= '9')) {
+            // An empty word ("$UNSET") names nothing; a DOS program's own words say so themselves.
+            if (w.empty() && !(program_words && words_given) && !positionals.empty())
+                throw usage_error{name + ": an empty word for " +
+                                  positionals[std::min(words_given, positionals.size() - 1)]->get_name() +
+                                  " (" + usage_of(c) + ")"};
             out.words.push_back(w);
             words_given++;
             continue;
         }
         typed_option t = split(w);
         const CLI::Option *o = find_option(c, t.name);
+        // A short option's value may follow it in the same word, as getopt takes it: -ox.png.
+        if (!o && w[1] != '-' && w.size() > 2) {
+            const CLI::Option *s = find_option(c, w.substr(0, 2));
+            if (s && takes_value(s))
+                o = s, t.name = w.substr(0, 2), t.value = w.substr(2), t.has_value = true;
+        }
         if (!o) {
             const std::string near = nearest(t.name, option_names(c));
             throw usage_error{

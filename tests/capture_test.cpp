@@ -530,6 +530,21 @@ TEST(CaptureCommands, AFullDiskIsSaidAndTheFileIsTrue) {
     EXPECT_EQ(wav_samples(read_file(c.dir / "c.wav"), 48000), ramp(10000));
 }
 
+// A FIFO as the file, with no reader yet: waited for, one line says so (as the players
+// say it), and Ctrl-C gives up with nothing recorded.
+TEST(CaptureCommands, AFifoWithNoReaderIsWaitedForAndSaid) {
+    card c;
+    write_file(c.dir / "in.raw", samples_bytes(ramp(48000)));
+    ASSERT_EQ(mkfifo((c.dir / "out.fifo").c_str(), 0600), 0);
+    run_options o;
+    o.signals = {{SIGINT, "dds: waiting for a reader of the FIFO out.fifo (Ctrl-C gives up)\n", 100}};
+    const run_result res = dds_run(c, {"capture", "--device", "mono", "--seconds", "1", "out.fifo"}, o);
+    EXPECT_EQ(res.signals_sent, 1) << res.err;
+    EXPECT_EQ(res.status, 1);
+    EXPECT_NE(res.err.find("dds: out.fifo: is a FIFO, and no reader came before the stop"), std::string::npos)
+        << res.err;
+}
+
 // The paced device's input: a FIFO a thread fills with samples a period (50 ms) at a
 // time, as a card gives them, until they run out or the test is done. The thread never
 // blocks in open, so a dds that never opens the device cannot hang the test; and SIGPIPE

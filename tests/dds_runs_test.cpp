@@ -2,6 +2,7 @@
 // settings, recorded in-process without starting anything; and what dds makes of the
 // statuses the runner answers.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -19,12 +20,14 @@ namespace {
 struct recorder final : dds::runner {
     std::vector<dds::invocation> ran;
     std::vector<int> statuses{0};
+    int signal = 0;  // what dds received meanwhile, said of every run
     dds::run_outcome run(const dds::invocation &inv, const std::function<void(const dds::progress &)> &,
                          double) override {
         ran.push_back(inv);
         dds::run_outcome o;
         o.started = true;
         o.status = statuses[std::min(ran.size(), statuses.size()) - 1];
+        o.signal = signal;
         return o;
     }
 };
@@ -44,9 +47,10 @@ std::string text_of(FILE *f, char *&buf) {
 
 // dds args, run in dir with a recorder answering statuses.
 outcome dds_in(const std::string &dir, std::vector<std::string> args, std::vector<int> statuses = {0},
-               std::vector<std::pair<std::string, std::string>> inherited = {}) {
+               std::vector<std::pair<std::string, std::string>> inherited = {}, int signal = 0) {
     recorder r;
     r.statuses = statuses;
+    r.signal = signal;
     char *out_buf = nullptr, *err_buf = nullptr;
     size_t out_size = 0, err_size = 0;
     FILE *out = open_memstream(&out_buf, &out_size), *err = open_memstream(&err_buf, &err_size);
@@ -216,6 +220,40 @@ TEST(DdsRuns, HowDdsSpeaks) {
          "",
          {"dosrun TABSWP2.COM TONEGAP log 20 2000 100 DDS_CLOCK_HZ=32768"}},
         {{"dos", "TABPLAY1.COM", "TONEGAP", "20kHz"}, {}, 2, "dds: 20kHz needs increment 20000", {}},
+        // Any word without a unit is the program's to read (and to refuse), as on DOS; a number
+        // with a unit dds does not know is refused, not read by the player as its leading digits.
+        {{"dos", "TABPLAY1.COM", "TONEGAP", "+5"},
+         {},
+         0,
+         "",
+         {"dosrun TABPLAY1.COM TONEGAP +5 DDS_CLOCK_HZ=32768"}},
+        {{"dos", "TABPLAY2.COM", "TONEGAP", "abc"},
+         {},
+         0,
+         "",
+         {"dosrun TABPLAY2.COM TONEGAP abc DDS_CLOCK_HZ=32768"}},
+        {{"dos", "TABFINE1.COM", "TONEGAP", "1e3"},
+         {},
+         0,
+         "",
+         {"dosrun TABFINE1.COM TONEGAP 1e3 DDS_CLOCK_HZ=32768"}},
+        {{"dos", "TABFINE2.COM", "TONEGAP", "1000.37"},
+         {},
+         0,
+         "",
+         {"dosrun TABFINE2.COM TONEGAP 1000.37 DDS_CLOCK_HZ=32768"}},
+        {{"dos", "TABSWP1.COM", "TONEGAP", "KEY", "-1", "1.2kHz"},
+         {},
+         0,
+         "1.2kHz is increment 1200",
+         {"dosrun TABSWP1.COM TONEGAP KEY -1 1200 DDS_CLOCK_HZ=32768"}},
+        {{"dos", "TABPLAY1.COM", "TONEGAP", "1khz"}, {}, 2, "dds: 1khz: unknown unit 'khz'", {}},
+        {{"dos", "TABFINE1.COM", "TONEGAP", "1e3Hz"}, {}, 2, "dds: 1e3Hz: no exponents", {}},
+        {{"dos", "TABSWP2.COM", "TONEGAP", "LIN", "20Hz", "16k", "100"},
+         {},
+         2,
+         "dds: 16k: unknown unit 'k'",
+         {}},
         // - and standard output: the recording there, the program's messages on standard error.
         {{"play", "--seconds", "1", "--record", "-", "TONEGAP", "1kHz"},
          {},
@@ -230,6 +268,8 @@ TEST(DdsRuns, HowDdsSpeaks) {
          {"dosrun TABPLAY1.COM TONEGAP 1 DDS_CLOCK_HZ=32768 DDS_KEY=ctrl DDS_KEY_AFTER=5 "
           "DDS_REPORT=/dev/fd/3 3>&1 1>&2"}},
         {{"play", "--record", "-", "--report", "-", "TONEGAP", "1"}, {}, 2, "both are standard output", {}},
+        {{"show", "-o", "-", "TONEGAP"}, {}, 0, "", {"tabscope show -o stdout -- TONEGAP"}},
+        {{"show", "--output=/dev/stdout", "t.wav"}, {}, 0, "", {"tabscope show -o stdout -- t.wav"}},
         // Every message dds's own, beginning "dds: ".
         {{"play", "--clok", "44100", "TONEGAP", "1kHz"},
          {},
@@ -254,6 +294,32 @@ TEST(DdsRuns, HowDdsSpeaks) {
          "put it after the command (dds play --clock=44100 ...)",
          {}},
         {{"plya", "TONEGAP", "1kHz"}, {}, 2, "dds: plya: no such command (did you mean play?)", {}},
+        {{"PLAY", "TONEGAP", "1kHz"}, {}, 2, "dds: PLAY: no such command (did you mean play?)", {}},
+        {{"play", "--CLOCK", "1", "TONEGAP", "1kHz"}, {}, 2, "(did you mean --clock?)", {}},
+        {{"play", "--clock", "44100inc", "TONEGAP", "1kHz"},
+         {},
+         2,
+         "dds: --clock 44100inc: unknown unit 'inc' (use Hz, kHz or MHz)\n",
+         {}},
+        {{"make", "--", "-T", "sin(x)"}, {}, 0, "", {"TABMAKE -T sin(x)"}},
+        {{"make", "-", "sin(x)", "--bits", "3"}, {}, 0, "", {"TABMAKE stdout sin(x) --bits 3"}},
+        // An output that cannot be made: status 1, named, before anything runs.
+        {{"response", "-o", "out/r.png"}, {}, 1, "dds: -o out/r.png: the folder out is not there", {}},
+        {{"response", "--report", "out/r.txt"},
+         {},
+         1,
+         "dds: --report out/r.txt: the folder out is not there",
+         {}},
+        {{"response", "--record", "out/r.wav"},
+         {},
+         1,
+         "dds: --record out/r.wav: the folder out is not there",
+         {}},
+        {{"response", "--write-steps", "out/S.TXT"},
+         {},
+         1,
+         "dds: --write-steps out/S.TXT: the folder out",
+         {}},
         {{"help", "mesure"}, {}, 2, "dds: mesure: no such command (did you mean measure?)", {}},
         {{"play", "TONEGAP"}, {}, 2, "dds: play: FREQUENCY missing (dds play [OPTIONS] TABLE FREQUENCY)", {}},
         {{"play", "TONEGAP", "1", "2"}, {}, 2, "dds: play: 2: a word too many", {}},
@@ -264,7 +330,7 @@ TEST(DdsRuns, HowDdsSpeaks) {
          2,
          "dds: play: --clock needs a value (HZ), not an empty word",
          {}},
-        {{"play", "", "1"}, {}, 1, "dds: an empty word is not a table file", {}},
+        {{"play", "", "1"}, {}, 2, "dds: play: an empty word for TABLE", {}},
         {{"measure", "NOSUCH.wav"}, {}, 0, "", {"tabscope measure -- NOSUCH.wav"}},
         {{"dos", "--", "TABMAKE.COM", "T", "-x"}, {}, 0, "", {"dosrun TABMAKE.COM T -x DDS_CLOCK_HZ=32768"}},
         {{"-h", "play"}, {}, 0, "", {}},
@@ -349,6 +415,18 @@ TEST(DdsRuns, HowDdsSpeaks) {
         {{"dos", "TABPLAY1.COM", std::string(130, 'x')}, {}, 2, "a DOS command line holds 126", {}},
         // -o=x.png is x.png; a repeated or contradictory option refused.
         {{"show", "-o=x.png", "t.wav"}, {}, 0, "", {"tabscope show -o x.png -- t.wav"}},
+        {{"show", "-ox.png", "t.wav"}, {}, 0, "", {"tabscope show -o x.png -- t.wav"}},
+        // An empty word (an unset variable) names nothing, wherever it stands.
+        {{""}, {}, 2, "dds: an empty word is not a command", {}},
+        {{"help", ""}, {}, 2, "dds: an empty word is not a command", {}},
+        {{"tables", ""}, {}, 2, "dds: tables: an empty word for DIR", {}},
+        {{"show", "t.wav", ""}, {}, 2, "dds: show: an empty word for FILE", {}},
+        {{"sweep", "--over", "1", "TONEGAP", "20", ""}, {}, 2, "dds: sweep: an empty word for TO", {}},
+        {{"dos", ""}, {}, 2, "dds: dos: an empty word for PROGRAM", {}},
+        {{"dosbox", "", "x"}, {}, 2, "dds: dosbox: an empty word for PROGRAM", {}},
+        {{"capture", ""}, {}, 2, "dds: capture: an empty word for FILE", {}},
+        {{"dos", "TABPLAY1.COM", "TONEGAP", ""}, {}, 2, "dds: an empty argument cannot be passed", {}},
+        {{"show", "-nx.png", "t.wav"}, {}, 2, "dds: show: -nx.png: no such option", {}},
         {{"show", "-o", "a.png", "-o", "b.png", "t.wav"}, {}, 2, "dds: show: -o given twice", {}},
         {{"show", "-o", "a.png", "--output=b.png", "t.wav"}, {}, 2, "dds: show: --output given twice", {}},
         {{"show", "--images", "3", "--spectrogram", "t.wav"}, {}, 2, "dds: --images and --spectrogram", {}},
@@ -374,6 +452,20 @@ TEST(DdsRuns, HowDdsSpeaks) {
             EXPECT_EQ(lines, 1u) << "one line of dds's";
         }
     }
+}
+
+// Ctrl-C sent to dds during a response's steps: the player ends as on a stop (status 0), and
+// what it recorded is cut short, so nothing is measured; dds ends as the signal would.
+TEST(DdsRuns, AResponseStoppedBeforeItsEndMeasuresNothing) {
+    table_here dir;
+    const outcome o = dds_in(dir.path, {"response"}, {0}, {}, SIGINT);
+    EXPECT_EQ(o.status, 128 + SIGINT);
+    ASSERT_EQ(o.ran.size(), 2u);  // TABMAKE's sine, then the sweep player
+    EXPECT_EQ(base(o.ran[1].program), "TABSWP1");
+    EXPECT_NE(o.err.find("dds: SIGINT stopped the steps before their end; nothing measured"),
+              std::string::npos)
+        << o.err;
+    EXPECT_EQ(o.err.find("no marker"), std::string::npos) << o.err;
 }
 
 // dds help CMD is dds CMD --help.

@@ -1035,6 +1035,36 @@ TEST(DdsPlay, ARecordingOnStandardOutputIsAWavAlone) {
     }
 }
 
+// Every output dds makes goes to standard output as "-": a picture, a table, a sweep's
+// recording, that alone; never a file named "-".
+TEST(DdsPlay, EveryOutputOnStandardOutputIsThatAlone) {
+    table_dir dir;
+    const struct {
+        std::vector<std::string> line;
+        std::string starts;  // what the output begins with
+        size_t size;         // its size, when known
+    } cases[] = {
+        {{"show", "-o", "-", "TONEGAP"}, "\x89PNG", 0},
+        {{"make", "-", "sin(x)"}, "\x80", 32768},
+        {{"response", "-o", "-"}, "\x89PNG", 0},
+        {{"sweep", "--over", "1", "--record", "-", "TONEGAP", "20", "100"}, "RIFF", 44 + 32768},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line[0]);
+        const run_result r = run(dds(), c.line, dir.path);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.substr(0, c.starts.size()), c.starts);
+        if (c.size) {
+            EXPECT_EQ(r.out.size(), c.size);
+        } else {
+            ASSERT_GT(r.out.size(), 8u);
+            EXPECT_EQ(r.out.substr(r.out.size() - 8, 4), "IEND") << "one PNG, alone";
+        }
+        struct stat st;
+        EXPECT_NE(stat((dir / "-").c_str(), &st), 0) << "a file named -";
+    }
+}
+
 // kill -9 of dds: the program it ran ends too (it would hold the test's pipes open for ever
 // otherwise), and ends as a stop ends it: its recording's header exact.
 TEST(DdsSignals, NothingOutlivesDdsKilled) {

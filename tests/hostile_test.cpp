@@ -168,6 +168,19 @@ TEST(Hostile, OutputsReachingAPipeAreWrittenIntoAlone) {
             }
         }
     }
+    // "-" names standard output for a picture too, as for dds's recordings: no file named -.
+    for (const std::vector<std::string> &args : {std::vector<std::string>{TABSCOPE, "show", "-o", "-", "T"},
+                                                 {DDS, "show", "-o", "-", "T"},
+                                                 {DDS, "response", "--to", "2kHz", "-o", "-"}}) {
+        SCOPED_TRACE(args[0] + " " + args[1] + " -o -");
+        temp_dir d;
+        write_file(d / "T", sine_table());
+        const run_result got = run(args[0], {args.begin() + 1, args.end()}, d.path);
+        EXPECT_EQ(got.status, 0) << got.err;
+        EXPECT_EQ(got.out.compare(0, 8, "\x89PNG\r\n\x1a\n"), 0);
+        struct stat st;
+        EXPECT_NE(stat((d / "-").c_str(), &st), 0) << "a file named -";
+    }
     // dds response measures the DAC's recording by reading it back: a stream cannot be.
     for (const std::string target : {"/dev/stdout", "-", "/dev/null"}) {
         temp_dir d;
@@ -299,9 +312,12 @@ TEST(Hostile, BinaryOutputsAreNotSentToATerminal) {
         std::string says;
     } rows[] = {
         {"TABMAKE's table", TABMAKE, {"/dev/tty", "sin(x)"}, 5, "a terminal"},
-        {"dds make's table", DDS, {"make", "/dev/stdout", "sin(x)"}, 5, "a terminal"},
+        {"dds make's table", DDS, {"make", "/dev/stdout", "sin(x)"}, 2, "a terminal"},
+        {"dds make's table on -", DDS, {"make", "-", "sin(x)"}, 2, "a terminal"},
         {"tabscope's picture", TABSCOPE, {"show", "-o", "/dev/tty", "T"}, 1, "a terminal"},
-        {"dds show's picture", DDS, {"show", "-o", "/dev/stdout", "T"}, 1, "a terminal"},
+        {"dds show's picture", DDS, {"show", "-o", "/dev/stdout", "T"}, 2, "a terminal"},
+        {"dds show's picture on -", DDS, {"show", "-o", "-", "T"}, 2, "a terminal"},
+        {"dds response's picture on -", DDS, {"response", "-o", "-"}, 2, "a terminal"},
         {"the host player's recording",
          ENV,
          {key[0], key[1], "DDS_RECORD=/dev/tty", TABPLAY1, "T", "1"},

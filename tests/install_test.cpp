@@ -87,10 +87,10 @@ TEST(Install, EveryProgramAndFileIntoAPrefixThatWorksAlone) {
     // Every Linux program the build makes, and every DOS program.
     EXPECT_EQ(names_in(prefix / "bin"), names_in(std::string(BUILD_DIR) + "/host"));
     EXPECT_EQ(names_in(prefix / "share/dds/dos"), names_in(std::string(BUILD_DIR) + "/dos", ".COM"));
-    for (const char *f : {"share/man/man1/dds.1.gz", "share/man/man1/TABPLAY1.1.gz",
-                          "share/man/man1/TONEGAP.1.gz", "share/bash-completion/completions/dds",
-                          "share/doc/dds/README.md", "share/doc/dds/docs/tables.png", "share/dds/panel/index.html",
-                          "share/doc/dds/docs/panel.md"})
+    for (const char *f :
+         {"share/man/man1/dds.1.gz", "share/man/man1/TABPLAY1.1.gz", "share/man/man1/TONEGAP.1.gz",
+          "share/bash-completion/completions/dds", "share/doc/dds/README.md", "share/doc/dds/docs/tables.png",
+          "share/dds/panel/index.html", "share/doc/dds/docs/panel.md"})
         EXPECT_TRUE(fs::is_regular_file(prefix / f)) << f;
     // The build tree out of the way: dds must find what it needs beside itself.
     quick_start_works(prefix / "bin");
@@ -282,7 +282,8 @@ TEST(Install, CompletionFromTheHelp) {
         "COMPREPLY=(); _dds; "
         "echo \"$*: $(printf '%s\\n' \"${COMPREPLY[@]}\" | LC_ALL=C sort | xargs)\"; }; "
         "t dds pl; t dds play --re; t dds play --lpt ''; t dds plan --; t dds dos TABPLAY; "
-        "t dds dos --report=r.txt -n TABPLAY; t dds dosbox --timeout 3 TABPLAY";
+        "t dds dos --report=r.txt -n TABPLAY; t dds dosbox --timeout 3 TABPLAY; t dds help pl; "
+        "t dds sweep --repeat ''";
     if (access("/usr/share/bash-completion/bash_completion", R_OK)) {
         const char *ci = getenv("CI");
         if (ci && std::string(ci) == "true") FAIL() << "bash-completion is not installed, and CI=true";
@@ -298,7 +299,9 @@ TEST(Install, CompletionFromTheHelp) {
               "dds plan --: --clock --help --json --table --whole\n"
               "dds dos TABPLAY: TABPLAY1.COM TABPLAY2.COM\n"
               "dds dos --report=r.txt -n TABPLAY: TABPLAY1.COM TABPLAY2.COM\n"
-              "dds dosbox --timeout 3 TABPLAY: TABPLAY1.COM TABPLAY2.COM\n");
+              "dds dosbox --timeout 3 TABPLAY: TABPLAY1.COM TABPLAY2.COM\n"
+              "dds help pl: plan play\n"
+              "dds sweep --repeat : once saw tri\n");
 }
 
 TEST(Install, TheDebianPackage) {
@@ -333,8 +336,8 @@ TEST(Install, TheDebianPackage) {
     EXPECT_EQ(changelog.out.rfind("dds (" + version.substr(0, version.size() - 1) + ") ", 0), 0u)
         << changelog.out;
     const run_result depends = run("/usr/bin/dpkg-deb", {"-f", deb, "Depends"}, out.path);
-    for (const char *d :
-         {"libasound2", "libunicorn2", "libkissfft-float", "libcpp-httplib", "libstdc++6", "libc6", "gnuplot"})
+    for (const char *d : {"libasound2", "libunicorn2", "libkissfft-float", "libcpp-httplib", "libstdc++6",
+                          "libc6", "gnuplot"})
         EXPECT_TRUE(contains(depends.out, d)) << d << " is not declared: " << depends.out;
     // apt takes it as the README says to install it, its dependencies found (simulated: the
     // test must not change the machine).

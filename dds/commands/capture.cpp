@@ -38,14 +38,8 @@ class capture : public command {
         const capture_request req = options_.parse();
         // "-" (or dds's own standard output by another name): the WAV goes there as a
         // stream, for a pipe's reader; dds's own lines stay on standard error.
-        std::string path = file_;
-        if (names_standard_output(ctx, file_)) {
-            const int fd = fileno(ctx.out);
-            if (fd < 0 || isatty(fd))
-                throw usage_error{file_ + ": standard output is a terminal; send it to a file or a pipe"};
-            fflush(ctx.out);
-            path = "/dev/fd/" + std::to_string(fd);
-        } else if (output::is_terminal(file_)) {
+        const std::string path = output_path(ctx, file_, file_);
+        if (path == file_ && output::is_terminal(file_)) {
             throw usage_error{file_ +
                               ": a terminal, which would take the WAV's bytes for its commands; send it "
                               "to a file or a pipe"};

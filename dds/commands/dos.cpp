@@ -1,4 +1,6 @@
 // dds dos: a DOS .COM under dosrun, on an emulated 386 wired to the simulated PC.
+#include <ctype.h>
+
 #include "common/generators.h"
 #include "dds/commands/commands.h"
 #include "dds/dos_tail.h"
@@ -36,17 +38,22 @@ std::vector<size_t> frequency_places(const std::vector<std::string> &args) {
     return {};
 }
 
-// A player's frequency written with a unit (1kHz, 440Hz, 1024inc) becomes the increment
-// nearest it at the clock, as play makes it (the fine player's F for TABFINE); a bare
-// number is the program's own word, as on DOS (a decimal one for the fine player). What
+// A number followed by a unit: digits first, a letter last (1kHz, 440Hz, 1024inc, and 1khz,
+// which the player would read as 1). Any other word (1000, +5, 1e3, abc) the program reads
+// as it does on DOS.
+bool has_unit(const std::string &word) {
+    return !word.empty() && isdigit(static_cast<unsigned char>(word.front())) &&
+           isalpha(static_cast<unsigned char>(word.back()));
+}
+
+// A player's frequency written with a unit becomes the increment nearest it at the clock, as
+// play makes it (the fine player's F for TABFINE); a unit dds does not know is refused. What
 // became of each, for the announcement.
 std::string frequencies_as_increments(std::vector<std::string> &args, uint32_t clock_hz) {
     std::string said;
     const bool fine = is_player(stem(args[0]), "TABFINE");
     for (size_t i : frequency_places(args)) {
-        if (i >= args.size() ||
-            args[i].find_first_not_of(fine ? "0123456789." : "0123456789") == std::string::npos)
-            continue;
+        if (i >= args.size() || !has_unit(args[i])) continue;
         frequency f;
         std::string error;
         if (!parse_frequency(args[i], f, error)) throw usage_error{error};
@@ -74,9 +81,11 @@ class dos : public program_command {
         options_.add_to(app_);
         app_->footer(
             "Runs dosrun: the program on an emulated 386 wired to the simulated PC, in the current folder.\n"
-            "Time is the count of instructions, so every run is exact and repeatable. Put -- before\n"
-            "arguments of the DOS program that begin with -. The status is the program's (dosrun's own:\n"
-            "78 a bad setting, 125 a program it cannot run, 130 ended after Ctrl-C).");
+            "Time is the count of instructions, so every run is exact and repeatable. A player's\n"
+            "frequency written with a unit (1kHz, 1024inc) becomes its increment at --clock; a word\n"
+            "without one (1000, 1e3) is the program's own. Put -- before arguments of the DOS program\n"
+            "that begin with -. The status is the program's (dosrun's own: 78 a bad setting, 125 a\n"
+            "program it cannot run, 130 ended after Ctrl-C).");
     }
 
     int run(context &ctx) const override {

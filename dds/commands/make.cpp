@@ -15,8 +15,9 @@ class make : public command {
         app_->prefix_command();  // every word after "make" is TABMAKE's, options too
         std::string usage;
         for (const char *const *line = maker::USAGE; *line; line++) usage += std::string(*line) + "\n";
-        app_->footer("dds make TABLE ... runs TABMAKE TABLE ...; TABMAKE takes:\n" + usage +
-                     "Statuses and messages are TABMAKE's (docs/tabmake.md).");
+        app_->footer(
+            "dds make TABLE ... runs TABMAKE TABLE ... (TABLE -: standard output); TABMAKE takes:\n" + usage +
+            "Statuses and messages are TABMAKE's (docs/tabmake.md).");
     }
 
     int run(context &ctx) const override {
@@ -24,6 +25,8 @@ class make : public command {
         inv.program = need_program(ctx, "TABMAKE");
         inv.args = app_->remaining();
         if (inv.args.empty()) throw usage_error{"make: TABMAKE needs a table and what to make it from"};
+        // "-" is standard output, for a pipe's reader (TABMAKE's messages go to standard error).
+        inv.args[0] = output_path(ctx, inv.args[0], inv.args[0]);
         return run_passing_status(ctx, inv);
     }
 };

@@ -7,6 +7,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "common/output/file_identity.h"
 #include "common/output/write_whole.h"
 #include "common/scratch_folder.h"
+#include "common/signals.h"
 #include "dds/capture_options.h"
 #include "dds/commands/commands.h"
 #include "dds/player_options.h"
@@ -113,7 +115,7 @@ class response : public command {
         app_->add_option("--write-steps", steps_out_,
                          "write the steps for TABSWP1 STEPS (on DOS, say) and play nothing")
             ->type_name("FILE");
-        app_->add_option("-o,--output", picture_, "the picture (default response.png)")
+        app_->add_option("-o,--output", picture_, "the picture (default response.png; -: standard output)")
             ->type_name("PICTURE.png");
         app_->add_flag("--json", json_, "one JSON object instead of the text");
         app_->footer(
@@ -126,8 +128,8 @@ class response : public command {
             "with --reference (the card's other channel wired to the DAC before what is measured) the\n"
             "gains are against that channel, with their phase. Named: the corner (-3 dB), and the level at\n"
             "half the clock. On the simulated PC without --capture the DAC's own recording is measured, to\n"
-            "try it (flat: the droop of the hold is drawn beside it). Statuses: 0 done; 1 no marker, a\n"
-            "file; 2 a bad line; 78, 74 the capture device; else the sweep player's.");
+            "try it (flat: the droop of the hold is drawn beside it). Statuses: 0 done; 1 no marker, not\n"
+            "one step measured, a file; 2 a bad line; 78, 74 the capture device; else the sweep player's.");
     }
 
     int run(context &ctx) const override {
@@ -141,7 +143,13 @@ class response : public command {
         std::string why;
         if (!analysis::plan_response(req, s, why)) throw usage_error{why};
         const bool capturing = !capture_.device.empty();
+        check_outputs(p);
         const capture_request cap = checked(p, s, capturing);
+        // The picture or the steps made or writable before anything plays (or standard output,
+        // a pipe's).
+        const std::string made = steps_out_.empty() ? picture() : steps_out_,
+                          flag = steps_out_.empty() ? "-o" : "--write-steps";
+        if (output_path(ctx, made, flag + " " + made) == made) check_output(made, flag);
 
         if (!steps_out_.empty()) return write_steps(ctx, s, p.clock_hz);
         if (!input_.empty()) {
@@ -198,8 +206,15 @@ class response : public command {
             fail(ctx, card.result.error);
             return card.result.status;
         }
-        const int played = run_playback(ctx, inv, p, false, real_time(p));
-        if (capturing) card.finish(played ? 0 : TAIL_S);
+        int stopped = 0;
+        const int played = run_playback(ctx, inv, p, false, real_time(p), &stopped);
+        if (capturing) card.finish(played || stopped ? 0 : TAIL_S);
+        // Ctrl-C ends the player as a stop does (status 0): the steps were cut short, so
+        // nothing of theirs is measured.
+        if (stopped && !played) {
+            fail(ctx, signals::name(stopped) + " stopped the steps before their end; nothing measured");
+            return 128 + stopped;
+        }
         if (played) {
             const std::string said = read_whole(inv.log);
             if (!said.empty()) fputs(said.c_str(), ctx.err);
@@ -245,6 +260,8 @@ class response : public command {
         std::vector<std::string> keep;
         if (!input_.empty()) keep.push_back(input_);
         if (!output::distinct(outs, keep, why)) throw usage_error{why};
+        // The picture comes last, after the whole run: one it could not write is said first.
+        if (steps_out_.empty() && !options_.dry_run) check_output(picture(), "-o");
         if (real_time(p) && !capturing)
             throw usage_error{
                 "--port and --audio play on real hardware: give --capture DEVICE, the card that hears it"};
@@ -254,7 +271,9 @@ class response : public command {
     // --write-steps: the steps written for the sweep player, and nothing played.
     int write_steps(context &ctx, const analysis::response_schedule &s, uint32_t clock_hz) const {
         std::string why;
-        if (!output::write_whole(steps_out_, s.steps_file(), why)) return fail(ctx, steps_out_ + ": " + why);
+        if (!output::write_whole(output_path(ctx, steps_out_, "--write-steps " + steps_out_), s.steps_file(),
+                                 why))
+            return fail(ctx, steps_out_ + ": " + why);
         note(ctx, steps_out_ + ": " + std::to_string(s.steps.size()) + " steps, " +
                       format_seconds(round(double(s.total_edges()) / clock_hz * 10) / 10) + " at a " +
                       std::to_string(clock_hz) + " Hz clock; play them with TABSWP1 SINE STEPS " +
@@ -290,7 +309,9 @@ class response : public command {
         return heard.status ? heard.status : status;
     }
 
-    std::string picture() const { return picture_.empty() ? "response.png" : picture_; }
+    std::string picture() const {
+        return picture_.empty() ? "response.png" : picture_ == "-" ? "/dev/stdout" : picture_;
+    }
 
     analysis::response_request request(uint32_t clock) const {
         analysis::response_request q;
@@ -335,10 +356,15 @@ class response : public command {
     int report(context &ctx, FILE *to, const analysis::response_schedule &s,
                const analysis::response_result &r, const std::string &heard) const {
         if (!r.ok) return fail(ctx, (input_.empty() ? "what the card heard" : input_) + ": " + r.error);
+        // Steps it could not measure are said; not one measured is a response of nothing.
+        if (std::none_of(r.points.begin(), r.points.end(), [](const auto &q) { return q.measured; }))
+            return fail(ctx, (input_.empty() ? "what the card heard" : input_) +
+                                 ": not one step was measured" +
+                                 (r.points.empty() ? "" : " (the first: " + r.points.front().why + ")"));
         std::string error;
         const bool drawn = analysis::render(
-            analysis::draw_response(s, r, analysis::RESPONSE_WIDTH, analysis::RESPONSE_HEIGHT), picture(),
-            error);
+            analysis::draw_response(s, r, analysis::RESPONSE_WIDTH, analysis::RESPONSE_HEIGHT),
+            output_path(ctx, picture(), "-o " + picture()), error);
         const std::string text =
             json_ ? response_json(s, r, heard, drawn ? picture() : "")
                   : response_text(s, r, heard) + (drawn ? "picture: " + picture() + "\n" : "");

@@ -13,7 +13,8 @@ class show : public command {
         : command(
               dds.add_subcommand("show", "Draw tables, or a recording's scope view and spectrum, as PNG")) {
         app_->add_option("FILE", files_, "tables (32768 bytes) or one WAV recording (or --capture)");
-        app_->add_option("-o,--output", output_, "the picture (needed for a sheet of several tables)")
+        app_->add_option("-o,--output", output_,
+                         "the picture (needed for a sheet of several tables; -: standard output)")
             ->type_name("PICTURE.png");
         add_increment(app_, increment_);
         app_->add_option("--images", images_, "draw a recording's spectrum up to N times the clock (1 to 16)")
@@ -36,7 +37,7 @@ class show : public command {
         if (!images_.empty() && !digits::parse(images_.c_str(), 1u, 16u, n))
             throw usage_error{"--images " + images_ + ": a whole number from 1 to 16"};
         std::vector<std::string> args = {"show"};
-        if (!output_.empty()) args.insert(args.end(), {"-o", output_});
+        if (!output_.empty()) args.insert(args.end(), {"-o", output_path(ctx, output_, "-o " + output_)});
         if (!images_.empty()) args.insert(args.end(), {"--images", images_});
         if (spectrogram_) args.push_back("--spectrogram");
         const std::vector<std::string> k = increment_args(increment_);
