@@ -16,6 +16,10 @@ namespace {
 
 constexpr uint32_t HIGHEST_INCREMENT = TABLE_SIZE / 2;  // half the clock: above it a tone folds back
 constexpr double DROP_DB = 3;                           // a corner is where the response is this far down
+// A tone's amplitude, as a share of full scale, below which it is the arithmetic's own dust
+// (-120 dBFS): what a recording of DC shows at any frequency.
+constexpr double NO_TONE = 1e-6;
+
 // The envelope that finds the marker is the mean over about this long (whole cycles).
 constexpr double ENVELOPE_S = 0.01;
 // The marker is found when its envelope first reaches half its greatest, and holds there
@@ -117,6 +121,11 @@ std::optional<double> marker_onset(const std::vector<double> &env, size_t win, s
                                    std::string &seen) {
     const double top = *std::max_element(env.begin(), env.end());
     if (!(top > 0)) return seen = " (the recording is silent there)", std::nullopt;
+    // Below -120 dBFS is the arithmetic's own dust (a recording of DC), not a tone.
+    if (top < NO_TONE)
+        return seen = " (the recording holds no tone there: its strongest is " +
+                      std::to_string(int(lround(20 * log10(top)))) + " dBFS)",
+               std::nullopt;
     const size_t held = static_cast<size_t>(MARKER_HELD * marker_len / double(hop));
     for (size_t i = 0; i < env.size(); i++) {
         if (env[i] < top / 2) continue;
@@ -334,6 +343,9 @@ response_result analyse_response(const response_schedule &sch, const waveform &r
         return r.error = "the recording ends inside the marker", r;
     if (!stands_above_noise(mm.power[1], mm.residual, mm.n))
         return r.error = no_marker + " above the noise" + check, r;
+    // A recording of DC has no noise for a tone to stand above: below -120 dBFS is no tone.
+    if (!(mm.amplitude(1) >= NO_TONE))
+        return r.error = no_marker + " (the recording holds no tone there)" + check, r;
     const double ratio = mm.omega / wm;  // the card's samples per DAC edge, against nominal
     r.clock_ratio_ppm = (ratio - 1) * 1e6;
     r.marker_level_dbfs = 20 * log10(mm.amplitude(1));
@@ -358,7 +370,7 @@ response_result analyse_response(const response_schedule &sch, const waveform &r
         } else if (fabs(m.omega / (2 * M_PI * f_card / rate) - 1) > FOUND_WITHIN) {
             p.why =
                 "no tone here at its frequency (the fit found " + hz_text(m.omega * rate / (2 * M_PI)) + ")";
-        } else if (!stands_above_noise(m.power[1], m.residual, m.n)) {
+        } else if (!stands_above_noise(m.power[1], m.residual, m.n) || !(m.amplitude(1) >= NO_TONE)) {
             p.why = "its tone does not stand above the noise";
         } else {
             p.measured = true;

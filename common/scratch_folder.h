@@ -13,6 +13,8 @@
 #include <sstream>
 #include <string>
 
+#include "common/watcher.h"
+
 // Made in TMPDIR as mktemp makes one (/tmp when TMPDIR is unset or empty): a TMPDIR that is
 // no folder is an error, not a reason to write somewhere the user did not say. Removed with
 // everything in it when it goes (a symbolic link in it is removed as a link, never followed).
@@ -52,14 +54,8 @@ class scratch_folder {
             // It must outlive the program: the terminal's and a group's signals are not for it.
             for (int sig = 1; sig < NSIG; sig++)
                 if (sig != SIGKILL && sig != SIGSTOP && sig != SIGCHLD) signal(sig, SIG_IGN);
-            sigset_t none;
-            sigemptyset(&none);
-            sigprocmask(SIG_SETMASK, &none, nullptr);
             // Nothing of the program's held open (a pipe's reader waits for its end).
-            const int null = open("/dev/null", O_RDWR);
-            for (int fd = 0; fd < 3; fd++) dup2(null, fd);
-            for (int fd = 3; fd < 1024; fd++)
-                if (fd != life[0]) close(fd);
+            let_go_of_program({life[0]});
             char c;
             while (read(life[0], &c, 1) < 0 && errno == EINTR) {
             }

@@ -165,7 +165,8 @@ std::string inherited_text(const context &ctx) {
     return from.empty() ? "" : "; from the environment: " + from;
 }
 
-int run_playback(context &ctx, const invocation &inv, const playback &p, bool dry_run, bool real_time) {
+int run_playback(context &ctx, const invocation &inv, const playback &p, bool dry_run, bool real_time,
+                 int *stopped_by) {
     if (dry_run) {
         fputs((shell_line(inv) + "\n").c_str(), ctx.out);  // a failed write is told at the end
         return 0;
@@ -188,6 +189,7 @@ int run_playback(context &ctx, const invocation &inv, const playback &p, bool dr
         },
         0);
     if (!r.started) return fail(ctx, r.error);
+    if (stopped_by) *stopped_by = r.signal;
     return r.status;
 }
 

@@ -56,8 +56,9 @@ std::string inherited_text(const context &ctx);
 
 // Runs inv, or prints it for a dry run, with a progress line on a terminal: the recording's
 // share of its edges in virtual time, or the time played in real time. The status is the
-// program's.
-int run_playback(context &ctx, const invocation &inv, const playback &p, bool dry_run, bool real_time);
+// program's; *stopped_by, when given, the first INT, QUIT, TERM or HUP dds received meanwhile.
+int run_playback(context &ctx, const invocation &inv, const playback &p, bool dry_run, bool real_time,
+                 int *stopped_by = nullptr);
 
 // A player's run as play and sweep make it: one line on standard error says what plays
 // (what, then how long, then what came from the environment), then program with args

@@ -20,6 +20,7 @@
 
 #include "common/host_time.h"
 #include "common/shown.h"
+#include "common/watcher.h"
 
 extern char **environ;
 
@@ -104,14 +105,8 @@ int start_watchdog(int pidfd, const std::string &scratch, pid_t &watchdog) {
     if (watchdog == 0) {
         // The terminal's and the session's signals are dds's and the program's to act on.
         for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) signal(sig, SIG_IGN);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
         // Nothing of dds's kept open: a pipe to a reader must close when dds and the program do.
-        const int null = open("/dev/null", O_RDWR);
-        for (int fd = 0; fd < 3; fd++) dup2(null, fd);
-        for (int fd = 3; fd < 1024; fd++)
-            if (fd != life[0] && fd != pidfd) close(fd);
+        let_go_of_program({life[0], pidfd});
         char done;
         ssize_t n;
         do n = read(life[0], &done, 1);

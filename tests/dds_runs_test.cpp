@@ -2,6 +2,7 @@
 // settings, recorded in-process without starting anything; and what dds makes of the
 // statuses the runner answers.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -19,12 +20,14 @@ namespace {
 struct recorder final : dds::runner {
     std::vector<dds::invocation> ran;
     std::vector<int> statuses{0};
+    int signal = 0;  // what dds received meanwhile, said of every run
     dds::run_outcome run(const dds::invocation &inv, const std::function<void(const dds::progress &)> &,
                          double) override {
         ran.push_back(inv);
         dds::run_outcome o;
         o.started = true;
         o.status = statuses[std::min(ran.size(), statuses.size()) - 1];
+        o.signal = signal;
         return o;
     }
 };
@@ -44,9 +47,10 @@ std::string text_of(FILE *f, char *&buf) {
 
 // dds args, run in dir with a recorder answering statuses.
 outcome dds_in(const std::string &dir, std::vector<std::string> args, std::vector<int> statuses = {0},
-               std::vector<std::pair<std::string, std::string>> inherited = {}) {
+               std::vector<std::pair<std::string, std::string>> inherited = {}, int signal = 0) {
     recorder r;
     r.statuses = statuses;
+    r.signal = signal;
     char *out_buf = nullptr, *err_buf = nullptr;
     size_t out_size = 0, err_size = 0;
     FILE *out = open_memstream(&out_buf, &out_size), *err = open_memstream(&err_buf, &err_size);
@@ -448,6 +452,20 @@ TEST(DdsRuns, HowDdsSpeaks) {
             EXPECT_EQ(lines, 1u) << "one line of dds's";
         }
     }
+}
+
+// Ctrl-C sent to dds during a response's steps: the player ends as on a stop (status 0), and
+// what it recorded is cut short, so nothing is measured; dds ends as the signal would.
+TEST(DdsRuns, AResponseStoppedBeforeItsEndMeasuresNothing) {
+    table_here dir;
+    const outcome o = dds_in(dir.path, {"response"}, {0}, {}, SIGINT);
+    EXPECT_EQ(o.status, 128 + SIGINT);
+    ASSERT_EQ(o.ran.size(), 2u);  // TABMAKE's sine, then the sweep player
+    EXPECT_EQ(base(o.ran[1].program), "TABSWP1");
+    EXPECT_NE(o.err.find("dds: SIGINT stopped the steps before their end; nothing measured"),
+              std::string::npos)
+        << o.err;
+    EXPECT_EQ(o.err.find("no marker"), std::string::npos) << o.err;
 }
 
 // dds help CMD is dds CMD --help.

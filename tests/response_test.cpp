@@ -493,6 +493,20 @@ TEST(Response, NoMarkerOrARecordingCutShort) {
     r = analyse_response(s, w);
     EXPECT_FALSE(r.ok);
     EXPECT_NE(r.error.find("shorter than the marker"), std::string::npos) << r.error;
+
+    // DC, however far from mid-scale, holds no marker (what a fit finds there is the
+    // arithmetic's dust), at a rate where the marker's cycles are whole and where they are not.
+    for (int16_t dc : {int16_t(32767), int16_t(-32768), int16_t(5)}) {
+        waveform flat = card.make(s);
+        std::fill(flat.samples.begin(), flat.samples.end(), dc);
+        r = analyse_response(s, flat);
+        EXPECT_FALSE(r.ok) << dc;
+        EXPECT_NE(r.error.find("no marker in the recording"), std::string::npos) << r.error;
+        flat.rate_hz = 32768;
+        r = analyse_response(s, flat);
+        EXPECT_FALSE(r.ok) << dc;
+        EXPECT_NE(r.error.find("no marker in the recording"), std::string::npos) << r.error;
+    }
 }
 
 // ---- dds response, as a user runs it
@@ -648,6 +662,13 @@ TEST(ResponseCommand, WhatCannotBeDoneIsSaid) {
     // A card that hears nothing: digital silence.
     write_file(b / "heard.raw", std::string(32768 * 2 * 25, '\0'));
     write_file(b / "TABLE", std::string(32768, '\x80'));
+    // The marker's tone alone, a second of it: the steps after it are not in the recording.
+    std::vector<int16_t> tone(32768);
+    for (size_t i = 0; i < tone.size(); i++)
+        tone[i] = static_cast<int16_t>(16000 * sin(2 * M_PI * 1000 * i / 32768.0));
+    uint8_t hd[wav::HEADER_BYTES];
+    wav::header_pcm(hd, 32768, 1, 16, static_cast<uint32_t>(tone.size() * 2));
+    write_file(b / "marker.wav", std::string(reinterpret_cast<char *>(hd), sizeof hd) + raw_of(tone));
     struct row {
         std::vector<std::string> args;
         int status;
@@ -671,6 +692,9 @@ TEST(ResponseCommand, WhatCannotBeDoneIsSaid) {
          "-o TABLE would overwrite TABLE, a file the program is given"},
         {{"--record", "same.png", "-o", "same.png"}, 2, "--record same.png and -o same.png are one file"},
         {{"--input", "TABLE"}, 1, "TABLE: a table, not a recording"},
+        {{"--input", "marker.wav"},
+         1,
+         "marker.wav: not one step was measured (the first: the recording ends"},
         {{"--input", "missing.wav"}, 1, "missing.wav"},
     };
     for (const row &r : rows) {

@@ -7,6 +7,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "common/output/file_identity.h"
 #include "common/output/write_whole.h"
 #include "common/scratch_folder.h"
+#include "common/signals.h"
 #include "dds/capture_options.h"
 #include "dds/commands/commands.h"
 #include "dds/player_options.h"
@@ -126,8 +128,8 @@ class response : public command {
             "with --reference (the card's other channel wired to the DAC before what is measured) the\n"
             "gains are against that channel, with their phase. Named: the corner (-3 dB), and the level at\n"
             "half the clock. On the simulated PC without --capture the DAC's own recording is measured, to\n"
-            "try it (flat: the droop of the hold is drawn beside it). Statuses: 0 done; 1 no marker, a\n"
-            "file; 2 a bad line; 78, 74 the capture device; else the sweep player's.");
+            "try it (flat: the droop of the hold is drawn beside it). Statuses: 0 done; 1 no marker, not\n"
+            "one step measured, a file; 2 a bad line; 78, 74 the capture device; else the sweep player's.");
     }
 
     int run(context &ctx) const override {
@@ -204,8 +206,15 @@ class response : public command {
             fail(ctx, card.result.error);
             return card.result.status;
         }
-        const int played = run_playback(ctx, inv, p, false, real_time(p));
-        if (capturing) card.finish(played ? 0 : TAIL_S);
+        int stopped = 0;
+        const int played = run_playback(ctx, inv, p, false, real_time(p), &stopped);
+        if (capturing) card.finish(played || stopped ? 0 : TAIL_S);
+        // Ctrl-C ends the player as a stop does (status 0): the steps were cut short, so
+        // nothing of theirs is measured.
+        if (stopped && !played) {
+            fail(ctx, signals::name(stopped) + " stopped the steps before their end; nothing measured");
+            return 128 + stopped;
+        }
         if (played) {
             const std::string said = read_whole(inv.log);
             if (!said.empty()) fputs(said.c_str(), ctx.err);
@@ -347,6 +356,11 @@ class response : public command {
     int report(context &ctx, FILE *to, const analysis::response_schedule &s,
                const analysis::response_result &r, const std::string &heard) const {
         if (!r.ok) return fail(ctx, (input_.empty() ? "what the card heard" : input_) + ": " + r.error);
+        // Steps it could not measure are said; not one measured is a response of nothing.
+        if (std::none_of(r.points.begin(), r.points.end(), [](const auto &q) { return q.measured; }))
+            return fail(ctx, (input_.empty() ? "what the card heard" : input_) +
+                                 ": not one step was measured" +
+                                 (r.points.empty() ? "" : " (the first: " + r.points.front().why + ")"));
         std::string error;
         const bool drawn = analysis::render(
             analysis::draw_response(s, r, analysis::RESPONSE_WIDTH, analysis::RESPONSE_HEIGHT),
