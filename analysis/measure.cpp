@@ -144,7 +144,8 @@ std::vector<size_t> candidates(const spectrum &s, size_t from, double noise_lobe
 // are equal), and at an odd increment the harmonics fold so that several components are
 // each other's harmonics. frequency gives a candidate's frequency in bins.
 template <typename F>
-size_t richest_series(const spectrum &s, const std::vector<size_t> &from, F frequency) {
+size_t richest_series(const spectrum &s, const std::vector<size_t> &from, F frequency,
+                      size_t *richest = nullptr) {
     const double length = static_cast<double>(s.length);
     size_t best = 0;
     double best_power = -1;
@@ -172,17 +173,44 @@ size_t richest_series(const spectrum &s, const std::vector<size_t> &from, F freq
     // the record's repetition rate: a table of a tone that rises over two cycles has its
     // richest series at two cycles, yet repeats once.
     const double top = frequency(best);
+    if (richest) *richest = best;
     for (int m = HARMONICS; m >= 2; m--)
         for (size_t k : from)
             if (fabs(m * frequency(k) - top) <= (s.windowed ? 2.0 : 0.0)) return k;
     return best;
 }
 
-// The fundamental's bin in a spectrum without a window; 0 when every bin but DC is empty.
+// Bin k's harmonic series (it and its 2nd to 10th harmonics, folded) in a spectrum without a
+// window, and the power of the spectrum but DC outside it.
+std::vector<size_t> series_of(const spectrum &s, size_t k) {
+    std::vector<size_t> series;
+    for (int h = 1; h <= HARMONICS; h++) series.push_back(fold_bin(h * k, s.length));
+    return series;
+}
+double outside(const spectrum &s, const std::vector<size_t> &series) {
+    double rest = 0;
+    for (size_t b = 1; b < s.bins(); b++)
+        if (std::find(series.begin(), series.end(), b) == series.end()) rest += s.power[b];
+    return rest;
+}
+
+// Whether bin k stands above what is left but DC and its harmonics (a tone, as the figures
+// take one).
+bool stands_in(const spectrum &s, size_t k) {
+    return stands_above_noise(s.power[k], outside(s, series_of(s, k)), s.length);
+}
+
+// The fundamental's bin in a spectrum without a window; 0 when every bin but DC is empty. The
+// record's repetition rate below the richest series is taken only where it stands as a tone:
+// a square played at 4608 for three periods repeats every 64 samples, where its 7th harmonic
+// lands 17 dB under its first, with the rest of the square's harmonics beside it.
 size_t fundamental_bin(const spectrum &s) {
     if (s.power[strongest(s, 1, s.bins() - 1)] <= 0) return 0;
-    return richest_series(s, candidates(s, 1, median_power(s) / M_LN2),
-                          [](size_t k) { return static_cast<double>(k); });
+    size_t richest = 0;
+    const size_t k = richest_series(
+        s, candidates(s, 1, median_power(s) / M_LN2), [](size_t k) { return static_cast<double>(k); },
+        &richest);
+    return k == richest || stands_in(s, k) ? k : richest;
 }
 
 // A first estimate of a low fundamental (its lobe meets DC's): fits of DC and one sine on a
@@ -830,12 +858,8 @@ struct expectation {
 size_t dft_fundamental(const spectrum &s, const expectation &inc) {
     const double near = inc.cycles - round(inc.cycles);
     if (inc.cycles > 0 && fabs(near) < 1e-6) {
-        const size_t k = static_cast<size_t>(llround(inc.cycles));
-        std::vector<size_t> series;
-        for (int h = 1; h <= HARMONICS; h++) series.push_back(fold_bin(h * k, s.length));
-        double rest = 0;
-        for (size_t b = 1; b < s.bins(); b++)
-            if (std::find(series.begin(), series.end(), b) == series.end()) rest += s.power[b];
+        const std::vector<size_t> series = series_of(s, static_cast<size_t>(llround(inc.cycles)));
+        const double rest = outside(s, series);
         for (size_t b : series)
             if (b && s.power[b] > 0 && stands_above_noise(s.power[b], rest, s.length)) return b;
     }

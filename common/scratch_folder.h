@@ -13,19 +13,7 @@
 #include <sstream>
 #include <string>
 
-// In a child that watches its program to its end (the keeper below, dds's watchdog): no
-// signal blocked, its standard streams on /dev/null and every other descriptor but keep
-// and also closed. It holds nothing of the program's open: a pipe's reader waits for every
-// writer to close.
-inline void hold_nothing_but(int keep, int also = -1) {
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    const int null = open("/dev/null", O_RDWR);
-    for (int fd = 0; fd < 3; fd++) dup2(null, fd);
-    for (int fd = 3; fd < 1024; fd++)
-        if (fd != keep && fd != also) close(fd);
-}
+#include "common/watcher.h"
 
 // Made in TMPDIR as mktemp makes one (/tmp when TMPDIR is unset or empty): a TMPDIR that is
 // no folder is an error, not a reason to write somewhere the user did not say. Removed with
@@ -66,7 +54,8 @@ class scratch_folder {
             // It must outlive the program: the terminal's and a group's signals are not for it.
             for (int sig = 1; sig < NSIG; sig++)
                 if (sig != SIGKILL && sig != SIGSTOP && sig != SIGCHLD) signal(sig, SIG_IGN);
-            hold_nothing_but(life[0]);
+            // Nothing of the program's held open (a pipe's reader waits for its end).
+            let_go_of_program({life[0]});
             char c;
             while (read(life[0], &c, 1) < 0 && errno == EINTR) {
             }

@@ -19,8 +19,8 @@
 #include <filesystem>
 
 #include "common/host_time.h"
-#include "common/scratch_folder.h"
 #include "common/shown.h"
+#include "common/watcher.h"
 
 extern char **environ;
 
@@ -106,7 +106,7 @@ int start_watchdog(int pidfd, const std::string &scratch, pid_t &watchdog) {
         // The terminal's and the session's signals are dds's and the program's to act on.
         for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) signal(sig, SIG_IGN);
         // Nothing of dds's kept open: a pipe to a reader must close when dds and the program do.
-        hold_nothing_but(life[0], pidfd);
+        let_go_of_program({life[0], pidfd});
         char done;
         ssize_t n;
         do n = read(life[0], &done, 1);

@@ -408,12 +408,8 @@ int serve(options o, bool open, FILE *out, FILE *err) {
         guarded(res, [&] { return endpoints.upload(body, req.get_param_value("name")); });
     });
 
-    fprintf(out, "http://%s/?token=%s\n", hosts[0].c_str(), token.c_str());
-    // The address holds the token: lost (a full disk, a closed pipe), the page cannot be opened.
-    if ((fflush(out) != 0 || ferror(out)) && !open) {
-        fprintf(err, "dds: panel: cannot write the address to standard output; nothing served\n");
-        return 1;
-    }
+    // What it serves goes to standard error before the address: when the address is read, that
+    // line is there.
     fprintf(err, "dds: panel: serving %s on %s; Ctrl-C stops it\n", printable::shown(o.folder).c_str(),
             printable::shown(hosts[0]).c_str());
     if (!is_loopback(o.address))
@@ -422,6 +418,12 @@ int serve(options o, bool open, FILE *out, FILE *err) {
                 "token can write files in %s and start programs\n",
                 printable::shown(o.address).c_str(), printable::shown(o.folder).c_str());
     fflush(err);
+    fprintf(out, "http://%s/?token=%s\n", hosts[0].c_str(), token.c_str());
+    // The address holds the token: lost (a full disk, a closed pipe), the page cannot be opened.
+    if ((fflush(out) != 0 || ferror(out)) && !open) {
+        fprintf(err, "dds: panel: cannot write the address to standard output; stopped\n");
+        return 1;
+    }
 
     std::atomic<bool> ended{false};
     std::thread listener([&] {

@@ -361,6 +361,7 @@ TEST(FullPeriod, WholePeriodsByTheirDftWhateverTheyHold) {
         waveform table;
         unsigned k;
         double with_increment_hz;  // the fundamental --increment k gives
+        size_t periods = 1;
     };
     const row rows[] = {
         {"a gate's 6th harmonic a bin from the fundamental, at 4681", gated_table(), 4681, 4681},
@@ -374,11 +375,14 @@ TEST(FullPeriod, WholePeriodsByTheirDftWhateverTheyHold) {
         {"two tones at 1: the table itself", pair_table(), 1, 1},
         {"two tones at 3: a fit at 1.5 cycles holds them as its 2nd and 4th", pair_table(), 3, 3},
         {"a square at 16256: one period of 256 samples", square_table(), 16256, 16256},
+        // It repeats every 64 samples, where its 7th harmonic lands, 17 dB under its first
+        // with the rest of the square's beside it: no tone at that repetition rate.
+        {"a square at 4608 for three periods of 64 samples", square_table(), 4608, 4608, 3},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
         const full_period ref(r.table, r.k);
-        const waveform record = played(r.table, r.k, ref.period);
+        const waveform record = played(r.table, r.k, ref.period * r.periods);
         for (const bool given : {false, true}) {
             SCOPED_TRACE(given ? "with --increment" : "without --increment");
             const figures f = given ? measure(record, static_cast<uint16_t>(r.k)) : measure(record);
@@ -428,19 +432,33 @@ TEST(FullPeriod, IncrementGivesTheFundamentalOnTheFitPath) {
     }
 }
 
+// A table played at k for n edges, not whole periods: measured by the fit, and checked against
+// the DFT of the played sequence's whole period.
+struct fit_row {
+    const char *name;
+    waveform table;
+    unsigned k;
+    size_t n;
+};
+template <typename Check>
+void against_the_whole_period(const std::vector<fit_row> &rows, Check check) {
+    for (const fit_row &r : rows) {
+        SCOPED_TRACE(r.name);
+        const full_period ref(r.table, r.k);
+        const figures f = measure(played(r.table, r.k, r.n));
+        ASSERT_TRUE(f.ok && f.tone()) << describe_record(f);
+        EXPECT_EQ(f.how, method::fit) << describe_record(f);
+        check(r, ref, f);
+    }
+}
+
 // The largest spur of a record that is not whole periods is the largest component other than
 // the fundamental, harmonic or not: within 0.5 dB of the whole period's. (A line within a bin
 // of another, in a record too short to tell them, can move it more: these records tell theirs.)
 TEST(FullPeriod, SpurIsTheLargestOtherComponent) {
     const waveform sine = sine_table();  // TABMAKE's "sin(x)*255/256": an ideal rounding converter's
     const waveform third = table_of([](double a) { return round(127.5 + 120 * sin(a) + 2 * sin(3 * a)); });
-    struct row {
-        const char *name;
-        waveform table;
-        unsigned k;
-        size_t n;
-    };
-    const row rows[] = {
+    const std::vector<fit_row> rows = {
         {"TABMAKE's sin(x)*255/256 at 1001 for 9700 edges", sine, 1001, 9700},
         {"the same at 3001 for 12345 edges", sine, 3001, 12345},
         {"the same at 15999 for 31000 edges", sine, 15999, 31000},
@@ -449,15 +467,10 @@ TEST(FullPeriod, SpurIsTheLargestOtherComponent) {
         {"the same at 617 for 36000 edges", sine, 617, 36000},
         {"the same at 13153 for 36000 edges", sine, 13153, 36000},
     };
-    for (const row &r : rows) {
-        SCOPED_TRACE(r.name);
-        const full_period ref(r.table, r.k);
-        const figures f = measure(played(r.table, r.k, r.n));
-        ASSERT_TRUE(f.ok && f.tone()) << describe_record(f);
-        EXPECT_EQ(f.how, method::fit) << describe_record(f);
+    against_the_whole_period(rows, [](const fit_row &, const full_period &ref, const figures &f) {
         EXPECT_NEAR(v(f.sfdr_db), ref.sfdr_db(ref.bin(f.frequency_hz)), 0.5)
             << "spur at " << f.sfdr_frequency_hz;
-    }
+    });
 }
 
 // A tone within a bin or two of half the rate, not whole periods: the fit's harmonics that
@@ -466,29 +479,18 @@ TEST(FullPeriod, SpurIsTheLargestOtherComponent) {
 TEST(FullPeriod, TonesNearHalfTheRateKeepTheirFigures) {
     const waveform sine = sine_table();
     const waveform third = table_of([](double a) { return round(127.5 + 126 * sin(a) + 1.26 * sin(3 * a)); });
-    struct row {
-        const char *name;
-        waveform table;
-        unsigned k;
-        size_t n;
-    };
-    const row rows[] = {
+    const std::vector<fit_row> rows = {
         {"a sine at 16385 for 9700 edges: a third of a bin from half the rate", sine, 16385, 9700},
         {"a sine at 16382 for 5000 edges", sine, 16382, 5000},
         {"a sine and a 3rd at 1% at 16385 for 40000 edges: 1.2 bins", third, 16385, 40000},
     };
-    for (const row &r : rows) {
-        SCOPED_TRACE(r.name);
-        const full_period ref(r.table, r.k);
-        const figures f = measure(played(r.table, r.k, r.n));
-        ASSERT_TRUE(f.ok && f.tone()) << describe_record(f);
-        EXPECT_EQ(f.how, method::fit) << describe_record(f);
+    against_the_whole_period(rows, [](const fit_row &r, const full_period &ref, const figures &f) {
         const size_t b = ref.bin(std::min<double>(r.k, kTable - r.k));
         EXPECT_NEAR(f.frequency_hz, ref.hz(b), 0.5 * kTable / static_cast<double>(r.n));
         EXPECT_NEAR(f.level_dbfs, ref.level_dbfs(b), 0.05);
         EXPECT_NEAR(v(f.sinad_db), ref.sinad_db(b), 1);
         EXPECT_NEAR(v(f.sfdr_db), ref.sfdr_db(b), 1) << "spur at " << f.sfdr_frequency_hz;
-    }
+    });
 }
 
 // Records that are not whole cycles, against what they were made of: the frequency within

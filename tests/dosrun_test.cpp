@@ -920,24 +920,33 @@ TEST(DosrunTabmakeMachine, RefusesAMachineOrMemoryItCannotUse) {
 
 // A DOS device's name is the device, as DOS has it: no host file is made or found for it,
 // and TABMAKE.COM reports what it reports under DOSBox.
-TEST(DosrunDevices, ATableNamedAsADeviceMakesNoFile) {
-    for (const tabmake_cases::device_case &c : tabmake_cases::device_names()) {
-        SCOPED_TRACE(c.name);
-        temp_dir dir;
-        const run_result r = run(DOSRUN, {TABMAKE_COM, c.name, "0"}, dir.path);
-        std::vector<std::string> left;
-        for (const auto &e : std::filesystem::directory_iterator(dir.path))
-            left.push_back(e.path().filename());
-        if (c.device) {
-            EXPECT_EQ(r.status, 5) << r.err;
-            EXPECT_EQ(r.out, tabmake_cases::device_message(c.name));
-            EXPECT_EQ(left, std::vector<std::string>{});
-        } else {
-            EXPECT_EQ(r.status, 0) << r.out << r.err;
-            EXPECT_EQ(left, std::vector<std::string>{tabmake_cases::file_made(c.name)});
-        }
+// A case each, so that ctest spreads the runs (each is a whole dosrun, slow under ASan).
+class DosrunDeviceNames : public testing::TestWithParam<tabmake_cases::device_case> {};
+
+TEST_P(DosrunDeviceNames, ATableNamedAsADeviceMakesNoFile) {
+    const tabmake_cases::device_case &c = GetParam();
+    temp_dir dir;
+    const run_result r = run(DOSRUN, {TABMAKE_COM, c.name, "0"}, dir.path);
+    std::vector<std::string> left;
+    for (const auto &e : std::filesystem::directory_iterator(dir.path))
+        left.push_back(e.path().filename());
+    if (c.device) {
+        EXPECT_EQ(r.status, 5) << r.err;
+        EXPECT_EQ(r.out, tabmake_cases::device_message(c.name));
+        EXPECT_EQ(left, std::vector<std::string>{});
+    } else {
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(left, std::vector<std::string>{tabmake_cases::file_made(c.name)});
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Names, DosrunDeviceNames, testing::ValuesIn(tabmake_cases::device_names()),
+                         [](const auto &info) {
+                             std::string name = std::to_string(info.index) + "_";
+                             for (const char *c = info.param.name; *c; c++)
+                                 name += isalnum(uint8_t(*c)) ? *c : '_';
+                             return name;
+                         });
 
 // Opened, a device is what DOS makes of it: NUL and the printers and serial lines this PC
 // gives DOS nothing behind read as empty and take every write; CON is the console. A host
@@ -978,51 +987,59 @@ TEST(DosrunDevices, OpenedDevicesAreNullOrTheConsole) {
 // made-up file is removed (or, once closed, renamed by the program), and the old table is
 // whole or the new one is. dosrun is stopped while the made-up file stands, then sent the
 // signal and let go on.
-TEST(DosrunSignals, EndingSignalLeavesNoStagedFile) {
+// A signal each, so that ctest spreads the runs (each is a whole dosrun, slow under ASan).
+class DosrunEndingSignals : public testing::TestWithParam<int> {};
+
+TEST_P(DosrunEndingSignals, LeaveNoStagedFile) {
     const std::string old_table(32768, '\x55');
-    // Ctrl-C's (SIGTERM, SIGHUP), then others that end dosrun by themselves; SIGABRT from
-    // kill is no crash of the emulator's; a real-time signal has no name of glibc's.
-    for (int sig : {SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGABRT, SIGTRAP, SIGRTMIN}) {
-        SCOPED_TRACE(strsignal(sig));
-        bool caught = false;
-        for (int attempt = 0; attempt < 20 && !caught; attempt++) {
-            temp_dir dir;
-            write_file(dir / "T", old_table);
-            const auto staged = [&] {
-                for (const auto &e : std::filesystem::directory_iterator(dir.path))
-                    if (e.path().filename() != "T") return true;
-                return false;
-            };
-            const pid_t pid = fork();
-            if (pid == 0) {
-                const rlimit no_core = {0, 0};
-                setrlimit(RLIMIT_CORE, &no_core);
-                if (chdir(dir.path.c_str())) _exit(127);
-                const int null = open("/dev/null", O_RDWR);
-                dup2(null, 1), dup2(null, 2);
-                execl(DOSRUN.c_str(), DOSRUN.c_str(), TABMAKE_COM.c_str(), "T", "sin(x)", nullptr);
-                _exit(127);
-            }
-            int status;
-            caught = signal_while(pid, staged, sig, status);
-            if (!caught) continue;
-            if (sig != SIGTERM && sig != SIGHUP) {
-                EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
-            } else {
-                EXPECT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 130))
-                    << status;
-            }
-            std::vector<std::string> left;
+    const int sig = GetParam();
+    bool caught = false;
+    for (int attempt = 0; attempt < 20 && !caught; attempt++) {
+        temp_dir dir;
+        write_file(dir / "T", old_table);
+        const auto staged = [&] {
             for (const auto &e : std::filesystem::directory_iterator(dir.path))
-                left.push_back(e.path().filename());
-            EXPECT_EQ(left, std::vector<std::string>{"T"});
-            const std::string table = read_file(dir / "T");
-            EXPECT_TRUE(table == old_table ||
-                        table == make_both(TABMAKE_COM, {"sine", {"sin(x)"}}).linux_table)
-                << "the table is neither the old one nor the new one";
+                if (e.path().filename() != "T") return true;
+            return false;
+        };
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const rlimit no_core = {0, 0};
+            setrlimit(RLIMIT_CORE, &no_core);
+            if (chdir(dir.path.c_str())) _exit(127);
+            const int null = open("/dev/null", O_RDWR);
+            dup2(null, 1), dup2(null, 2);
+            execl(DOSRUN.c_str(), DOSRUN.c_str(), TABMAKE_COM.c_str(), "T", "sin(x)", nullptr);
+            _exit(127);
         }
-        EXPECT_TRUE(caught) << "dosrun was never stopped while the table was staged";
+        int status;
+        caught = signal_while(pid, staged, sig, status);
+        if (!caught) continue;
+        if (sig != SIGTERM && sig != SIGHUP) {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+        } else {
+            EXPECT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 130))
+                << status;
+        }
+        std::vector<std::string> left;
+        for (const auto &e : std::filesystem::directory_iterator(dir.path))
+            left.push_back(e.path().filename());
+        EXPECT_EQ(left, std::vector<std::string>{"T"});
+        const std::string table = read_file(dir / "T");
+        EXPECT_TRUE(table == old_table ||
+                    table == make_both(TABMAKE_COM, {"sine", {"sin(x)"}}).linux_table)
+            << "the table is neither the old one nor the new one";
     }
+    EXPECT_TRUE(caught) << "dosrun was never stopped while the table was staged";
 }
+
+// Ctrl-C's (SIGTERM, SIGHUP), then others that end dosrun by themselves; SIGABRT from kill
+// is no crash of the emulator's; a real-time signal has no name of glibc's.
+INSTANTIATE_TEST_SUITE_P(Signals, DosrunEndingSignals,
+                         testing::Values(SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGABRT, SIGTRAP, SIGRTMIN),
+                         [](const auto &info) {
+                             const char *abbrev = sigabbrev_np(info.param);
+                             return abbrev ? std::string(abbrev) : "RT" + std::to_string(info.param - SIGRTMIN);
+                         });
 
 }  // namespace

@@ -770,6 +770,41 @@ TEST(PanelPlayers, EachStopSignalEndsThePanelAndItsPlayers) {
     }
 }
 
+// Whether pid still runs: there, and not a zombie (a dead child not yet waited for).
+bool running(pid_t pid) {
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const size_t paren = stat.rfind(')');
+    return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
+}
+
+// Killed outright (kill -9: no stop of its own), the panel still leaves nothing of its own
+// running: its live players, whole, fine or sweeping, end with it.
+TEST(PanelPlayers, NoPlayerOutlivesAKilledPanel) {
+    const char *const plays[][2] = {
+        {"/api/play", LIVE},
+        {"/api/play",
+         R"J({"frequency": "1000.5Hz", "output": "audio", "table": {"kind": "generator", "name": "SINE"}})J"},
+        {"/api/sweep",
+         R"J({"mode": "sweep", "from": "100", "to": "1000", "over": "10", "repeat": "saw", "output": "audio",
+              "table": {"kind": "generator", "name": "SINE"}})J"},
+    };
+    for (const auto &play : plays) {
+        temp_dir dir, conf;
+        panel_server server(host_program("dds"), dir.path, {"--audio", "tap"}, {alsa_config(conf)});
+        const http_reply r = server.post(play[0], play[1]);
+        ASSERT_EQ(r.status, 200) << r.body << server.errors();
+        const std::vector<pid_t> children = children_of(server.pid);
+        ASSERT_FALSE(children.empty()) << play[1];
+        EXPECT_EQ(server.stop(SIGKILL), 128 + SIGKILL);
+        for (pid_t child : children) {
+            for (int i = 0; i < 1000 && running(child); i++) usleep(10000);
+            EXPECT_FALSE(running(child))
+                << read_file("/proc/" + std::to_string(child) + "/cmdline") << " outlived " << play[1];
+            if (running(child)) kill(child, SIGKILL);  // not left playing by a failed test
+        }
+    }
+}
+
 // --open hands the address, with its token, to the desktop's opener.
 TEST(PanelCommand, OpenHandsTheAddressToXdgOpen) {
     temp_dir dir, fake;
