@@ -322,10 +322,9 @@ response_result analyse_response(const response_schedule &sch, const waveform &r
                r;
     const std::string no_marker =
         "no marker in the recording: its tone at " + hz_text(fm) + " never stands for its length";
-    const std::string check = "; is the cable in, the channel right, the input's level up?";
     std::string seen;
     const std::optional<double> onset = marker_onset(env, win, hop, marker_len, seen);  // in samples
-    if (!onset) return r.error = no_marker + seen + check, r;
+    if (!onset) return r.no_marker = true, r.error = no_marker + seen, r;
     r.marker_at_s = *onset / rate;
 
     // The marker's own fit gives its level and the clocks' ratio.
@@ -342,10 +341,10 @@ response_result analyse_response(const response_schedule &sch, const waveform &r
                   CLOCKS_APART))
         return r.error = "the recording ends inside the marker", r;
     if (!stands_above_noise(mm.power[1], mm.residual, mm.n))
-        return r.error = no_marker + " above the noise" + check, r;
+        return r.no_marker = true, r.error = no_marker + " above the noise", r;
     // A recording of DC has no noise for a tone to stand above: below -120 dBFS is no tone.
     if (!(mm.amplitude(1) >= NO_TONE))
-        return r.error = no_marker + " (the recording holds no tone there)" + check, r;
+        return r.no_marker = true, r.error = no_marker + " (the recording holds no tone there)", r;
     const double ratio = mm.omega / wm;  // the card's samples per DAC edge, against nominal
     r.clock_ratio_ppm = (ratio - 1) * 1e6;
     r.marker_level_dbfs = 20 * log10(mm.amplitude(1));

@@ -78,7 +78,8 @@ struct response_point {
 
 struct response_result {
     bool ok = false;
-    std::string error;  // no marker found, too short a recording
+    std::string error;       // no marker found, too short a recording
+    bool no_marker = false;  // the error is that the marker was not found
 
     double rate_hz = 0;
     bool with_reference = false;

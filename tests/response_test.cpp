@@ -10,6 +10,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <complex>
 #include <functional>
 #include <optional>
@@ -687,6 +688,11 @@ TEST(ResponseCommand, WhatCannotBeDoneIsSaid) {
         {{"--seconds", "3"}, 2, "--seconds"},
         {{"--capture", "nosuch", "--record", "never.wav"}, 78, "dds: nosuch: cannot open the capture device"},
         {{"--capture", "heard", "--rate", "32768"}, 1, "no marker in the recording: its tone at 1000.0 Hz"},
+        // A clock faster than the simulated PC's loop follows: its edges lost, not a cable.
+        {{"--clock", "1MHz", "--per-octave", "1", "--to", "2kHz"}, 1, "the simulated PC's sweep loop lost"},
+        {{"--clock", "10MHz", "--from", "400", "--per-octave", "1", "--to", "2kHz", "--record", "fast.wav"},
+         1,
+         "it cannot follow a 10000000 Hz clock"},
         {{"--input", "TABLE", "-o", "TABLE"},
          2,
          "-o TABLE would overwrite TABLE, a file the program is given"},
@@ -705,6 +711,10 @@ TEST(ResponseCommand, WhatCannotBeDoneIsSaid) {
         EXPECT_EQ(res.status, r.status) << res.err;
         EXPECT_NE(res.err.find(r.said), std::string::npos) << res.err;
         EXPECT_EQ(res.out, "");
+        // Only a card hears through a cable.
+        if (std::find(r.args.begin(), r.args.end(), "--capture") == r.args.end()) {
+            EXPECT_EQ(res.err.find("cable"), std::string::npos) << res.err;
+        }
     }
     struct stat st;
     EXPECT_NE(stat((b / "never.wav").c_str(), &st), 0) << "the player ran though the card refused";

@@ -180,6 +180,9 @@ class response : public command {
         p.edges = s.total_edges();
         p.record = absolute(p.record);
         p.report = absolute(p.report);
+        // The simulated PC's report says whether its loop followed the clock: one of our own
+        // when none is asked for.
+        if (!capturing && p.report.empty()) p.report = dir + "/report.txt";
         const std::string dac = p.record.empty() && !capturing ? dir + "/dac.wav" : p.record;
         if (!capturing) p.record = dac;
         invocation inv;
@@ -222,12 +225,31 @@ class response : public command {
             return played;
         }
         if (capturing) return measure_heard(ctx, to, s, cap, card.result);
+        // Edges the loop did not follow leave a recording that is not the steps.
+        const uint64_t lost = edges_lost(p.report);
+        if (lost) {
+            const std::string said = read_whole(inv.log);
+            if (!said.empty()) fputs(said.c_str(), ctx.err);
+            return fail(ctx, "the simulated PC's sweep loop lost " + std::to_string(lost) +
+                                 " clock edges: it cannot follow a " + std::to_string(p.clock_hz) +
+                                 " Hz clock at its port's speed (DDS_BUS_NS); nothing measured; give a "
+                                 "slower --clock");
+        }
         analysis::read_result rec = analysis::read_input(dac, MAX_INPUT_SAMPLES);
         if (!rec.ok) return fail(ctx, rec.error);
-        return report(ctx, to, s, analysis::analyse_response(s, rec.sig), "the simulated DAC's recording");
+        return report(ctx, to, s, analysis::analyse_response(s, rec.sig), "the simulated DAC's recording",
+                      false);
     }
 
    private:
+    // edges_lost in a report of the simulated PC (0 when it cannot be read back).
+    static uint64_t edges_lost(const std::string &report) {
+        if (report.empty() || !output::identify(report).regular) return 0;
+        const std::string text = "\n" + read_whole(report), key = "\nedges_lost=";
+        const size_t at = text.find(key);
+        return at == std::string::npos ? 0 : strtoull(text.c_str() + at + key.size(), nullptr, 10);
+    }
+
     // The options' rules once the schedule is known: what goes with --capture, --input and
     // the outputs; the capture the options stand for (no device when none is asked).
     capture_request checked(const playback &p, const analysis::response_schedule &s, bool capturing) const {
@@ -354,8 +376,14 @@ class response : public command {
     // The text or the JSON, and the picture.
     // The figures go to `to`, the picture to its file.
     int report(context &ctx, FILE *to, const analysis::response_schedule &s,
-               const analysis::response_result &r, const std::string &heard) const {
-        if (!r.ok) return fail(ctx, (input_.empty() ? "what the card heard" : input_) + ": " + r.error);
+               const analysis::response_result &r, const std::string &heard, bool by_card = true) const {
+        // A card heard it through a cable: where the marker is missing, that is the first doubt.
+        if (!r.ok)
+            return fail(
+                ctx,
+                (input_.empty() ? by_card ? "what the card heard" : heard : input_) + ": " + r.error +
+                    (r.no_marker && by_card ? "; is the cable in, the channel right, the input's level up?"
+                                            : ""));
         // Steps it could not measure are said; not one measured is a response of nothing.
         if (std::none_of(r.points.begin(), r.points.end(), [](const auto &q) { return q.measured; }))
             return fail(ctx, (input_.empty() ? "what the card heard" : input_) +
