@@ -693,6 +693,7 @@ TEST(ResponseCommand, WhatCannotBeDoneIsSaid) {
         {{"--clock", "10MHz", "--from", "400", "--per-octave", "1", "--to", "2kHz", "--record", "fast.wav"},
          1,
          "it cannot follow a 10000000 Hz clock"},
+        {{"--clock", "10MHz", "--from", "400"}, 2, "more than the 33554432 samples"},
         {{"--input", "TABLE", "-o", "TABLE"},
          2,
          "-o TABLE would overwrite TABLE, a file the program is given"},

@@ -284,6 +284,12 @@ class response : public command {
         if (!output::distinct(outs, keep, why)) throw usage_error{why};
         // The picture comes last, after the whole run: one it could not write is said first.
         if (steps_out_.empty() && !options_.dry_run) check_output(picture(), "-o");
+        // The simulated DAC's recording is read back whole: one longer than that is refused first.
+        if (!capturing && input_.empty() && steps_out_.empty() && s.total_edges() > MAX_INPUT_SAMPLES)
+            throw usage_error{"the steps last " + std::to_string(s.total_edges()) +
+                              " edges at this clock, more than the " + std::to_string(MAX_INPUT_SAMPLES) +
+                              " samples of the simulated DAC's recording dds response reads back; give a "
+                              "slower --clock, a higher --from or fewer --per-octave"};
         if (real_time(p) && !capturing)
             throw usage_error{
                 "--port and --audio play on real hardware: give --capture DEVICE, the card that hears it"};
