@@ -243,7 +243,7 @@ TEST(Hostile, WorkFoldersGoHoweverTheProgramEnds) {
         std::vector<std::string> args;
         std::string running;  // what it prints once it is at work
     } rows[] = {
-        {{"response", "--clock", "1MHz", "--per-octave", "48", "--from", "40"}, "dds: stepped tones"},
+        {{"response", "--clock", "200kHz", "--per-octave", "48", "--from", "40"}, "dds: stepped tones"},
         {{"panel", "--http", "0"}, "dds: panel: serving"},
     };
     for (const row &r : rows)
