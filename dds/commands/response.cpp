@@ -282,8 +282,6 @@ class response : public command {
         std::vector<std::string> keep;
         if (!input_.empty()) keep.push_back(input_);
         if (!output::distinct(outs, keep, why)) throw usage_error{why};
-        // The picture comes last, after the whole run: one it could not write is said first.
-        if (steps_out_.empty() && !options_.dry_run) check_output(picture(), "-o");
         // The simulated DAC's recording is read back whole: one longer than that is refused first.
         if (!capturing && input_.empty() && steps_out_.empty() && s.total_edges() > MAX_INPUT_SAMPLES)
             throw usage_error{"the steps last " + std::to_string(s.total_edges()) +
